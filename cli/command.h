@@ -1,0 +1,32 @@
+// Sub-commands of the omfsrc tool register themselves here: each command's file
+// defines one static CommandRegistrar, so adding a command touches no other file.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+
+namespace omfsrc::cli {
+
+// Adds the sub-command to `app`; the callback it installs returns the exit code
+// through `exitCode`.
+using CommandSetup = std::function<void(CLI::App& app, int& exitCode)>;
+
+struct CommandEntry {
+  std::string name;
+  CommandSetup setup;
+};
+
+std::vector<CommandEntry>& commandRegistry();
+
+struct CommandRegistrar {
+  CommandRegistrar(std::string name, CommandSetup setup) {
+    commandRegistry().push_back({std::move(name), std::move(setup)});
+  }
+};
+
+}  // namespace omfsrc::cli

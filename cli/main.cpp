@@ -1,0 +1,30 @@
+// omfsrc: prints an OMF file's structure and media, and writes its frames.
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+
+#include "command.h"
+
+namespace omfsrc::cli {
+std::vector<CommandEntry>& commandRegistry() {
+  static std::vector<CommandEntry> entries;
+  return entries;
+}
+}  // namespace omfsrc::cli
+
+int main(int argc, char** argv) {
+  using namespace omfsrc::cli;
+  CLI::App app{"omfsrc: serve the video stored in OMF Interchange files"};
+  app.require_subcommand(1);
+  int exitCode = 0;
+  auto& entries = commandRegistry();
+  std::sort(entries.begin(), entries.end(),
+            [](const CommandEntry& a, const CommandEntry& b) { return a.name < b.name; });
+  for (auto& e : entries) e.setup(app, exitCode);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  }
+  return exitCode;
+}
