@@ -1,9 +1,32 @@
 #!/usr/bin/env bash
-# Builds the project with warnings as errors and runs the whole test suite.
-# Usage: scripts/test.sh   (packages: see .ci/packages.txt, or run .ci/run as root)
+# Sets up and runs the whole test suite:
+#  1. the release build with warnings as errors, every test (the DV tests run a
+#     second time with the SIMD paths switched off);
+#  2. the same suite under AddressSanitizer and UBSan;
+#  3. a short libFuzzer run of every fuzz target (when clang is present).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
-cmake --preset ci >/dev/null
-cmake --build --preset ci -j "$jobs"
+
+./scripts/setup.sh ci
 ctest --test-dir build/ci --output-on-failure -j "$jobs"
+
+cmake --preset asan-ubsan >/dev/null
+cmake --build --preset asan-ubsan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build/asan --output-on-failure -j "$jobs" -LE slow
+
+if command -v clang++ >/dev/null; then
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz -j "$jobs"
+  for fuzzer in build/fuzz/fuzz/*_fuzzer; do
+    [[ -x $fuzzer ]] || continue
+    name=$(basename "$fuzzer" _fuzzer)
+    work=$(mktemp -d)
+    cp -r "fuzz/corpus/$name/." "$work/" 2>/dev/null || true
+    echo "fuzzing $name for 20 s"
+    "$fuzzer" -max_total_time=20 -rss_limit_mb=2048 -print_final_stats=0 "$work" 2>&1 | tail -n 3
+    rm -rf "$work"
+  done
+fi
+echo "all checks passed"

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, tests and benchmarks need (as root),
+# then configures and builds the given CMake preset (default: dev).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+preset=${1:-dev}
+if [[ $(id -u) -eq 0 ]]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  xargs -a .ci/packages.txt apt-get install -y -qq --no-install-recommends >/dev/null
+elif ! command -v cmake >/dev/null; then
+  echo "setup: run as root (or install the packages in .ci/packages.txt)" >&2
+  exit 1
+fi
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" -j "$(nproc)"
