@@ -18,7 +18,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 if command -v clang++ >/dev/null; then
   cmake --preset fuzz >/dev/null
-  cmake --build --preset fuzz -j "$jobs"
+  cmake --build --preset fuzz -j "$jobs" --target fuzzers
   for fuzzer in build/fuzz/fuzz/*_fuzzer; do
     [[ -x $fuzzer ]] || continue
     name=$(basename "$fuzzer" _fuzzer)
