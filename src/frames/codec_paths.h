@@ -1,0 +1,47 @@
+// The codec paths that readFrame dispatches to, and the JFIF index helpers it
+// calls on the first request.  Each path lives in its own file(s) in src/frames
+// (jfif_*, mpeg2_*); the DV decoder is in src/dv (dv/dv_decoder.h).
+//
+// Common contract: `frame` is the per-request read buffer holding `frameSize`
+// valid bytes (the fetch zero-fills whatever a short read did not deliver, and
+// allocates one byte more than frameSize, which the paths must not rely on).
+// `dst` is the picture, rows back to back, `dstSize` its capacity in bytes:
+// nothing may be read outside [frame, frame + frameSize) or written outside
+// [dst, dst + dstSize).  readFrame has already checked that dstSize is at least
+// reader.pictureByteSize().
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace omfsrc {
+
+class OmfMediaReader;
+
+// ---- JFIF (src/frames/jfif_*) ----
+
+// Reads the frame index from the file into reader.frameIndex on the first
+// request.  False leaves a reason in errorText; prepareMedia then replaces it
+// with "Cannot read Jpeg Frame Index List".
+bool loadFrameIndex(OmfMediaReader& reader);
+
+// Step after the read: derives the second-field start of frame n from the
+// frame's bytes and reader.readOffset and stores it in frameIndex[n].
+// frameIndex has more than n entries when this is called.
+void storeSecondFieldStart(OmfMediaReader& reader, const uint8_t* frame, size_t frameSize,
+                           uint32_t n);
+
+// Decodes the one or two JPEG images of frame n into the YUY2 picture.
+// False fails the request; errorText is left as the decoder sees fit.
+bool decodeJfifFrame(OmfMediaReader& reader, const uint8_t* frame, size_t frameSize, uint32_t n,
+                     uint8_t* dst, size_t dstSize);
+
+// ---- MPEG-2 (src/frames/mpeg2_*) ----
+
+// Decodes frame n straight from reader.rawFile into the YV12 picture (Y, then
+// V, then U).  No toolkit read is made for MPEG-2 media.  False fails the
+// request with the reason in errorText (no picture found, decoder not
+// available, ...); the picture is then not (or not completely) written.
+bool decodeMpeg2Frame(OmfMediaReader& reader, uint32_t n, uint8_t* dst, size_t dstSize);
+
+}  // namespace omfsrc
