@@ -1,0 +1,248 @@
+// readFrame: range check, first-request preparation, the frame's position in
+// the media data, the toolkit read, the relocation of files whose media index
+// is inconsistent, and the dispatch to the codec paths.
+#include "frames/frame_fetch.h"
+
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "dv/dv_decoder.h"
+#include "frames/codec_paths.h"
+#include "frames/file_scan.h"
+#include "frames/uncompressed_frame.h"
+#include "omf/omf_media_reader.h"
+
+namespace omfsrc {
+
+namespace {
+
+// FirstFrameOffset when the descriptor's property position could not be learned.
+constexpr uint32_t kUnknownFirstFrameOffset = 0xFFFFFFFF;
+
+// Type under which the media data value is stored: DataValue for revision 2
+// and for picture classes, VarLenBytes for other revision-1 media.
+omfType_t mediaDataType(const OmfMediaReader& r) {
+  return r.fileRev == 2 || r.mediaIsPicture ? OMDataValue : OMVarLenBytes;
+}
+
+// Revision 1 names the data property instead of giving its id: find the id
+// among the media data object's properties.  Without a match the id stays.
+void findDataPropertyByName(OmfMediaReader& r) {
+  omfIterHdl_t iterator = nullptr;
+  r.lastStatus = omfiIteratorAlloc(r.omfFile, &iterator);
+  if (r.lastStatus != 0 || iterator == nullptr) return;
+  for (;;) {
+    omfProperty_t property = 0;
+    omfType_t type = 0;
+    r.lastStatus = omfiGetNextProperty(iterator, r.mediaData, &property, &type);
+    if (r.lastStatus != 0 || property == 0) break;
+    char name[64] = {};
+    r.lastStatus = omfiGetPropertyName(r.omfFile, property, sizeof name, name);
+    if (r.lastStatus == 0 &&
+        std::strncmp(name, r.mediaDataPropertyName, sizeof r.mediaDataPropertyName) == 0) {
+      r.mediaDataProperty = property;
+      break;
+    }
+  }
+  omfiIteratorDispose(r.omfFile, iterator);
+}
+
+// Reads `size` bytes of the media data from readOffset into `buffer` (which
+// holds size + 1 bytes).  Whatever a short or failed read leaves undelivered
+// is zeroed, so a frame beyond the stored data becomes a flat picture rather
+// than whatever the allocator handed out.
+void readMediaBytes(OmfMediaReader& r, uint8_t* buffer, uint32_t size) {
+  uint64_t delivered = 0;
+  const auto position = static_cast<omfPosition_t>(r.readOffset);
+  if (r.fileRev == 2) {
+    omfUInt32 got = 0;
+    r.lastStatus = omfsReadDataValue(r.omfFile, r.mediaData, r.mediaDataProperty,
+                                     r.mediaDataKind, buffer, position, size, &got);
+    if (r.lastStatus == 0 || r.lastStatus == OM_ERR_END_OF_DATA) delivered = got;
+  } else if (r.mediaIsPicture) {
+    // OMReadProp does not say how much it delivered: clear first.
+    std::memset(buffer, 0, size_t{size} + 1);
+    r.lastStatus = OMReadProp(r.omfFile, r.mediaData, r.mediaDataProperty, position,
+                              kOmfSwabIfNeeded, OMDataValue, static_cast<omfInt32>(size), buffer);
+    return;
+  } else {
+    omfInt32 got = 0;
+    r.lastStatus = omfsReadVarLenBytes(r.omfFile, r.mediaData, r.mediaDataProperty, position,
+                                       static_cast<omfInt32>(size), buffer, &got);
+    if ((r.lastStatus == 0 || r.lastStatus == OM_ERR_END_OF_DATA) && got > 0) delivered = got;
+  }
+  if (delivered > size) delivered = size;
+  std::memset(buffer + delivered, 0, size + 1 - delivered);
+}
+
+}  // namespace
+
+uint64_t storedFrameByteSize(const MediaDescriptor& d, uint64_t mediaDataLength) {
+  const unsigned __int128 area = static_cast<unsigned __int128>(d.StoredWidth) * d.StoredHeight;
+  if (mediaDataLength <= 4 * area) return mediaDataLength;  // the whole property is one frame
+  // Here 4 x area < mediaDataLength < 2^64, so neither size below overflows.
+  const auto a = static_cast<uint64_t>(area);
+  return d.frameLayout == 2 ? 4 * a + 8 : 2 * a + 4;
+}
+
+bool prepareMedia(OmfMediaReader& r, uint32_t /*n*/) {
+  // Revision 1 gives the data property by name only.  Look it up for every
+  // kind read through the toolkit, DV included: DV's frame size is fixed, but
+  // its frames still have to be read from the right property.
+  if (r.fileRev != 2 && r.codecKind != CodecMpeg2) findDataPropertyByName(r);
+
+  switch (r.codecKind) {
+    case CodecDvNtsc:
+      r.mediaDataLength = r.frameByteSize = static_cast<uint32_t>(dv::kFrameBytes525);
+      break;
+    case CodecDvPal:
+      r.mediaDataLength = r.frameByteSize = static_cast<uint32_t>(dv::kFrameBytes625);
+      break;
+    case CodecMpeg2:  // the MPEG-2 path learns its own frame size
+      r.mediaDataLength = r.frameByteSize = 0;
+      break;
+    default: {
+      omfLength_t length = r.fileRev == 2 || r.mediaIsPicture
+                               ? omfsLengthDataValue(r.omfFile, r.mediaData, r.mediaDataProperty)
+                               : omfsLengthVarLenBytes(r.omfFile, r.mediaData, r.mediaDataProperty);
+      if (length < 0) length = 0;
+      const uint64_t size = storedFrameByteSize(r.descriptor, static_cast<uint64_t>(length));
+      if (size > kMaxFrameByteSize) {
+        r.setError("Frame size %llu is too large (StoredWidth %u, StoredHeight %u)",
+                   static_cast<unsigned long long>(size), r.descriptor.StoredWidth,
+                   r.descriptor.StoredHeight);
+        return false;
+      }
+      r.mediaDataLength = static_cast<uint64_t>(length) > std::numeric_limits<uint32_t>::max()
+                              ? std::numeric_limits<uint32_t>::max()
+                              : static_cast<uint32_t>(length);
+      r.frameByteSize = static_cast<uint32_t>(size);
+      break;
+    }
+  }
+
+  if (r.codecKind == CodecJfif && !loadFrameIndex(r)) {
+    r.setError("Cannot read Jpeg Frame Index List");
+    return false;
+  }
+  return true;
+}
+
+int64_t mediaDataOffsetOfFilePosition(OmfMediaReader& r, uint64_t filePosition) {
+  omfPosition_t start = 0;
+  r.lastStatus = OMGetPropertyFileOffset(r.omfFile, r.mediaData, r.mediaDataProperty, 0,
+                                         mediaDataType(r), &start);
+  if (r.lastStatus != 0 || start < 0 || filePosition < static_cast<uint64_t>(start)) return -1;
+  const uint64_t offset = filePosition - static_cast<uint64_t>(start);
+  // A value stored in several segments is not contiguous in the file: the
+  // offset is only right when the byte there really sits at filePosition.
+  omfPosition_t check = 0;
+  r.lastStatus = OMGetPropertyFileOffset(r.omfFile, r.mediaData, r.mediaDataProperty,
+                                         static_cast<omfPosition_t>(offset), mediaDataType(r),
+                                         &check);
+  if (r.lastStatus != 0 || static_cast<uint64_t>(check) != filePosition) return -1;
+  return static_cast<int64_t>(offset);
+}
+
+size_t OmfMediaReader::pictureByteSize() const {
+  const MediaDescriptor& d = descriptor;
+  const uint64_t width = d.DisplayWidth;
+  const uint64_t rows = uint64_t{d.DisplayHeight} * (d.frameLayout == 2 ? 2 : 1);
+  switch (codecKind) {
+    case CodecDvNtsc:
+      return static_cast<size_t>(dv::kYuy2Pitch) * dv::kHeight525;
+    case CodecDvPal:
+      return static_cast<size_t>(dv::kYuy2Pitch) * dv::kHeight625;
+    case CodecMpeg2:  // Y, then V and U at half width and half (rounded up) height
+      return width * rows + 2 * (width / 2) * ((rows + 1) / 2);
+    default:  // YUY2, 2 bytes per pixel (width and rows are below 2^32 each)
+      return 2 * width * rows;
+  }
+}
+
+bool OmfMediaReader::readFrame(uint32_t n, uint8_t* dst, size_t dstSize) {
+  MediaDescriptor& d = descriptor;
+  if (d.frameCount <= static_cast<int64_t>(n)) {
+    setError("Requested frame %d is greater than Framecount %d", static_cast<int>(n),
+             static_cast<int>(static_cast<uint32_t>(d.frameCount)));
+    return false;
+  }
+  // Every path writes the whole picture: refuse a destination it does not fit.
+  const size_t needed = pictureByteSize();
+  if (needed > 0 && (dst == nullptr || dstSize < needed)) {
+    setError("Frame buffer too small: %zu bytes needed, %zu given", needed,
+             dst == nullptr ? size_t{0} : dstSize);
+    return false;
+  }
+  if (firstFetchPending && !prepareMedia(*this, n)) return false;
+
+  if (codecKind == CodecMpeg2) {  // read from the file by the MPEG-2 path itself
+    firstFetchPending = false;
+    d.FirstFrameOffset = 0;
+    return decodeMpeg2Frame(*this, n, dst, dstSize);
+  }
+
+  // Position.  Products are 64-bit: media data beyond 4 GiB must not wrap
+  // around to an earlier frame.
+  const uint64_t step = uint64_t{n} * frameByteSize;
+  if (codecKind == CodecJfif) {
+    if (frameIndex.empty()) {
+      setError("Cannot read Jpeg Frame Index List");
+      return false;
+    }
+    if (n >= frameIndex.size()) {
+      setError("Frame %u is not in the Jpeg Frame Index List (%zu entries)", n, frameIndex.size());
+      return false;
+    }
+    readOffset = frameIndex[n].frameStart;
+  } else {
+    readOffset = step + (firstFetchPending ? 0 : d.FirstFrameOffset);
+  }
+
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[size_t{frameByteSize} + 1]);
+  readMediaBytes(*this, buffer.get(), frameByteSize);
+
+  // Relocation of the first frame, on the first request of a file whose media
+  // index was found inconsistent.
+  if (!badMediaIndex) {
+    firstFetchPending = false;
+    d.FirstFrameOffset = 0;
+  } else if (firstFetchPending) {
+    firstFetchPending = false;
+    if (d.FirstFrameOffset != 0 && d.FirstFrameOffset != kUnknownFirstFrameOffset) {
+      readOffset = d.FirstFrameOffset + step;
+      readMediaBytes(*this, buffer.get(), frameByteSize);
+    } else {
+      // The scan finds a position in the FILE; the toolkit reads at offsets
+      // inside the media data value.  Only a position that lies inside the
+      // value relocates the frames, as an offset from the value's start.
+      const uint32_t found = scanFileForFirstFrame(omfPath, codecKind);
+      const int64_t offset = found != 0 ? mediaDataOffsetOfFilePosition(*this, found) : -1;
+      if (offset > 0 && offset <= std::numeric_limits<uint32_t>::max()) {
+        d.FirstFrameOffset = static_cast<uint32_t>(offset);
+        readOffset = d.FirstFrameOffset + step;
+        readMediaBytes(*this, buffer.get(), frameByteSize);
+      } else {
+        d.FirstFrameOffset = 0;  // found at the start of the data, or nothing: keep the first read
+      }
+    }
+  }
+
+  switch (codecKind) {
+    case CodecJfif:
+      storeSecondFieldStart(*this, buffer.get(), frameByteSize, n);
+      return decodeJfifFrame(*this, buffer.get(), frameByteSize, n, dst, dstSize);
+    case CodecDvNtsc:
+      dv::decodeDvFrame525(buffer.get(), dst);
+      return true;
+    case CodecDvPal:
+      dv::decodeDvFrame625(buffer.get(), dst);
+      return true;
+    default:  // CodecUncompressed, and CodecUnknown, which takes the same path
+      copyUncompressedFrame(d, fieldOrder, buffer.get(), frameByteSize, dst, dstSize);
+      return true;
+  }
+}
+
+}  // namespace omfsrc

@@ -1,0 +1,33 @@
+// The frame fetch's helpers outside the reader class: the first-request
+// preparation and the sizes it derives from the descriptor.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace omfsrc {
+
+class OmfMediaReader;
+struct MediaDescriptor;
+
+// Largest frame the fetch will read in one piece.  The size comes from the
+// descriptor and the media data's length (both from the file); a frame this
+// large would be 16K x 16K of 4:2:2, far beyond any OMF media.
+inline constexpr uint64_t kMaxFrameByteSize = 1u << 30;
+
+// Bytes per stored frame of uncompressed (and JFIF) media from the media data
+// length and the stored area: the whole property when it holds at most
+// 4 x area bytes (one frame), otherwise one full frame (2 x area + 4) or two
+// fields (4 x area + 8), each stored field followed by a 4-byte fill.
+uint64_t storedFrameByteSize(const MediaDescriptor& descriptor, uint64_t mediaDataLength);
+
+// The first-request preparation: frame size for the codec, media data length,
+// the revision-1 data property looked up by name, and for JFIF the frame index.
+// False leaves the reason in errorText.
+bool prepareMedia(OmfMediaReader& reader, uint32_t n);
+
+// Where the scanned file position `filePosition` lies inside the media data
+// property, or -1 when it lies outside it (or its position cannot be learned).
+int64_t mediaDataOffsetOfFilePosition(OmfMediaReader& reader, uint64_t filePosition);
+
+}  // namespace omfsrc

@@ -1,0 +1,35 @@
+// Uncompressed 4:2:2 media: from the stored Cb Y0 Cr Y1 lines to the YUY2
+// picture (Y0 Cb Y1 Cr), with the leading surplus lines of full frames dropped
+// and the two stored fields of two-field media interleaved.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace omfsrc {
+
+struct MediaDescriptor;
+
+// Converts one line of `lineBytes` bytes (2 x DisplayWidth) group by group.
+// An odd width leaves a final Cb Y pair, which becomes Y Cb; nothing beyond
+// `lineBytes` is read or written.
+void convertUncompressedLine(const uint8_t* src, uint8_t* dst, size_t lineBytes);
+
+// Rows placed by the field order: true when the first stored field goes to
+// the even rows (the top field), false when it goes to the odd rows.
+// -1 picks the top for 288-line (625/50) fields and the bottom otherwise;
+// 1 and any value other than -1 and 0 put it on top, 0 at the bottom.
+bool firstFieldOnTop(int32_t fieldOrder, uint32_t displayHeight);
+
+// Builds the YUY2 picture for one stored frame.
+//  frame, frameSize: the stored frame's bytes (the read buffer).
+//  dst, dstSize:     the picture, rows of 2 x DisplayWidth bytes back to back.
+// Stored lines that the descriptor places outside the stored frame (a negative
+// DisplayYOffset, DisplayYOffset + DisplayHeight beyond StoredHeight, a frame
+// shorter than its lines) become black rows; rows beyond dstSize are not
+// written.  Full frames shorter than the picture leave the rows below the
+// copied ones as they were.
+void copyUncompressedFrame(const MediaDescriptor& descriptor, int32_t fieldOrder,
+                           const uint8_t* frame, size_t frameSize, uint8_t* dst, size_t dstSize);
+
+}  // namespace omfsrc
