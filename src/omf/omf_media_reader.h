@@ -122,6 +122,12 @@ class OmfMediaReader {
   void setError(const char* format, ...) __attribute__((format(printf, 2, 3)));
   const char* error() const { return errorText; }
 
+  // ---- info report (src/omf) ----
+  // Writes one report line while infoEnabled; nothing otherwise.
+  void report(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Closes the report early (a failure in the mob walk): nothing more is written.
+  void closeReport();
+
   // ---- state (names as the system documents them) ----
   omfErr_t lastStatus = 0;
   omfSessionHdl_t omfSession = nullptr;
@@ -166,6 +172,25 @@ class OmfMediaReader {
 
   // MPEG-2: exists only during one decoding pass.
   mpeg2dec_s* mpeg2Decoder = nullptr;
+
+  // Largest StoredWidth or StoredHeight the JPEG set-up allocates row buffers
+  // for.  The size comes from the file; no video format stored in OMF comes near
+  // it, and it keeps a lying descriptor from asking for gigabytes.
+  static constexpr uint32_t kMaxRowBufferDimension = 16384;
+
+ private:
+  // Walk and report helpers (src/omf/media_walk.cpp, src/omf/info_report.cpp).
+  omfProperty_t classIdProperty() const { return omfVersion == 2 ? 155 : 1; }
+  void readClassId(omfObject_t object, omfProperty_t property, char (&classId)[5]);
+  void reportObjects();
+  void reportPropertyPositions(omfObject_t object, const char* indent);
+  void reportMobDump(const char* title, omfMobObj_t mob);
+  void reportLocators(omfMobObj_t mob);
+  void reportUnknownMob(omfMobObj_t mob);
+  void reportSummary();
+  void readDescriptorValues(omfObject_t descriptor);
+  int32_t setUpJpeg();
+  int32_t setUpMpeg2();
 };
 
 }  // namespace omfsrc
