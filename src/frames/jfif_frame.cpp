@@ -1,0 +1,71 @@
+// The JFIF path as readFrame drives it: the frame index on the first request,
+// the second field's start after each read, and the frame's decode.
+#include <string>
+
+#include "frames/codec_paths.h"
+#include "frames/jfif_field_decoder.h"
+#include "frames/jfif_frame_index.h"
+#include "omf/omf_media_reader.h"
+
+namespace omfsrc {
+
+bool loadFrameIndex(OmfMediaReader& reader) {
+  reader.rawFile.reset(std::fopen(reader.omfPath, "rb"));
+  if (!reader.rawFile) {
+    reader.setError("Unable to open OMF file to read Jpeg Frame Index\n%s", reader.omfPath);
+    return false;
+  }
+  std::string why;
+  const bool loaded = readFrameIndex(reader.rawFile.get(), reader.descriptor.FrameIndexOffset,
+                                     reader.descriptor.frameCount, reader.frameIndex, why);
+  reader.rawFile.reset();
+  if (!loaded) {
+    reader.setError("%s", why.c_str());
+    return false;
+  }
+  if (!reader.frameIndex.empty()) {
+    reader.report("1st JpegFrameIndex Read: %d\n",
+                  static_cast<int>(reader.frameIndex.front().frameStart));
+  }
+  return true;
+}
+
+void storeSecondFieldStart(OmfMediaReader& reader, const uint8_t* frame, size_t frameSize,
+                           uint32_t n) {
+  if (n >= reader.frameIndex.size()) return;
+  reader.frameIndex[n].secondFieldStart =
+      secondFieldStart(frame, frameSize, reader.readOffset, reader.descriptor.frameLayout);
+}
+
+bool decodeJfifFrame(OmfMediaReader& reader, const uint8_t* frame, size_t frameSize, uint32_t n,
+                     uint8_t* dst, size_t dstSize) {
+  if (!reader.jpeg || !reader.jpeg->created() || reader.rowBuffers.empty()) {
+    reader.setError("Jpeg decompressor not available");
+    return false;
+  }
+  if (n >= reader.frameIndex.size()) {
+    reader.setError("Frame %u is not in the Jpeg Frame Index List", n);
+    return false;
+  }
+  std::string why;
+  JfifFieldRegions regions;
+  if (!jfifFieldRegions(reader.frameIndex[n], reader.descriptor.frameLayout, frame, frameSize,
+                        regions, why)) {
+    reader.setError("%s", why.c_str());
+    return false;
+  }
+  const MediaDescriptor& d = reader.descriptor;
+  const JfifPictureGeometry geometry{d.StoredWidth,    d.StoredHeight, d.DisplayWidth,
+                                     d.DisplayHeight,  d.DisplayYOffset, d.frameLayout,
+                                     reader.fieldOrder};
+  if (!decodeJfifImages(*reader.jpeg, reader.rowBuffers, geometry, frame, regions, dst, dstSize,
+                        why)) {
+    // A libjpeg error has already printed its message; errorText keeps what it
+    // held.  The size checks of our own say what they found.
+    if (!why.empty()) reader.setError("%s", why.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace omfsrc
