@@ -161,6 +161,57 @@ size_t OmfMediaReader::pictureByteSize() const {
   }
 }
 
+std::unique_ptr<uint8_t[]> fetchFrameBytes(OmfMediaReader& r, uint32_t n) {
+  MediaDescriptor& d = r.descriptor;
+  // Position.  Products are 64-bit: media data beyond 4 GiB must not wrap
+  // around to an earlier frame.
+  const uint64_t step = uint64_t{n} * r.frameByteSize;
+  if (r.codecKind == CodecJfif) {
+    if (r.frameIndex.empty()) {
+      r.setError("Cannot read Jpeg Frame Index List");
+      return nullptr;
+    }
+    if (n >= r.frameIndex.size()) {
+      r.setError("Frame %u is not in the Jpeg Frame Index List (%zu entries)", n,
+                 r.frameIndex.size());
+      return nullptr;
+    }
+    r.readOffset = r.frameIndex[n].frameStart;
+  } else {
+    r.readOffset = step + (r.firstFetchPending ? 0 : d.FirstFrameOffset);
+  }
+
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[size_t{r.frameByteSize} + 1]);
+  readMediaBytes(r, buffer.get(), r.frameByteSize);
+
+  // Relocation of the first frame, on the first request of a file whose media
+  // index was found inconsistent.
+  if (!r.badMediaIndex) {
+    r.firstFetchPending = false;
+    d.FirstFrameOffset = 0;
+  } else if (r.firstFetchPending) {
+    r.firstFetchPending = false;
+    if (d.FirstFrameOffset != 0 && d.FirstFrameOffset != kUnknownFirstFrameOffset) {
+      r.readOffset = d.FirstFrameOffset + step;
+      readMediaBytes(r, buffer.get(), r.frameByteSize);
+    } else {
+      // The scan finds a position in the FILE; the toolkit reads at offsets
+      // inside the media data value.  Only a position that lies inside the
+      // value relocates the frames, as an offset from the value's start.
+      const uint32_t found = scanFileForFirstFrame(r.omfPath, r.codecKind);
+      const int64_t offset = found != 0 ? mediaDataOffsetOfFilePosition(r, found) : -1;
+      if (offset > 0 && offset <= std::numeric_limits<uint32_t>::max()) {
+        d.FirstFrameOffset = static_cast<uint32_t>(offset);
+        r.readOffset = d.FirstFrameOffset + step;
+        readMediaBytes(r, buffer.get(), r.frameByteSize);
+      } else {
+        d.FirstFrameOffset = 0;  // found at the start of the data, or nothing: keep the first read
+      }
+    }
+  }
+  return buffer;
+}
+
 bool OmfMediaReader::readFrame(uint32_t n, uint8_t* dst, size_t dstSize) {
   MediaDescriptor& d = descriptor;
   if (d.frameCount <= static_cast<int64_t>(n)) {
@@ -183,52 +234,8 @@ bool OmfMediaReader::readFrame(uint32_t n, uint8_t* dst, size_t dstSize) {
     return decodeMpeg2Frame(*this, n, dst, dstSize);
   }
 
-  // Position.  Products are 64-bit: media data beyond 4 GiB must not wrap
-  // around to an earlier frame.
-  const uint64_t step = uint64_t{n} * frameByteSize;
-  if (codecKind == CodecJfif) {
-    if (frameIndex.empty()) {
-      setError("Cannot read Jpeg Frame Index List");
-      return false;
-    }
-    if (n >= frameIndex.size()) {
-      setError("Frame %u is not in the Jpeg Frame Index List (%zu entries)", n, frameIndex.size());
-      return false;
-    }
-    readOffset = frameIndex[n].frameStart;
-  } else {
-    readOffset = step + (firstFetchPending ? 0 : d.FirstFrameOffset);
-  }
-
-  std::unique_ptr<uint8_t[]> buffer(new uint8_t[size_t{frameByteSize} + 1]);
-  readMediaBytes(*this, buffer.get(), frameByteSize);
-
-  // Relocation of the first frame, on the first request of a file whose media
-  // index was found inconsistent.
-  if (!badMediaIndex) {
-    firstFetchPending = false;
-    d.FirstFrameOffset = 0;
-  } else if (firstFetchPending) {
-    firstFetchPending = false;
-    if (d.FirstFrameOffset != 0 && d.FirstFrameOffset != kUnknownFirstFrameOffset) {
-      readOffset = d.FirstFrameOffset + step;
-      readMediaBytes(*this, buffer.get(), frameByteSize);
-    } else {
-      // The scan finds a position in the FILE; the toolkit reads at offsets
-      // inside the media data value.  Only a position that lies inside the
-      // value relocates the frames, as an offset from the value's start.
-      const uint32_t found = scanFileForFirstFrame(omfPath, codecKind);
-      const int64_t offset = found != 0 ? mediaDataOffsetOfFilePosition(*this, found) : -1;
-      if (offset > 0 && offset <= std::numeric_limits<uint32_t>::max()) {
-        d.FirstFrameOffset = static_cast<uint32_t>(offset);
-        readOffset = d.FirstFrameOffset + step;
-        readMediaBytes(*this, buffer.get(), frameByteSize);
-      } else {
-        d.FirstFrameOffset = 0;  // found at the start of the data, or nothing: keep the first read
-      }
-    }
-  }
-
+  std::unique_ptr<uint8_t[]> buffer = fetchFrameBytes(*this, n);
+  if (!buffer) return false;
   switch (codecKind) {
     case CodecJfif:
       storeSecondFieldStart(*this, buffer.get(), frameByteSize, n);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace omfsrc {
 
@@ -29,5 +30,12 @@ bool prepareMedia(OmfMediaReader& reader, uint32_t n);
 // Where the scanned file position `filePosition` lies inside the media data
 // property, or -1 when it lies outside it (or its position cannot be learned).
 int64_t mediaDataOffsetOfFilePosition(OmfMediaReader& reader, uint64_t filePosition);
+
+// Positions frame n, reads its frameByteSize bytes through the toolkit into a
+// new buffer of frameByteSize + 1 bytes (unread bytes zeroed) and, on the
+// first request of a file with badMediaIndex set, relocates the first frame.
+// The media must be prepared and not MPEG-2.  Null (reason in errorText) when
+// the frame cannot be positioned.
+std::unique_ptr<uint8_t[]> fetchFrameBytes(OmfMediaReader& reader, uint32_t n);
 
 }  // namespace omfsrc
