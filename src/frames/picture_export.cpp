@@ -1,0 +1,140 @@
+#include "frames/picture_export.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <numeric>
+
+#include "frames/uncompressed_frame.h"
+
+namespace omfsrc {
+
+PixelAspect pixelAspect(omfRational_t pictureAspect, uint32_t width, uint32_t height) {
+  if (pictureAspect.numerator <= 0 || pictureAspect.denominator <= 0 || width == 0 || height == 0)
+    return {};
+  int64_t num = int64_t{pictureAspect.numerator} * height;
+  int64_t den = int64_t{pictureAspect.denominator} * width;
+  const int64_t g = std::gcd(num, den);
+  return {num / g, den / g};
+}
+
+char y4mInterlacing(int32_t frameLayout, int32_t fieldOrder, uint32_t displayHeight) {
+  if (frameLayout != 2) return 'p';
+  return firstFieldOnTop(fieldOrder, displayHeight) ? 't' : 'b';
+}
+
+std::string y4mStreamHeader(uint32_t width, uint32_t height, omfRational_t rate, char interlacing,
+                            PixelAspect aspect, bool yv12) {
+  // A missing rate would make the stream unreadable; 0:0 is y4m's "unknown".
+  const long long rn = rate.numerator > 0 && rate.denominator > 0 ? rate.numerator : 0;
+  const long long rd = rate.numerator > 0 && rate.denominator > 0 ? rate.denominator : 0;
+  char text[160];
+  std::snprintf(text, sizeof text, "YUV4MPEG2 W%u H%u F%lld:%lld I%c A%lld:%lld %s\n", width,
+                height, rn, rd, interlacing, static_cast<long long>(aspect.numerator),
+                static_cast<long long>(aspect.denominator), yv12 ? "C420mpeg2" : "C422");
+  return text;
+}
+
+size_t y4mFrameBytes(uint32_t width, uint32_t height, bool yv12) {
+  const size_t cw = (size_t{width} + 1) / 2;
+  const size_t ch = yv12 ? (size_t{height} + 1) / 2 : height;
+  return size_t{width} * height + 2 * cw * ch;
+}
+
+void yuy2ToPlanar422(const uint8_t* src, uint32_t width, uint32_t height, uint8_t* out) {
+  const size_t cw = (size_t{width} + 1) / 2;
+  uint8_t* y = out;
+  uint8_t* cb = y + size_t{width} * height;
+  uint8_t* cr = cb + cw * height;
+  for (uint32_t r = 0; r < height; ++r) {
+    const uint8_t* s = src + size_t{r} * 2 * width;
+    for (uint32_t x = 0; x < width; ++x) y[x] = s[2 * x];
+    for (size_t k = 0; k < cw; ++k) {
+      cb[k] = s[4 * k + 1];
+      cr[k] = 2 * k + 1 < width ? s[4 * k + 3] : 128;
+    }
+    y += width;
+    cb += cw;
+    cr += cw;
+  }
+}
+
+namespace {
+
+// Copies one served chroma plane (sw x ch) into a y4m plane (cw x ch), cw >= sw.
+void copyChromaPlane(const uint8_t* s, size_t sw, size_t cw, size_t ch, uint8_t* d) {
+  for (size_t r = 0; r < ch; ++r) {
+    std::memcpy(d + r * cw, s + r * sw, sw);
+    for (size_t k = sw; k < cw; ++k) d[r * cw + k] = sw > 0 ? s[r * sw + sw - 1] : 128;
+  }
+}
+
+uint8_t clampByte(double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
+
+struct RgbConverter {
+  double yBlack, yScale, cScale;
+  explicit RgbConverter(VideoLevels l) {
+    if (l.white <= l.black) l = VideoLevels{};  // no usable range stated: assume BT.601's
+    yBlack = l.black;
+    yScale = 255.0 / (l.white - l.black);
+    const double chromaSteps =
+        l.colorRange > 1 ? l.colorRange - 1.0 : (l.white - l.black) * 224.0 / 219.0;
+    cScale = 255.0 / chromaSteps;
+  }
+  void convert(int y, int cb, int cr, uint8_t* rgb) const {
+    const double yy = (y - yBlack) * yScale;
+    const double pb = (cb - 128) * cScale;
+    const double pr = (cr - 128) * cScale;
+    rgb[0] = clampByte(yy + 1.402 * pr);
+    rgb[1] = clampByte(yy - 0.344136 * pb - 0.714136 * pr);
+    rgb[2] = clampByte(yy + 1.772 * pb);
+  }
+};
+
+}  // namespace
+
+void yv12ToPlanar420(const uint8_t* src, uint32_t width, uint32_t height, uint8_t* out) {
+  const size_t ySize = size_t{width} * height;
+  const size_t sw = width / 2, cw = (size_t{width} + 1) / 2, ch = (size_t{height} + 1) / 2;
+  std::memcpy(out, src, ySize);
+  const uint8_t* v = src + ySize;
+  const uint8_t* u = v + sw * ch;
+  copyChromaPlane(u, sw, cw, ch, out + ySize);
+  copyChromaPlane(v, sw, cw, ch, out + ySize + cw * ch);
+}
+
+void yuy2ToRgb(const uint8_t* src, uint32_t width, uint32_t height, VideoLevels levels,
+               uint8_t* rgb) {
+  const RgbConverter c(levels);
+  for (uint32_t r = 0; r < height; ++r) {
+    const uint8_t* s = src + size_t{r} * 2 * width;
+    for (uint32_t x = 0; x < width; ++x) {
+      const size_t pair = x / 2 * 4;
+      const int cb = s[pair + 1];
+      const int cr = pair + 3 < size_t{2} * width ? s[pair + 3] : 128;
+      c.convert(s[2 * x], cb, cr, rgb);
+      rgb += 3;
+    }
+  }
+}
+
+void yv12ToRgb(const uint8_t* src, uint32_t width, uint32_t height, VideoLevels levels,
+               uint8_t* rgb) {
+  const RgbConverter c(levels);
+  const size_t ySize = size_t{width} * height;
+  const size_t sw = width / 2, ch = (size_t{height} + 1) / 2;
+  const uint8_t* v = src + ySize;
+  const uint8_t* u = v + sw * ch;
+  for (uint32_t r = 0; r < height; ++r) {
+    for (uint32_t x = 0; x < width; ++x) {
+      const size_t k = sw > 0 ? std::min<size_t>(x / 2, sw - 1) : 0;
+      const size_t i = size_t{r / 2} * sw + k;
+      const int cb = sw > 0 ? u[i] : 128, cr = sw > 0 ? v[i] : 128;
+      c.convert(src[size_t{r} * width + x], cb, cr, rgb);
+      rgb += 3;
+    }
+  }
+}
+
+}  // namespace omfsrc

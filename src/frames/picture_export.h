@@ -1,0 +1,60 @@
+// Turning served pictures into the usual exchange formats: the YUV4MPEG2
+// stream header and frame payloads, and BT.601 RGB for stills.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/omftk/toolkit/omf_toolkit.h"
+
+namespace omfsrc {
+
+struct PixelAspect {
+  int64_t numerator = 0;  // 0:0 means unknown
+  int64_t denominator = 0;
+};
+
+// Pixel aspect of a width x height picture shown at the picture aspect
+// `pictureAspect` (ImageAspectRatio, e.g. 4/3): (aspect x height) / width,
+// reduced.  Unknown (0:0) when any value is not positive.
+PixelAspect pixelAspect(omfRational_t pictureAspect, uint32_t width, uint32_t height);
+
+// YUV4MPEG2 interlacing letter: 'p' for full frames; for two-field media 't'
+// when the first stored (earlier) field lands on the top rows, else 'b'.
+char y4mInterlacing(int32_t frameLayout, int32_t fieldOrder, uint32_t displayHeight);
+
+// "YUV4MPEG2 W.. H.. F.. I. A.. C...\n".  yv12 selects 4:2:0 ("C420mpeg2":
+// the served chroma comes from an MPEG-2 decoder, horizontally co-sited with
+// the even luma columns, which is MPEG-2's 4:2:0 siting), otherwise "C422".
+std::string y4mStreamHeader(uint32_t width, uint32_t height, omfRational_t rate, char interlacing,
+                            PixelAspect aspect, bool yv12);
+
+// Bytes of one y4m frame payload (without the "FRAME\n" line).
+size_t y4mFrameBytes(uint32_t width, uint32_t height, bool yv12);
+
+// Served YUY2 (rows of 2 x width bytes) to planar Y, Cb, Cr at full height and
+// half (rounded up) width.  An odd width's last chroma sample lacks Cr: 128.
+void yuy2ToPlanar422(const uint8_t* src, uint32_t width, uint32_t height, uint8_t* out);
+
+// Served YV12 (Y, then V, then U; chroma width / 2 by (height + 1) / 2) to
+// y4m order Y, U (Cb), V (Cr) with chroma (width + 1) / 2 wide.
+void yv12ToPlanar420(const uint8_t* src, uint32_t width, uint32_t height, uint8_t* out);
+
+// Reference levels of the picture: luma black and white, and the number of
+// chroma levels (ColorRange; 0 derives it from the luma range like BT.601,
+// 224 steps for 219).
+struct VideoLevels {
+  uint32_t black = 16;
+  uint32_t white = 235;
+  uint32_t colorRange = 225;
+};
+
+// BT.601 Y'CbCr to R'G'B', expanding the stated levels to 0..255.  rgb
+// receives width x height x 3 bytes, R G B per pixel.
+void yuy2ToRgb(const uint8_t* src, uint32_t width, uint32_t height, VideoLevels levels,
+               uint8_t* rgb);
+void yv12ToRgb(const uint8_t* src, uint32_t width, uint32_t height, VideoLevels levels,
+               uint8_t* rgb);
+
+}  // namespace omfsrc
