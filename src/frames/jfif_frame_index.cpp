@@ -42,9 +42,9 @@ bool parseFrameIndex(const uint8_t* data, size_t size, int64_t frameCount,
   // that a huge count cannot overflow the check.
   const size_t positions = size / 4;
   if (positions == 0 || static_cast<uint64_t>(frameCount) > positions - 1) {
-    why = format("Jpeg Frame Index: %lld frames need %lld positions, only %zu present",
-                 static_cast<long long>(frameCount), static_cast<long long>(frameCount) + 1,
-                 positions);
+    why = format("Jpeg Frame Index: %lld frames need %llu positions, only %zu present",
+                 static_cast<long long>(frameCount),
+                 static_cast<unsigned long long>(frameCount) + 1, positions);
     return false;
   }
   entries.resize(static_cast<size_t>(frameCount));
@@ -71,9 +71,9 @@ bool readFrameIndex(std::FILE* file, int64_t indexOffset, int64_t frameCount,
   }
   const uint64_t available = static_cast<uint64_t>(fileSize - indexOffset);
   if (frameCount < 0 || static_cast<uint64_t>(frameCount) >= available / 4) {
-    why = format("Jpeg Frame Index: %lld frames need %lld bytes at offset %lld, the file holds %llu",
-                 static_cast<long long>(frameCount), 4 * (static_cast<long long>(frameCount) + 1),
-                 static_cast<long long>(indexOffset), static_cast<unsigned long long>(available));
+    why = format("Jpeg Frame Index: %lld frames need more than the %llu bytes at offset %lld",
+                 static_cast<long long>(frameCount), static_cast<unsigned long long>(available),
+                 static_cast<long long>(indexOffset));
     return false;
   }
   // Only the positions themselves are read: the index often sits near the end
