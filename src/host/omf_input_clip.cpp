@@ -1,0 +1,212 @@
+#include "host/omf_input_clip.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/paths/paths.h"
+
+namespace omfsrc::host {
+
+using frameserver::AVSValue;
+using frameserver::IScriptEnvironment;
+using frameserver::PLANAR_U;
+using frameserver::PLANAR_V;
+using frameserver::PVideoFrame;
+using frameserver::VideoFrame;
+using frameserver::VideoInfo;
+
+namespace {
+
+constexpr size_t kMessageBufferSize = 1024;
+
+// The reader's message, or "No Error" when it holds none.
+const char* readerText(const OmfMediaReader& reader) {
+  return reader.errorText[0] != '\0' ? reader.errorText : "No Error";
+}
+
+// Copies `rows` rows of at most `rowBytes` bytes from a packed plane at
+// src[srcOffset], `srcRow` bytes per row, into a pitched plane; stops at the
+// end of the source instead of reading past it.
+void copyPlane(uint8_t* dst, int pitch, int rowBytes, int rows, const std::vector<uint8_t>& src,
+               size_t srcOffset, size_t srcRow) {
+  if (!dst || rowBytes <= 0 || rows <= 0) return;
+  const size_t bytes = std::min<size_t>(static_cast<size_t>(rowBytes), srcRow);
+  for (int r = 0; r < rows; ++r) {
+    const size_t at = srcOffset + static_cast<size_t>(r) * srcRow;
+    if (at >= src.size()) return;
+    std::memcpy(dst + static_cast<ptrdiff_t>(r) * pitch, src.data() + at,
+                std::min(bytes, src.size() - at));
+  }
+}
+
+}  // namespace
+
+int pixelTypeFor(int32_t codecKind) {
+  switch (codecKind) {
+    case CodecMpeg2:
+      return VideoInfo::CS_YV12;
+    case CodecUncompressed:
+    case CodecJfif:
+    case CodecDvNtsc:
+    case CodecDvPal:
+      return VideoInfo::CS_YUY2;
+    default:
+      return VideoInfo::CS_BGR24;
+  }
+}
+
+OmfInputClip::OmfInputClip(const char* file, int order, bool levels, bool info,
+                           IScriptEnvironment* env)
+    : messageBuffer_(kMessageBufferSize, '\0') {
+  // Members are released by their own destructors when a ThrowError below
+  // leaves the constructor: the reader tears itself down (file, session,
+  // report) before the host error reaches the script.
+  reader_ = std::make_unique<OmfMediaReader>();
+  order_ = order;
+  levelsActive_ = levels;
+  infoRequested_ = info;
+
+  if (!file) env->ThrowError("%s", "OMFInput: no file given");
+  const std::optional<std::string> cwd = paths::currentDirectory();
+  if (!cwd && !paths::isAbsolute(file))
+    env->ThrowError("OMFInput: cannot resolve %s: the current directory is unavailable", file);
+  const paths::PathResult resolved = paths::resolvePath(file, cwd.value_or(std::string()));
+  if (!resolved.ok()) env->ThrowError("%s", resolved.error.c_str());
+  resolvedPath_ = resolved.path;
+
+  if (infoRequested_) {
+    // A report that cannot be named is treated like one that cannot be
+    // opened: the clip is built as usual and the reason waits in errorText.
+    const paths::PathResult report =
+        cwd ? paths::reportName(resolvedPath_, *cwd) : paths::PathResult{{}, "no current directory"};
+    if (report.ok())
+      reader_->openInfoFile(report.path.c_str());
+    else
+      reader_->setError("Unable to open infoFile:\n%s", report.error.c_str());
+  }
+
+  if (reader_->openFile(resolvedPath_.c_str()) != 1) env->ThrowError("%s", readerText(*reader_));
+
+  codecKind_ = reader_->codecKind;
+  frameLayout_ = reader_->descriptor.frameLayout;
+  const MediaDescriptor& d = reader_->descriptor;
+  const uint64_t height = uint64_t{d.DisplayHeight} * (frameLayout_ == 2 ? 2 : 1);
+  if (d.DisplayWidth > kMaxClipDimension || height > kMaxClipDimension)
+    env->ThrowError("OMFInput: unsupported picture size %ux%llu in %s", d.DisplayWidth,
+                    static_cast<unsigned long long>(height), resolvedPath_.c_str());
+
+  reader_->fieldOrder = order_;
+
+  vi_ = VideoInfo{};
+  vi_.width = static_cast<int>(d.DisplayWidth);
+  vi_.height = static_cast<int>(height);
+  vi_.fps_numerator = static_cast<unsigned>(d.sampleRate.numerator);
+  vi_.fps_denominator = static_cast<unsigned>(d.sampleRate.denominator);
+  // The host counts frames in an int: a count that does not fit (or a negative
+  // one from a damaged file) is clamped rather than wrapped, so the clip never
+  // claims a negative or arbitrary length.  The reader still checks every
+  // request against the stored count.
+  vi_.num_frames = static_cast<int>(std::clamp<int64_t>(d.frameCount, 0, INT_MAX));
+  vi_.pixel_type = pixelTypeFor(codecKind_);
+  vi_.audio_samples_per_second = 0;
+  vi_.SetFieldBased(false);
+
+  if (levelsActive_ && (d.blackReferenceLevel != 0 || d.whiteReferenceLevel != 255)) {
+    // Levels are small in any real file; clamped so the int arithmetic of the
+    // table cannot overflow on a damaged one.
+    const int black = static_cast<int>(std::min<uint32_t>(d.blackReferenceLevel, 65535));
+    const int white = static_cast<int>(std::min<uint32_t>(d.whiteReferenceLevel, 65535));
+    levelsTable_.build(vi_, black, 1.0, white, 0, 255);
+  } else {
+    levelsActive_ = false;
+  }
+}
+
+OmfInputClip::~OmfInputClip() {
+  if (reader_) reader_->teardown();
+  reader_.reset();
+}
+
+PVideoFrame OmfInputClip::GetFrame(int n, IScriptEnvironment* env) {
+  lastFrame_ = env->NewVideoFrame(vi_, 16);
+  if (!readInto(*lastFrame_, static_cast<uint32_t>(n))) {
+    std::snprintf(messageBuffer_.data(), messageBuffer_.size(), "Cannot Read Frame: %d\n%s", n,
+                  readerText(*reader_));
+    env->ThrowError("%s", messageBuffer_.data());
+  }
+  if (levelsActive_) levelsTable_.apply(lastFrame_, vi_, lastFrame_->GetWritePtr());
+  return lastFrame_;
+}
+
+bool OmfInputClip::readInto(VideoFrame& frame, uint32_t n) {
+  const size_t need = reader_->pictureByteSize();
+  uint8_t* base = frame.GetWritePtr();
+  const size_t w = static_cast<size_t>(vi_.width), h = static_cast<size_t>(vi_.height);
+
+  // The reader writes the packed picture: rows back to back and, for YV12,
+  // the Y plane, then V, then U with (H + 1) / 2 rows of W / 2 bytes each.
+  size_t packedSize = 0;
+  bool packed = false;
+  if (vi_.IsPlanar()) {
+    const size_t cw = w / 2, ch = (h + 1) / 2;
+    auto exact = [&](int plane, size_t row, size_t rows, const uint8_t* at) {
+      return frame.GetWritePtr(plane) == at && static_cast<size_t>(frame.GetRowSize(plane)) == row &&
+             static_cast<size_t>(frame.GetPitch(plane)) == row &&
+             static_cast<size_t>(frame.GetHeight(plane)) == rows;
+    };
+    packedSize = w * h + 2 * cw * ch;
+    packed = exact(0, w, h, base) && exact(PLANAR_V, cw, ch, base + w * h) &&
+             exact(PLANAR_U, cw, ch, base + w * h + cw * ch);
+  } else {
+    const size_t row = static_cast<size_t>(frame.GetRowSize());
+    packedSize = row * static_cast<size_t>(frame.GetHeight());
+    packed = static_cast<size_t>(frame.GetPitch()) == row;
+  }
+  packedSize = std::min(packedSize, frame.GetFrameSize());
+  if (packed && packedSize >= need) return reader_->readFrame(n, base, packedSize);
+
+  // Sized for both the reader's picture and the host's packed picture, so the
+  // copy below fills every host row from bytes the buffer holds.
+  if (scratch_.size() < std::max(need, packedSize)) scratch_.resize(std::max(need, packedSize));
+  if (!reader_->readFrame(n, scratch_.data(), scratch_.size())) return false;
+  copyFromScratch(frame);
+  return true;
+}
+
+void OmfInputClip::copyFromScratch(VideoFrame& frame) const {
+  if (vi_.IsPlanar()) {
+    const size_t w = static_cast<size_t>(vi_.width), h = static_cast<size_t>(vi_.height);
+    const size_t cw = w / 2, ch = (h + 1) / 2;
+    copyPlane(frame.GetWritePtr(), frame.GetPitch(), frame.GetRowSize(), frame.GetHeight(),
+              scratch_, 0, w);
+    copyPlane(frame.GetWritePtr(PLANAR_V), frame.GetPitch(PLANAR_V), frame.GetRowSize(PLANAR_V),
+              std::min<int>(frame.GetHeight(PLANAR_V), static_cast<int>(ch)), scratch_, w * h, cw);
+    copyPlane(frame.GetWritePtr(PLANAR_U), frame.GetPitch(PLANAR_U), frame.GetRowSize(PLANAR_U),
+              std::min<int>(frame.GetHeight(PLANAR_U), static_cast<int>(ch)), scratch_,
+              w * h + cw * ch, cw);
+  } else {
+    const int row = frame.GetRowSize();
+    copyPlane(frame.GetWritePtr(), frame.GetPitch(), row, frame.GetHeight(), scratch_, 0,
+              static_cast<size_t>(row));
+  }
+}
+
+bool OmfInputClip::GetParity(int) { return false; }
+
+void OmfInputClip::GetAudio(void*, int64_t, int64_t, IScriptEnvironment*) {}
+
+void OmfInputClip::SetCacheHints(int, int) {}
+
+const VideoInfo& OmfInputClip::GetVideoInfo() { return vi_; }
+
+AVSValue createOmfInput(AVSValue args, void*, IScriptEnvironment* env) {
+  const char* file = args[0].AsString(nullptr);
+  const int order = args[1].IsInt() ? args[1].AsInt() : -1;
+  const bool levels = args[2].IsInt() && args[2].AsInt() != 0;
+  const bool info = args[3].IsInt() && args[3].AsInt() != 0;
+  return AVSValue(new OmfInputClip(file, order, levels, info, env));
+}
+
+}  // namespace omfsrc::host

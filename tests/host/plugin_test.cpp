@@ -1,0 +1,196 @@
+// The built plug-in, loaded with dlopen through the minimal host exactly as a
+// frameserver would load it, on the reference-writer fixtures.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/host/mini_host.h"
+
+namespace {
+
+using frameserver::AVSValue;
+using frameserver::FrameOptions;
+using frameserver::FrameserverError;
+using frameserver::MiniHost;
+using frameserver::PClip;
+using frameserver::PLANAR_U;
+using frameserver::PLANAR_V;
+using frameserver::PVideoFrame;
+using frameserver::VideoInfo;
+
+const std::string kPlugin = OMFSRC_PLUGIN_PATH;
+const std::string kFixtures = std::string(OMFSRC_FIXTURES_DIR) + "/omf/";
+
+class PluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (kPlugin.empty()) GTEST_SKIP() << "plug-in not built (reader libraries missing)";
+  }
+  std::unique_ptr<MiniHost> loaded(FrameOptions options = {}) {
+    auto host = std::make_unique<MiniHost>(options);
+    host->loadPlugin(kPlugin);
+    return host;
+  }
+  static std::string errorOf(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const FrameserverError& e) {
+      return e.what();
+    }
+    return "(no error)";
+  }
+};
+
+TEST_F(PluginTest, ExportsOnlyTheEntryAndRegistersOMFInput) {
+  std::unique_ptr<FILE, int (*)(FILE*)> nm(
+      popen(("nm -D --defined-only '" + kPlugin + "'").c_str(), "r"), pclose);
+  ASSERT_TRUE(nm);
+  std::vector<std::string> symbols;
+  char line[512];
+  while (std::fgets(line, sizeof line, nm.get())) {
+    std::string s(line);
+    s = s.substr(s.find_last_of(' ') + 1);
+    s.erase(s.find_last_not_of("\r\n") + 1);
+    symbols.push_back(s);
+  }
+  EXPECT_EQ(symbols, std::vector<std::string>{"AvisynthPluginInit2"});
+
+  auto host = loaded();
+  EXPECT_TRUE(host->hasFunction("OMFInput"));
+  EXPECT_EQ(host->signatureOf("OMFInput"), "[file]s[order]i[levels]i[info]i");
+}
+
+TEST_F(PluginTest, FilesThatAreNotOmfFailWithTheToolkitStatus) {
+  auto host = loaded();
+  const std::string notOmf = std::string(OMFSRC_FIXTURES_DIR) + "/media/dv25_pal_720x576.dif";
+  for (const std::string& file : {notOmf, std::string("/nonexistent/x.omf")}) {
+    SCOPED_TRACE(file);
+    const std::string text = errorOf([&] { host->invoke("OMFInput", {file}); });
+    EXPECT_EQ(text.rfind("omfsOpenFile error: ", 0), 0u) << text;
+    EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+  }
+  EXPECT_EQ(errorOf([&] { host->invoke("OMFInput", {}); }), "OMFInput: no file given");
+}
+
+struct Fixture {
+  const char* file;
+  int width, height, frames;
+  unsigned fpsNum, fpsDen;
+  int pixelType;
+};
+
+// Values from the fixtures' README: clip height is the display height, doubled
+// for two-field layouts.
+const Fixture kFixturesTable[] = {
+    {"omf2_aunc_ntsc_full.omf", 720, 486, 2, 2997, 100, VideoInfo::CS_YUY2},
+    {"omf1_aunc_ntsc_full.omf", 720, 486, 1, 2997, 100, VideoInfo::CS_YUY2},
+    {"omf2_aunc_pal_fields.omf", 720, 576, 2, 25, 1, VideoInfo::CS_YUY2},
+    {"omf2_jfif_pal_fields.omf", 720, 576, 6, 25, 1, VideoInfo::CS_YUY2},
+    {"omf2_jfif_ntsc_fields.omf", 720, 486, 6, 2997, 100, VideoInfo::CS_YUY2},
+    {"omf1_jfif_pal_fields.omf", 720, 576, 6, 25, 1, VideoInfo::CS_YUY2},
+    {"omf2_audio_then_jfif.omf", 720, 576, 6, 25, 1, VideoInfo::CS_YUY2},
+    {"omf2_dv_pal.omf", 720, 576, 5, 25, 1, VideoInfo::CS_YUY2},
+    {"omf1_dv_pal.omf", 720, 576, 3, 25, 1, VideoInfo::CS_YUY2},
+    {"omf2_dv_ntsc.omf", 720, 480, 5, 2997, 100, VideoInfo::CS_YUY2},
+    {"omf2_mpg2_imx_pal.omf", 720, 576, 3, 25, 1, VideoInfo::CS_YV12},
+    {"omf2_mpg2_longgop_pal.omf", 720, 576, 25, 25, 1, VideoInfo::CS_YV12},
+    {"omf2_two_cdci_mobs_bad_index.omf", 720, 576, 2, 25, 1, VideoInfo::CS_YUY2},
+};
+
+TEST_F(PluginTest, FixturesOpenWithTheirFormatAndServeFirstAndLastFrames) {
+  auto host = loaded();
+  for (const auto& f : kFixturesTable) {
+    SCOPED_TRACE(f.file);
+    PClip clip;
+    try {
+      clip = host->invoke("OMFInput", {kFixtures + f.file}).AsClip();
+    } catch (const FrameserverError& e) {
+      ADD_FAILURE() << "open failed: " << e.what();
+      continue;
+    }
+    const VideoInfo& vi = clip->GetVideoInfo();
+    EXPECT_EQ(vi.width, f.width);
+    EXPECT_EQ(vi.height, f.height);
+    EXPECT_EQ(vi.num_frames, f.frames);
+    EXPECT_EQ(vi.fps_numerator, f.fpsNum);
+    EXPECT_EQ(vi.fps_denominator, f.fpsDen);
+    EXPECT_EQ(vi.pixel_type, f.pixelType);
+    for (int n : {0, f.frames - 1}) {
+      const std::string text = errorOf([&] { host->getFrame(clip, n); });
+      EXPECT_EQ(text, "(no error)") << "frame " << n;
+    }
+    const std::string past = errorOf([&] { host->getFrame(clip, f.frames); });
+    const std::string n = std::to_string(f.frames);
+    EXPECT_EQ(past, "Cannot Read Frame: " + n + "\nRequested frame " + n +
+                        " is greater than Framecount " + n);
+  }
+}
+
+TEST_F(PluginTest, FileWithoutPictureMediaFailsToOpen) {
+  auto host = loaded();
+  const std::string text =
+      errorOf([&] { host->invoke("OMFInput", {kFixtures + "omf2_no_picture_media.omf"}); });
+  EXPECT_NE(text, "(no error)");
+  EXPECT_NE(text, "");
+}
+
+// Copies a frame's visible bytes, plane by plane, without its padding.
+std::vector<uint8_t> visibleBytes(const PVideoFrame& f, bool planar) {
+  std::vector<uint8_t> out;
+  for (int plane : planar ? std::vector<int>{0, PLANAR_V, PLANAR_U} : std::vector<int>{0})
+    for (int r = 0; r < f->GetHeight(plane); ++r) {
+      const uint8_t* row = f->GetReadPtr(plane) + r * f->GetPitch(plane);
+      out.insert(out.end(), row, row + f->GetRowSize(plane));
+    }
+  return out;
+}
+
+TEST_F(PluginTest, PictureDoesNotDependOnTheHostPitchOrTheLevelsOrder) {
+  // One file per picture path; frames compared between a packed host and one
+  // whose rows are padded.
+  for (const char* file : {"omf2_aunc_pal_fields.omf", "omf2_jfif_ntsc_fields.omf",
+                           "omf2_dv_pal.omf", "omf2_mpg2_imx_pal.omf"}) {
+    SCOPED_TRACE(file);
+    auto packed = loaded({1, 0, 0});
+    auto padded = loaded({16, 24, 0x5A});
+    for (int levels : {0, 1}) {
+      PClip a = packed->invoke("OMFInput", {kFixtures + file, AVSValue(), levels}).AsClip();
+      PClip b = padded->invoke("OMFInput", {kFixtures + file, AVSValue(), levels}).AsClip();
+      const bool planar = a->GetVideoInfo().IsPlanar();
+      for (int n : {1, 0}) {
+        PVideoFrame fa = packed->getFrame(a, n);
+        PVideoFrame fb = padded->getFrame(b, n);
+        ASSERT_EQ(visibleBytes(fa, planar), visibleBytes(fb, planar)) << "frame " << n;
+        // The padding of the padded frame is still the host's fill.
+        ASSERT_GT(fb->GetPitch(), fb->GetRowSize());
+        EXPECT_EQ(fb->GetReadPtr()[fb->GetRowSize()], 0x5A);
+        EXPECT_EQ(fb->GetReadPtr()[fb->GetPitch() - 1], 0x5A);
+      }
+    }
+  }
+}
+
+TEST_F(PluginTest, LevelsExpandTheFixturesVideoRange) {
+  // Every fixture stores black 16 and white 235: with levels on, uncompressed
+  // luma 16 becomes 0 and 235 becomes 255.
+  auto host = loaded();
+  const std::string file = kFixtures + "omf2_aunc_pal_fields.omf";
+  PClip plain = host->invoke("OMFInput", {file}).AsClip();
+  PClip levels = host->invoke("OMFInput", {file}, {{"levels", 1}}).AsClip();
+  PVideoFrame a = host->getFrame(plain, 0), b = host->getFrame(levels, 0);
+  int checked = 0;
+  for (int i = 0; i < a->GetRowSize() * a->GetHeight(); i += 2) {
+    const uint8_t y = a->GetReadPtr()[i];
+    if (y != 16 && y != 235) continue;
+    EXPECT_EQ(b->GetReadPtr()[i], y == 16 ? 0 : 255) << "byte " << i;
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
+}
+
+}  // namespace
