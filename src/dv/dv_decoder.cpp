@@ -1,18 +1,89 @@
+// Frame driver: walks the DIF sequences and video segments of one frame,
+// places each segment's five macroblocks in the planar working picture and
+// packs that picture into YUY2 at the end.
 #include "dv/dv_decoder.h"
 
-#include <cstring>
+#include "dv/dv_packing.h"
+#include "dv/dv_segment.h"
+#include "dv/dv_tables.h"
 
 namespace omfsrc::dv {
+namespace {
+
+constexpr int kBlockBytes = 80;
+constexpr int kBlocksPerSequence = 150;
+constexpr int kSegmentsPerSequence = 27;
+
+// Planar working picture, sized for 625/50 (720x576 luma + 2 x 360x288);
+// 525/60 uses the first 518400 bytes (720x480 luma + 2 x 180x480).
+alignas(32) std::uint8_t gPlanar[720 * 576 + 2 * 360 * 288];
+
+// (i, j) of each macroblock number in a 625/50 superblock: the inverse of serpentine625.
+struct RowCol {
+  int i, j;
+};
+const std::array<RowCol, 27>& serpentinePosition() {
+  static const auto table = [] {
+    std::array<RowCol, 27> t{};
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 9; ++j) t[serpentine625[i][j]] = {i, j};
+    return t;
+  }();
+  return table;
+}
+
+// First DIF block of video segment v within its sequence: the segment never
+// straddles the audio block that follows every 15 video blocks.
+inline int segmentDifBlock(int v) { return 7 + 5 * v + v / 3; }
+
+void decodeFrame(const std::uint8_t* frame, std::uint8_t* dst, std::ptrdiff_t pitch, bool pal) {
+  const int sequences = pal ? 12 : 10;
+  std::uint8_t* luma = gPlanar;
+  std::uint8_t* vPlane = gPlanar + 720 * (pal ? 576 : 480);
+  std::uint8_t* uPlane = vPlane + (pal ? 360 * 288 : 180 * 480);
+  const auto& place = serpentinePosition();
+  for (int s = 0; s < sequences; ++s) {
+    for (int v = 0; v < kSegmentsPerSequence; ++v) {
+      const std::uint8_t* segment = frame + kBlockBytes * (kBlocksPerSequence * s + segmentDifBlock(v));
+      const auto& blocks = decodeVideoSegment(segment);
+      for (int m = 0; m < 5; ++m) {
+        const int c = superblockColumnOrder[m];
+        const int r = (s + superblockRowOffset[m]) % sequences;
+        const DctBlock* mb = blocks.data() + 6 * m;
+        if (pal) {
+          const int p = 3 * r + place[v].i;  // macroblock row
+          const int q = 9 * c + place[v].j;  // macroblock column
+          storeMacroblock625(mb, luma + 16 * p * 720 + 16 * q, vPlane + 8 * p * 360 + 8 * q,
+                             uPlane + 8 * p * 360 + 8 * q);
+        } else {
+          const Cell525 cell = macroblockPlace525[c][v];
+          const int row = 6 * r + cell.y;  // in 8-line units
+          if (c == 4 && v >= 24) {
+            storeEdgeMacroblock525(mb, luma + 8 * row * 720 + 704, vPlane + 8 * row * 180 + 176,
+                                   uPlane + 8 * row * 180 + 176);
+          } else {
+            storeMacroblock525(mb, luma + 8 * row * 720 + 32 * cell.x, vPlane + 8 * row * 180 + 8 * cell.x,
+                               uPlane + 8 * row * 180 + 8 * cell.x);
+          }
+        }
+      }
+    }
+  }
+  if (pal)
+    packPlanar420ToYuy2(luma, 720, uPlane, 360, vPlane, 360, dst, pitch, kWidth, kHeight625);
+  else
+    packPlanar411ToYuy2(luma, 720, uPlane, 180, vPlane, 180, dst, pitch, kWidth, kHeight525);
+}
+
+}  // namespace
 
 void decodeDvFrame625(std::uint8_t* frame, std::uint8_t* dst, std::ptrdiff_t pitch) {
-  (void)frame;
-  for (int y = 0; y < kHeight625; ++y) std::memset(dst + y * pitch, 0x80, kYuy2Pitch);
+  decodeFrame(frame, dst, pitch, true);
 }
 void decodeDvFrame525(std::uint8_t* frame, std::uint8_t* dst, std::ptrdiff_t pitch) {
-  (void)frame;
-  for (int y = 0; y < kHeight525; ++y) std::memset(dst + y * pitch, 0x80, kYuy2Pitch);
+  decodeFrame(frame, dst, pitch, false);
 }
-void decodeDvFrame625(std::uint8_t* frame, std::uint8_t* dst) { decodeDvFrame625(frame, dst, kYuy2Pitch); }
-void decodeDvFrame525(std::uint8_t* frame, std::uint8_t* dst) { decodeDvFrame525(frame, dst, kYuy2Pitch); }
+void decodeDvFrame625(std::uint8_t* frame, std::uint8_t* dst) { decodeFrame(frame, dst, kYuy2Pitch, true); }
+void decodeDvFrame525(std::uint8_t* frame, std::uint8_t* dst) { decodeFrame(frame, dst, kYuy2Pitch, false); }
 
 }  // namespace omfsrc::dv

@@ -20,7 +20,8 @@ void decodeDvFrame625(std::uint8_t* frame, std::uint8_t* dst);
 // Decodes a 525/60 frame (120000 bytes) into 720x480 YUY2 with 1440-byte rows.
 void decodeDvFrame525(std::uint8_t* frame, std::uint8_t* dst);
 
-// Same, with a caller-chosen destination row pitch (>= 1440 bytes).
+// Same, with a caller-chosen destination row pitch (>= 1440 bytes), e.g. a
+// host frame whose rows are padded.
 void decodeDvFrame625(std::uint8_t* frame, std::uint8_t* dst, std::ptrdiff_t pitch);
 void decodeDvFrame525(std::uint8_t* frame, std::uint8_t* dst, std::ptrdiff_t pitch);
 

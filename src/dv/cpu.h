@@ -1,0 +1,18 @@
+// Choice between the scalar reference and the SIMD kernels of the DV decoder.
+#pragma once
+
+namespace omfsrc::dv {
+
+enum class CpuLevel { Scalar = 0, Sse2 = 1, Avx2 = 2 };
+
+// The level in use: the best the processor offers, unless the environment
+// variable OMFSRC_CPU ("scalar", "sse2", "avx2") or setCpuLevel lowers it.
+// A request above what the processor supports is capped to what it supports.
+CpuLevel cpuLevel();
+// Highest level the processor supports (ignores OMFSRC_CPU).
+CpuLevel detectedCpuLevel();
+// Overrides the level for later decodes (e.g. a command-line flag); capped as above.
+void setCpuLevel(CpuLevel level);
+const char* cpuLevelName(CpuLevel level);
+
+}  // namespace omfsrc::dv

@@ -1,0 +1,386 @@
+#include "dv/dv_segment.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dv/cpu.h"
+#include "dv/dv_code_tree.h"
+#include "dv/dv_tables.h"
+#include "dv/idct/idct.h"
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
+namespace omfsrc::dv {
+namespace {
+
+// Byte offset of area k inside its DIF block, and its size in bits.
+constexpr std::array<int, 6> kAreaOffset = {4, 18, 32, 46, 60, 70};
+constexpr std::array<int, 6> kAreaBits = {112, 112, 112, 112, 80, 80};
+
+const std::uint8_t* scanOf(int mode) { return mode ? scan248.data() : scan88.data(); }
+
+struct BlockHeader {
+  std::int16_t dc;
+  std::uint8_t mode;
+  std::uint8_t klass;
+};
+BlockHeader splitHeader(std::uint32_t h12) {
+  int dc = static_cast<int>(h12 >> 3);
+  if (dc >= 256) dc -= 512;  // 9-bit two's complement
+  return {static_cast<std::int16_t>(dc), static_cast<std::uint8_t>((h12 >> 2) & 1),
+          static_cast<std::uint8_t>(h12 & 3)};
+}
+
+void clearBlocks(SegmentCoefficients& out) { std::memset(out.blocks.data(), 0, sizeof(out.blocks)); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Reference: the bit-by-bit tree walk.
+
+int readBit(AreaReader& r, const std::uint32_t* words) {
+  if (r.bitsLeft <= 0) return -1;
+  --r.bitsLeft;
+  const int bit = static_cast<int>((words[r.word] >> (31 - r.bit)) & 1);
+  if (++r.bit == 32) {
+    r.bit = 0;
+    ++r.word;
+  }
+  return bit;
+}
+
+int decodeBlockCodes(BlockParseState& s, DctBlock& block, AreaReader& reader, const std::uint32_t* words,
+                     int mode) {
+  const auto& tree = dvCodeTree();
+  const std::uint8_t* scan = scanOf(mode);
+  while (s.node >= 0) {
+    const std::uint32_t w = tree[s.node];
+    switch (nodeKind(w)) {
+      case kNodeInner: {
+        const int bit = readBit(reader, words);
+        if (bit < 0) return s.node;
+        s.node = nodeChildren(w) + bit;
+        break;
+      }
+      case kNodeLeaf: {
+        const int position = s.lastPosition + nodeRun(w) + 1;
+        s.lastPosition = position;
+        if (position >= 64) {
+          s.node = -1;
+        } else {
+          block.v[scan[position]] = nodeAmplitude(w);
+          s.node = 0;
+        }
+        break;
+      }
+      default:  // end of block, invalid code
+        s.node = -1;
+        break;
+    }
+  }
+  return s.node;
+}
+
+void parseSegmentCoefficients(const std::uint8_t* segment, SegmentCoefficients& out) {
+  // The segment as 100 big-endian words in native order, so that bits come
+  // from the most significant end of each word. A copy: the caller's bytes
+  // are left as they were.
+  static std::uint32_t words[kSegmentBytes / 4];
+  static AreaReader readers[kBlocksPerSegment];
+  static BlockParseState states[kBlocksPerSegment];
+  for (int i = 0; i < kSegmentBytes / 4; ++i) {
+    const std::uint8_t* p = segment + 4 * i;
+    words[i] = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+  }
+  clearBlocks(out);
+  for (int m = 0; m < 5; ++m) {
+    for (int k = 0; k < 6; ++k) {
+      const int byte = 80 * m + kAreaOffset[k];
+      readers[6 * m + k] = {byte / 4, (byte % 4) * 8, kAreaBits[k]};
+      states[6 * m + k] = {0, 0};
+    }
+  }
+  for (int m = 0; m < 5; ++m) {
+    out.qno[m] = segment[80 * m + 3] & 0x0F;
+    for (int k = 0; k < 6; ++k) {
+      const int b = 6 * m + k;
+      std::uint32_t h = 0;
+      for (int i = 0; i < 12; ++i) h = (h << 1) | static_cast<std::uint32_t>(readBit(readers[b], words));
+      const BlockHeader hdr = splitHeader(h);
+      out.blocks[b].v[0] = hdr.dc;
+      out.mode[b] = hdr.mode;
+      out.klass[b] = hdr.klass;
+      decodeBlockCodes(states[b], out.blocks[b], readers[b], words, hdr.mode);
+    }
+    // Pass 2: leftover bits of this macroblock's areas, in area order.
+    for (int k = 0; k < 6; ++k) {
+      const int b = 6 * m + k;
+      for (int j = 0; j < 6 && states[b].node >= 0; ++j)
+        decodeBlockCodes(states[b], out.blocks[b], readers[6 * m + j], words, out.mode[b]);
+    }
+  }
+  // Pass 3: leftover bits of the whole segment.
+  for (int b = 0; b < kBlocksPerSegment; ++b)
+    for (int j = 0; j < kBlocksPerSegment && states[b].node >= 0; ++j)
+      decodeBlockCodes(states[b], out.blocks[b], readers[j], words, out.mode[b]);
+}
+
+// ---------------------------------------------------------------------------
+// Fast path: multi-bit lookups on a padded copy of the segment.
+
+namespace {
+
+// Bit positions in the padded segment copy: [pos, end).
+struct FastArea {
+  std::uint32_t pos;
+  std::uint32_t end;
+};
+
+// 8 zero bytes after the segment let a 64-bit peek start at any bit of it.
+alignas(16) std::uint8_t gSegment[kSegmentBytes + 8];
+
+inline std::uint64_t peek64(std::uint32_t pos) {
+  std::uint64_t w;
+  std::memcpy(&w, gSegment + (pos >> 3), 8);
+  return __builtin_bswap64(w) << (pos & 7);
+}
+
+// Bit-by-bit walk for a code that was cut at an area's end: runs until one
+// code completes (node back to 0 or -1) or the area is exhausted.
+inline void walkOneCode(BlockParseState& s, std::int16_t* blk, const std::uint8_t* scan, FastArea& a) {
+  const auto& tree = dvCodeTree();
+  for (;;) {
+    const std::uint32_t w = tree[s.node];
+    const std::uint32_t kind = nodeKind(w);
+    if (kind == kNodeInner) {
+      if (a.pos == a.end) return;
+      const int bit = (gSegment[a.pos >> 3] >> (7 - (a.pos & 7))) & 1;
+      ++a.pos;
+      s.node = nodeChildren(w) + bit;
+      continue;
+    }
+    if (kind == kNodeLeaf) {
+      s.lastPosition += nodeRun(w) + 1;
+      if (s.lastPosition >= 64) {
+        s.node = -1;
+      } else {
+        blk[scan[s.lastPosition]] = nodeAmplitude(w);
+        s.node = 0;
+      }
+    } else {
+      s.node = -1;
+    }
+    return;
+  }
+}
+
+// Decodes codes of one block from one area until the block finishes or the area runs out.
+inline void decodeFast(BlockParseState& s, std::int16_t* blk, const std::uint8_t* scan, FastArea& a,
+                       const VlcTables& t) {
+  if (s.node > 0) {
+    walkOneCode(s, blk, scan, a);
+    if (s.node != 0) return;
+  }
+  std::uint32_t pos = a.pos;
+  const std::uint32_t end = a.end;
+  int last = s.lastPosition;
+  for (;;) {
+    const std::uint32_t left = end - pos;
+    if (left == 0) break;
+    std::uint64_t w = peek64(pos);
+    // Up to three codes per peek: after the shift by pos & 7 at least 57 bits
+    // are valid and each code takes at most 16.
+    for (int i = 0; i < 3; ++i) {
+      VlcEntry e = t.level1[w >> (64 - kVlcLevel1Bits)];
+      if (e.length == 0) e = t.level2[(w >> (64 - 16)) & ((1u << kVlcLevel2Bits) - 1)];
+      if (e.length > end - pos) {
+        // The code runs past this area: the tree walk takes its remaining bits
+        // and keeps its place for the next area.
+        a.pos = pos;
+        s.lastPosition = last;
+        walkOneCode(s, blk, scan, a);
+        return;
+      }
+      pos += e.length;
+      last += e.advance;
+      if (last >= 64) {
+        s.node = -1;
+        a.pos = pos;
+        s.lastPosition = last;
+        return;
+      }
+      blk[scan[last]] = e.amplitude;
+      w <<= e.length;
+      if (pos == end) break;
+    }
+  }
+  a.pos = pos;
+  s.lastPosition = last;
+}
+
+}  // namespace
+
+void parseSegmentCoefficientsFast(const std::uint8_t* segment, SegmentCoefficients& out) {
+  static FastArea areas[kBlocksPerSegment];
+  static BlockParseState states[kBlocksPerSegment];
+  const VlcTables& t = dvVlcTables();
+  std::memcpy(gSegment, segment, kSegmentBytes);
+  clearBlocks(out);
+  for (int m = 0; m < 5; ++m) {
+    out.qno[m] = segment[80 * m + 3] & 0x0F;
+    for (int k = 0; k < 6; ++k) {
+      const int b = 6 * m + k;
+      const std::uint32_t start = 8u * static_cast<std::uint32_t>(80 * m + kAreaOffset[k]);
+      const std::uint32_t header = static_cast<std::uint32_t>(peek64(start) >> 52);
+      areas[b] = {start + 12, start + static_cast<std::uint32_t>(kAreaBits[k])};
+      const BlockHeader hdr = splitHeader(header);
+      out.blocks[b].v[0] = hdr.dc;
+      out.mode[b] = hdr.mode;
+      out.klass[b] = hdr.klass;
+      states[b] = {0, 0};
+      decodeFast(states[b], out.blocks[b].v, scanOf(hdr.mode), areas[b], t);
+    }
+    // Pass 2. Readers are offered in order and each is used until it is empty
+    // or its block finishes, so every reader before `cur` is empty: starting at
+    // `cur` gives the same result as starting at the macroblock's first area.
+    int cur = 6 * m;
+    for (int k = 0; k < 6; ++k) {
+      const int b = 6 * m + k;
+      while (states[b].node >= 0 && cur < 6 * m + 6) {
+        decodeFast(states[b], out.blocks[b].v, scanOf(out.mode[b]), areas[cur], t);
+        if (states[b].node >= 0) ++cur;
+      }
+    }
+  }
+  // Pass 3, with the same reasoning over all 30 areas.
+  int cur = 0;
+  for (int b = 0; b < kBlocksPerSegment && cur < kBlocksPerSegment; ++b) {
+    while (states[b].node >= 0 && cur < kBlocksPerSegment) {
+      decodeFast(states[b], out.blocks[b].v, scanOf(out.mode[b]), areas[cur], t);
+      if (states[b].node >= 0) ++cur;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Reconstruction.
+
+const std::array<std::array<std::array<std::int16_t, 64>, 13>, 2>& quantStepTables() {
+  static const auto tables = [] {
+    std::array<std::array<std::array<std::int16_t, 64>, 13>, 2> t{};
+    for (int mode = 0; mode < 2; ++mode) {
+      const std::uint8_t* scan = scanOf(mode);
+      for (int q = 0; q < 13; ++q) {
+        t[mode][q][0] = 1;
+        for (int i = 1; i < 64; ++i) t[mode][q][scan[i]] = quantSteps[q][areaOfScanIndex[i]];
+      }
+    }
+    return t;
+  }();
+  return tables;
+}
+
+void dequantiseBlock(DctBlock& blk, int mode, int table) {
+  const auto& steps = quantStepTables()[mode][table];
+  const auto& weights = mode ? weightTable248 : weightTable88;
+  for (int i = 0; i < 64; ++i)
+    blk.v[i] = static_cast<std::int16_t>(std::clamp<std::int32_t>(std::int32_t{blk.v[i]} * steps[i], -32768, 32767));
+  blk.v[0] = static_cast<std::int16_t>(blk.v[0] * 16);
+  for (int i = 0; i < 64; ++i) {
+    const std::int32_t s = (std::int32_t{blk.v[i]} * weights[i]) >> 16;
+    blk.v[i] = static_cast<std::int16_t>(std::min(s + 1, 32767) >> 1);
+  }
+}
+
+void reconstructBlockScalar(SegmentCoefficients& seg, int b) {
+  DctBlock& blk = seg.blocks[b];
+  const int mode = seg.mode[b];
+  dequantiseBlock(blk, mode, quantTableIndex[seg.klass[b]][seg.qno[b / 6]]);
+  if (mode == 0) idct8x8Scalar(blk);
+  else idct248Scalar(blk, blk);
+  for (auto& v : blk.v) v = static_cast<std::int16_t>(std::clamp(v + 128, 0, 255));
+}
+
+namespace {
+
+// Step multiplier with the DC's x16 folded in (the DC is never clamped: at
+// most 256 x 16), per [mode][table][natural position].
+const std::array<std::array<DctBlock, 13>, 2>& combinedMultipliers() {
+  static const auto tables = [] {
+    std::array<std::array<DctBlock, 13>, 2> t{};
+    for (int mode = 0; mode < 2; ++mode)
+      for (int q = 0; q < 13; ++q) {
+        for (int i = 0; i < 64; ++i) t[mode][q].v[i] = quantStepTables()[mode][q][i];
+        t[mode][q].v[0] = 16;
+      }
+    return t;
+  }();
+  return tables;
+}
+
+const std::array<DctBlock, 2>& alignedWeights() {
+  static const auto tables = [] {
+    std::array<DctBlock, 2> t{};
+    std::copy(weightTable88.begin(), weightTable88.end(), t[0].v);
+    std::copy(weightTable248.begin(), weightTable248.end(), t[1].v);
+    return t;
+  }();
+  return tables;
+}
+
+}  // namespace
+
+void dequantiseBlockFast(DctBlock& blk, int mode, int t) {
+#if defined(__x86_64__)
+  const __m128i* mul = reinterpret_cast<const __m128i*>(combinedMultipliers()[mode][t].v);
+  const __m128i* wt = reinterpret_cast<const __m128i*>(alignedWeights()[mode].v);
+  __m128i* p = reinterpret_cast<__m128i*>(blk.v);
+  const __m128i one = _mm_set1_epi16(1);
+  for (int i = 0; i < 8; ++i) {
+    const __m128i v = _mm_load_si128(p + i);
+    const __m128i m = _mm_load_si128(mul + i);
+    const __m128i lo = _mm_mullo_epi16(v, m), hi = _mm_mulhi_epi16(v, m);
+    // 32-bit products, then packs clamps them to the 16-bit range.
+    const __m128i q = _mm_packs_epi32(_mm_unpacklo_epi16(lo, hi), _mm_unpackhi_epi16(lo, hi));
+    const __m128i s = _mm_mulhi_epi16(q, _mm_load_si128(wt + i));
+    _mm_store_si128(p + i, _mm_srai_epi16(_mm_adds_epi16(s, one), 1));
+  }
+#else
+  dequantiseBlock(blk, mode, t);
+#endif
+}
+
+void reconstructBlockFast(SegmentCoefficients& seg, int b) {
+#if defined(__x86_64__)
+  DctBlock& blk = seg.blocks[b];
+  const int mode = seg.mode[b];
+  dequantiseBlockFast(blk, mode, quantTableIndex[seg.klass[b]][seg.qno[b / 6]]);
+  __m128i* p = reinterpret_cast<__m128i*>(blk.v);
+  const IdctKernels& k = idctKernels();
+  if (mode == 0) k.idct8x8(blk);
+  else k.idct248(blk, blk);
+  const __m128i bias = _mm_set1_epi16(128), zero = _mm_setzero_si128(), top = _mm_set1_epi16(255);
+  for (int i = 0; i < 8; ++i) {
+    const __m128i v = _mm_adds_epi16(_mm_load_si128(p + i), bias);
+    _mm_store_si128(p + i, _mm_min_epi16(_mm_max_epi16(v, zero), top));
+  }
+#else
+  reconstructBlockScalar(seg, b);
+#endif
+}
+
+const std::array<DctBlock, kBlocksPerSegment>& decodeVideoSegment(const std::uint8_t* segment) {
+  static SegmentCoefficients seg;
+  if (cpuLevel() == CpuLevel::Scalar) {
+    parseSegmentCoefficients(segment, seg);
+    for (int b = 0; b < kBlocksPerSegment; ++b) reconstructBlockScalar(seg, b);
+  } else {
+    parseSegmentCoefficientsFast(segment, seg);
+    for (int b = 0; b < kBlocksPerSegment; ++b) reconstructBlockFast(seg, b);
+  }
+  return seg.blocks;
+}
+
+}  // namespace omfsrc::dv
