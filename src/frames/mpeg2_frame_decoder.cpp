@@ -1,0 +1,224 @@
+#include "frames/mpeg2_frame_decoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+extern "C" {
+#include <mpeg2dec/mpeg2.h>
+}
+
+namespace omfsrc {
+
+namespace {
+
+// Video-range black, written where the descriptor's picture area has no
+// decoded samples.
+constexpr uint8_t kBlackLuma = 16;
+constexpr uint8_t kBlackChroma = 128;
+
+// Each read hands the decoder at most this many bytes, so a pass reads little
+// past the end of the picture it needs.
+constexpr size_t kFeedSize = 4096;
+
+// Runs at static initialisation, before anything in this program can create
+// a decoder (which would fix the acceleration to whatever the CPU offers).
+const uint32_t kPinnedAcceleration = pinMpeg2Acceleration();
+
+// Clears the reader's decoder slot when the pass ends, however it ends.
+class DecoderSlotGuard {
+ public:
+  DecoderSlotGuard(mpeg2dec_s** slot, mpeg2dec_s* decoder) : slot_(slot) {
+    if (slot_) *slot_ = decoder;
+  }
+  ~DecoderSlotGuard() {
+    if (slot_) *slot_ = nullptr;
+  }
+  DecoderSlotGuard(const DecoderSlotGuard&) = delete;
+  DecoderSlotGuard& operator=(const DecoderSlotGuard&) = delete;
+
+ private:
+  mpeg2dec_s** slot_;
+};
+
+// Source row of a plane of `planeRows` rows for luma row `lumaRow` of a
+// picture of `lumaRows` rows, or -1 when there is none.
+int64_t planeRowFor(int64_t lumaRow, uint32_t lumaRows, uint32_t planeRows) {
+  if (lumaRow < 0 || lumaRow >= static_cast<int64_t>(lumaRows)) return -1;
+  const int64_t row = lumaRow * planeRows / lumaRows;
+  return row < static_cast<int64_t>(planeRows) ? row : -1;
+}
+
+void copyChromaPlane(const uint8_t* plane, const DecodedPlanes& p, const Yv12Geometry& g,
+                     uint8_t* out) {
+  const uint32_t outWidth = g.width / 2;
+  const uint32_t outRows = (g.height + 1) / 2;
+  const int64_t rowOffset = 2 * static_cast<int64_t>(g.lineOffset);
+  const bool halfWidth = static_cast<uint64_t>(p.chromaWidth) * 2 == p.width;
+  for (uint32_t j = 0; j < outRows; ++j, out += outWidth) {
+    const int64_t srcRow = planeRowFor(2 * static_cast<int64_t>(j) + rowOffset, p.height, p.chromaHeight);
+    if (srcRow < 0 || plane == nullptr || p.chromaWidth == 0) {
+      std::memset(out, kBlackChroma, outWidth);
+      continue;
+    }
+    const uint8_t* src = plane + static_cast<size_t>(srcRow) * p.chromaWidth;
+    if (halfWidth) {
+      const uint32_t n = std::min(outWidth, p.chromaWidth);
+      std::memcpy(out, src, n);
+      std::memset(out + n, kBlackChroma, outWidth - n);
+      continue;
+    }
+    // Other chroma widths (4:4:4, 4:1:1): sample the column over luma column 2x.
+    for (uint32_t x = 0; x < outWidth; ++x) {
+      const uint64_t lumaColumn = 2 * static_cast<uint64_t>(x);
+      out[x] = lumaColumn < p.width ? src[lumaColumn * p.chromaWidth / p.width] : kBlackChroma;
+    }
+  }
+}
+
+// The three picture buffers libmpeg2 decodes into, ours rather than its own,
+// so that they start out black: a picture whose slices are missing or cut
+// short (a damaged or truncated file) shows black where nothing was decoded,
+// never whatever the heap held before.  Alive for the whole pass; a new
+// sequence (another picture size) gets three more.
+class PictureBuffers {
+ public:
+  void provide(mpeg2dec_s* decoder, const mpeg2_sequence_t& sequence) {
+    const size_t luma = size_t{sequence.width} * sequence.height;
+    const size_t chroma = size_t{sequence.chroma_width} * sequence.chroma_height;
+    // Each plane starts on a 16-byte boundary, as libmpeg2's own buffers do.
+    const size_t lumaPadded = (luma + 15) & ~size_t{15};
+    const size_t chromaPadded = (chroma + 15) & ~size_t{15};
+    for (int i = 0; i < 3; ++i) {
+      blocks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(lumaPadded + 2 * chromaPadded + 15));
+      uint8_t* base = blocks_.back().get();
+      base += (16 - reinterpret_cast<uintptr_t>(base) % 16) % 16;
+      uint8_t* planes[3] = {base, base + lumaPadded, base + lumaPadded + chromaPadded};
+      std::memset(planes[0], kBlackLuma, luma);
+      std::memset(planes[1], kBlackChroma, chroma);
+      std::memset(planes[2], kBlackChroma, chroma);
+      mpeg2_set_buf(decoder, planes, nullptr);
+    }
+  }
+
+ private:
+  std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+};
+
+}  // namespace
+
+uint32_t pinMpeg2Acceleration() {
+  static const uint32_t accel = mpeg2_accel(0);
+  return accel;
+}
+
+void Mpeg2DecoderCloser::operator()(mpeg2dec_s* decoder) const noexcept {
+  if (decoder) mpeg2_close(decoder);
+}
+
+Mpeg2DecoderPtr createMpeg2Decoder() {
+  (void)kPinnedAcceleration;
+  pinMpeg2Acceleration();
+  return Mpeg2DecoderPtr(mpeg2_init());
+}
+
+uint64_t yv12ByteSize(const Yv12Geometry& g) {
+  const uint64_t luma = static_cast<uint64_t>(g.width) * g.height;
+  const uint64_t chroma = static_cast<uint64_t>(g.width / 2) * ((static_cast<uint64_t>(g.height) + 1) / 2);
+  return luma + 2 * chroma;
+}
+
+void copyToYv12(const DecodedPlanes& p, const Yv12Geometry& g, uint8_t* dst) {
+  const int64_t rowOffset = 2 * static_cast<int64_t>(g.lineOffset);
+  uint8_t* out = dst;
+  for (uint32_t r = 0; r < g.height; ++r, out += g.width) {
+    const int64_t srcRow = planeRowFor(static_cast<int64_t>(r) + rowOffset, p.height, p.height);
+    if (srcRow < 0 || p.y == nullptr) {
+      std::memset(out, kBlackLuma, g.width);
+      continue;
+    }
+    const uint32_t n = std::min(g.width, p.width);
+    std::memcpy(out, p.y + static_cast<size_t>(srcRow) * p.width, n);
+    std::memset(out + n, kBlackLuma, g.width - n);
+  }
+  const size_t chromaBytes = static_cast<size_t>(g.width / 2) * ((g.height + 1) / 2);
+  copyChromaPlane(p.cr, p, g, out);                // V first: YV12 order
+  copyChromaPlane(p.cb, p, g, out + chromaBytes);  // then U
+}
+
+Mpeg2PassResult runMpeg2Pass(Mpeg2ByteSource& source, const Mpeg2DecodePlan& plan,
+                             const Yv12Geometry& g, uint8_t* dst, mpeg2dec_s** decoderSlot,
+                             Mpeg2PassStats* stats) {
+  Mpeg2DecoderPtr decoder = createMpeg2Decoder();
+  if (!decoder) return Mpeg2PassResult::NoDecoder;
+  DecoderSlotGuard slot(decoderSlot, decoder.get());
+  const mpeg2_info_t* info = mpeg2_info(decoder.get());
+
+  // A sequence end code after the plan's bytes: without a start code behind
+  // it the decoder cannot know that the last picture is complete, and the
+  // last reference picture is only output when the sequence ends.
+  static uint8_t sequenceEnd[4] = {0x00, 0x00, 0x01, 0xB7};
+  uint8_t feed[kFeedSize];
+  size_t range = 0;
+  uint64_t pos = plan.ranges.empty() ? 0 : plan.ranges.front().start;
+  bool endFed = false;
+  PictureBuffers frames;
+  Mpeg2PassStats local;
+  Mpeg2PassStats& s = stats ? *stats : local;
+  s = {};
+
+  for (;;) {
+    const mpeg2_state_t state = mpeg2_parse(decoder.get());
+    if (state == STATE_BUFFER) {
+      while (range < plan.ranges.size() && pos >= plan.ranges[range].end) {
+        if (++range < plan.ranges.size()) pos = plan.ranges[range].start;
+      }
+      if (range < plan.ranges.size()) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(kFeedSize, plan.ranges[range].end - pos));
+        const size_t got = source.read(pos, feed, want);
+        if (got == 0) {
+          pos = plan.ranges[range].end;  // unreadable: go on with the next range
+          continue;
+        }
+        mpeg2_buffer(decoder.get(), feed, feed + got);
+        pos += got;
+        s.bytesFed += got;
+      } else if (!endFed) {
+        mpeg2_buffer(decoder.get(), sequenceEnd, sequenceEnd + sizeof sequenceEnd);
+        endFed = true;
+      } else {
+        return Mpeg2PassResult::NoPicture;
+      }
+      continue;
+    }
+    if (state == STATE_SEQUENCE) {
+      frames.provide(decoder.get(), *info->sequence);
+      continue;
+    }
+    if (state != STATE_SLICE && state != STATE_END && state != STATE_INVALID_END) continue;
+    // A completed picture that the decoder does not output yet (a reference
+    // waits for the next one) offers no display buffer: nothing to copy.
+    if (info->display_fbuf == nullptr || info->sequence == nullptr) continue;
+    if (s.outputs++ != plan.targetOutput) continue;
+    if (const mpeg2_picture_t* picture = info->display_picture) {
+      const uint8_t type = static_cast<uint8_t>(picture->flags & PIC_MASK_CODING_TYPE);
+      if (type != plan.expectedType ||
+          (plan.expectedTemporalReference >= 0 &&
+           picture->temporal_reference != static_cast<unsigned>(plan.expectedTemporalReference))) {
+        return Mpeg2PassResult::WrongPicture;
+      }
+    }
+    DecodedPlanes planes;
+    planes.y = info->display_fbuf->buf[0];
+    planes.cb = info->display_fbuf->buf[1];
+    planes.cr = info->display_fbuf->buf[2];
+    planes.width = info->sequence->width;
+    planes.height = info->sequence->height;
+    planes.chromaWidth = info->sequence->chroma_width;
+    planes.chromaHeight = info->sequence->chroma_height;
+    copyToYv12(planes, g, dst);
+    return Mpeg2PassResult::Copied;
+  }
+}
+
+}  // namespace omfsrc

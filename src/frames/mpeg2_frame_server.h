@@ -1,0 +1,62 @@
+// Serves frame n of an MPEG-2 elementary stream in display order: the
+// per-reader MPEG-2 working state (where frames are) and one decoding pass per
+// request.
+//
+// Frames are found in one of two ways, both exact:
+//  - constant span: an intra-only stream whose first two units are single I
+//    frames of S bytes, each opening with a sequence header, and whose length
+//    is exactly frameCount x S (IMX).  Frame n is the unit at n x S; each
+//    request checks that a sequence header starts there and that the decoder
+//    outputs an I picture, and falls back to the index when not;
+//  - index: one scan of the whole stream for its units (built on the first
+//    request that needs it), planned per frame as mpeg2_stream_index.h says.
+// The constant-span path costs nothing up front, which matters for IMX files
+// of tens of gigabytes; the scan reads the stream once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "frames/mpeg2_frame_decoder.h"
+#include "frames/mpeg2_stream_index.h"
+
+namespace omfsrc {
+
+class Mpeg2FrameServer {
+ public:
+  // frameCount: the descriptor's Length.  unitLimit: stop the scan after this
+  // many units (0 = whole stream); used when the stream's end is unknown and
+  // other data follows it.
+  explicit Mpeg2FrameServer(int64_t frameCount, size_t unitLimit = 0)
+      : frameCount_(frameCount), unitLimit_(unitLimit) {}
+
+  // Writes frame n at dst (yv12ByteSize(g) bytes).  False: nothing usable was
+  // written and *error says why.
+  bool serve(Mpeg2ByteSource& source, uint32_t n, const Yv12Geometry& g, uint8_t* dst,
+             std::string* error, mpeg2dec_s** decoderSlot = nullptr);
+
+  // Stream offset of the first byte fed for the last request.
+  uint64_t lastRequestOffset() const { return lastRequestOffset_; }
+  // Bytes of the first frame (its unit, headers included); 0 until known.
+  uint64_t firstFrameBytes() const { return firstFrameBytes_; }
+  uint64_t constantSpan() const { return span_; }
+  bool indexed() const { return indexed_; }
+  const Mpeg2StreamIndex& index() const { return index_; }
+
+ private:
+  // Constant-span attempt; true when frame n was copied.
+  bool serveBySpan(Mpeg2ByteSource& source, uint32_t n, const Yv12Geometry& g, uint8_t* dst,
+                   mpeg2dec_s** decoderSlot, bool* noDecoder);
+
+  int64_t frameCount_;
+  size_t unitLimit_;
+  bool spanChecked_ = false;
+  uint64_t span_ = 0;
+  bool indexed_ = false;
+  Mpeg2StreamIndex index_;
+  uint64_t lastRequestOffset_ = 0;
+  uint64_t firstFrameBytes_ = 0;
+};
+
+}  // namespace omfsrc
