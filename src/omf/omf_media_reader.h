@@ -24,6 +24,8 @@ namespace omfsrc {
 // libjpeg decompressor, source and error managers and the error jump buffer,
 // behind one RAII type (src/omf/jpeg_decompressor.h).
 struct JpegDecompressor;
+// Where the MPEG-2 frames are (src/frames/mpeg2_frame.cpp).
+struct Mpeg2Media;
 }  // namespace omfsrc
 
 namespace omfsrc {
@@ -172,6 +174,10 @@ class OmfMediaReader {
 
   // MPEG-2: exists only during one decoding pass.
   mpeg2dec_s* mpeg2Decoder = nullptr;
+  // MPEG-2 working state: the media data's place and the frames found in it,
+  // made by the first frame request.  Shared ownership so that this library
+  // can destroy it without seeing the type.
+  std::shared_ptr<Mpeg2Media> mpeg2Media;
 
   // Largest StoredWidth or StoredHeight the JPEG set-up allocates row buffers
   // for.  The size comes from the file; no video format stored in OMF comes near
