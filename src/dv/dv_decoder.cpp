@@ -3,6 +3,8 @@
 // packs that picture into YUY2 at the end.
 #include "dv/dv_decoder.h"
 
+#include "dv/dv_frame_layout.h"
+
 #include "dv/dv_packing.h"
 #include "dv/dv_segment.h"
 #include "dv/dv_tables.h"
@@ -41,30 +43,20 @@ void decodeFrame(const std::uint8_t* frame, std::uint8_t* dst, std::ptrdiff_t pi
   std::uint8_t* luma = gPlanar;
   std::uint8_t* vPlane = gPlanar + 720 * (pal ? 576 : 480);
   std::uint8_t* uPlane = vPlane + (pal ? 360 * 288 : 180 * 480);
-  const auto& place = serpentinePosition();
   for (int s = 0; s < sequences; ++s) {
     for (int v = 0; v < kSegmentsPerSequence; ++v) {
       const std::uint8_t* segment = frame + kBlockBytes * (kBlocksPerSequence * s + segmentDifBlock(v));
       const auto& blocks = decodeVideoSegment(segment);
       for (int m = 0; m < 5; ++m) {
-        const int c = superblockColumnOrder[m];
-        const int r = (s + superblockRowOffset[m]) % sequences;
+        const MacroblockArea a = macroblockArea(pal, s, v, m);
         const DctBlock* mb = blocks.data() + 6 * m;
         if (pal) {
-          const int p = 3 * r + place[v].i;  // macroblock row
-          const int q = 9 * c + place[v].j;  // macroblock column
-          storeMacroblock625(mb, luma + 16 * p * 720 + 16 * q, vPlane + 8 * p * 360 + 8 * q,
-                             uPlane + 8 * p * 360 + 8 * q);
+          const int c = (a.y / 2) * 360 + a.x / 2;
+          storeMacroblock625(mb, luma + a.y * 720 + a.x, vPlane + c, uPlane + c);
         } else {
-          const Cell525 cell = macroblockPlace525[c][v];
-          const int row = 6 * r + cell.y;  // in 8-line units
-          if (c == 4 && v >= 24) {
-            storeEdgeMacroblock525(mb, luma + 8 * row * 720 + 704, vPlane + 8 * row * 180 + 176,
-                                   uPlane + 8 * row * 180 + 176);
-          } else {
-            storeMacroblock525(mb, luma + 8 * row * 720 + 32 * cell.x, vPlane + 8 * row * 180 + 8 * cell.x,
-                               uPlane + 8 * row * 180 + 8 * cell.x);
-          }
+          const int c = a.y * 180 + a.x / 4;
+          if (a.edge) storeEdgeMacroblock525(mb, luma + a.y * 720 + a.x, vPlane + c, uPlane + c);
+          else storeMacroblock525(mb, luma + a.y * 720 + a.x, vPlane + c, uPlane + c);
         }
       }
     }
@@ -76,6 +68,19 @@ void decodeFrame(const std::uint8_t* frame, std::uint8_t* dst, std::ptrdiff_t pi
 }
 
 }  // namespace
+
+MacroblockArea macroblockArea(bool pal, int s, int v, int m) {
+  const int c = superblockColumnOrder[m];
+  const int r = (s + superblockRowOffset[m]) % (pal ? 12 : 10);
+  if (pal) {
+    const RowCol rc = serpentinePosition()[v];
+    return {16 * (9 * c + rc.j), 16 * (3 * r + rc.i), 16, 16, false};
+  }
+  const Cell525 cell = macroblockPlace525[c][v];
+  const int line = 8 * (6 * r + cell.y);
+  if (c == 4 && v >= 24) return {704, line, 16, 16, true};
+  return {32 * cell.x, line, 32, 8, false};
+}
 
 void decodeDvFrame625(std::uint8_t* frame, std::uint8_t* dst, std::ptrdiff_t pitch) {
   decodeFrame(frame, dst, pitch, true);
