@@ -17,7 +17,8 @@ bool loadFrameIndex(OmfMediaReader& reader) {
   }
   std::string why;
   const bool loaded = readFrameIndex(reader.rawFile.get(), reader.descriptor.FrameIndexOffset,
-                                     reader.descriptor.frameCount, reader.frameIndex, why);
+                                     reader.descriptor.frameCount, reader.frameIndex, why,
+                                     reader.mediaDataLength);
   reader.rawFile.reset();
   if (!loaded) {
     reader.setError("%s", why.c_str());

@@ -29,10 +29,24 @@ std::string format(const char* fmt, auto... args) {
   return text;
 }
 
+// True when the positions, read by `read`, make an index: never running
+// backwards, and ending inside the media data when its length is known.
+bool isIndex(const uint8_t* data, size_t positions, uint64_t dataLength,
+             uint32_t (*read)(const uint8_t*)) {
+  uint32_t previous = 0;
+  for (size_t i = 0; i < positions; ++i) {
+    const uint32_t p = read(data + 4 * i);
+    if (p < previous) return false;
+    previous = p;
+  }
+  return dataLength == 0 || previous <= dataLength;
+}
+
 }  // namespace
 
 bool parseFrameIndex(const uint8_t* data, size_t size, int64_t frameCount,
-                     std::vector<FrameIndexEntry>& entries, std::string& why) {
+                     std::vector<FrameIndexEntry>& entries, std::string& why,
+                     uint64_t dataLength) {
   entries.clear();
   if (frameCount < 0) {
     why = format("Jpeg Frame Index: negative frame count %lld", static_cast<long long>(frameCount));
@@ -47,17 +61,23 @@ bool parseFrameIndex(const uint8_t* data, size_t size, int64_t frameCount,
                  static_cast<unsigned long long>(frameCount) + 1, positions);
     return false;
   }
+  const size_t used = static_cast<size_t>(frameCount) + 1;
+  uint32_t (*read)(const uint8_t*) = readLittle32;
+  if (!isIndex(data, used, dataLength, readLittle32) && isIndex(data, used, dataLength, readBig32)) {
+    read = readBig32;
+  }
   entries.resize(static_cast<size_t>(frameCount));
   for (size_t i = 0; i < entries.size(); ++i) {
-    entries[i].frameStart = readLittle32(data + 4 * i);
+    entries[i].frameStart = read(data + 4 * i);
     entries[i].secondFieldStart = entries[i].frameStart;
-    entries[i].frameEnd = readLittle32(data + 4 * i + 4);
+    entries[i].frameEnd = read(data + 4 * i + 4);
   }
   return true;
 }
 
 bool readFrameIndex(std::FILE* file, int64_t indexOffset, int64_t frameCount,
-                    std::vector<FrameIndexEntry>& entries, std::string& why) {
+                    std::vector<FrameIndexEntry>& entries, std::string& why,
+                    uint64_t dataLength) {
   entries.clear();
   if (fseeko(file, 0, SEEK_END) != 0) {
     why = "Jpeg Frame Index: cannot seek in the OMF file";
@@ -86,7 +106,7 @@ bool readFrameIndex(std::FILE* file, int64_t indexOffset, int64_t frameCount,
                  static_cast<long long>(indexOffset));
     return false;
   }
-  return parseFrameIndex(bytes.data(), bytes.size(), frameCount, entries, why);
+  return parseFrameIndex(bytes.data(), bytes.size(), frameCount, entries, why, dataLength);
 }
 
 uint32_t firstFieldOffset(const uint8_t* frame, size_t frameSize, uint64_t readOffset) {

@@ -28,17 +28,24 @@ inline constexpr uint32_t kJfifPreambleSize = 512;
 // "AVI1", polarity, reserved, then the size.
 inline constexpr uint32_t kJfifFieldSizeOffset = 12;
 
-// Decodes frameCount + 1 little-endian positions from `data` into `entries`
-// (replacing their content).  Fails, leaving `entries` empty and the reason in
-// `why`, when frameCount is negative or `size` cannot hold every position; the
-// count is checked against the bytes before anything is allocated.
+// Decodes frameCount + 1 positions from `data` into `entries` (replacing their
+// content).  Positions are little-endian, the writers' habit whatever the OMF
+// file's byte order.  Only when that reading is not an index at all (positions
+// running backwards, or past `dataLength`, the media data's length, when it is
+// not 0) while a big-endian reading is one, are they taken big-endian: toolkits
+// that write the index in a big-endian file's own order exist, and reading them
+// little-endian would lose every frame.  Fails, leaving `entries` empty and the
+// reason in `why`, when frameCount is negative or `size` cannot hold every
+// position; the count is checked against the bytes before anything is allocated.
 bool parseFrameIndex(const uint8_t* data, size_t size, int64_t frameCount,
-                     std::vector<FrameIndexEntry>& entries, std::string& why);
+                     std::vector<FrameIndexEntry>& entries, std::string& why,
+                     uint64_t dataLength = 0);
 
 // Reads the index that starts at byte `indexOffset` of `file`: exactly the
 // 4 x (frameCount + 1) bytes it needs, after checking that the file holds them.
 bool readFrameIndex(std::FILE* file, int64_t indexOffset, int64_t frameCount,
-                    std::vector<FrameIndexEntry>& entries, std::string& why);
+                    std::vector<FrameIndexEntry>& entries, std::string& why,
+                    uint64_t dataLength = 0);
 
 // Where frame 0's first field begins when the frame was read from offset 0 of
 // the media data: 0 when the data begins with a JPEG start-of-image (no

@@ -34,6 +34,44 @@ TEST(JfifFrameIndex, ParsesLittleEndianPositionsWithOneMoreThanFrames) {
   EXPECT_EQ(entries[1].frameEnd, 20480u);
 }
 
+std::vector<uint8_t> bigEndian(std::initializer_list<uint32_t> values) {
+  std::vector<uint8_t> out;
+  for (uint32_t v : values) {
+    for (int i = 3; i >= 0; --i) out.push_back(uint8_t(v >> (8 * i)));
+  }
+  return out;
+}
+
+TEST(JfifFrameIndex, ReadsLittleEndianUnlessOnlyBigEndianMakesAnIndex) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    uint64_t dataLength;
+    std::vector<uint32_t> expected;  // frameStart of each frame, then the last frameEnd
+  } cases[] = {
+      {"little-endian", littleEndian({0, 50575, 102028}), 102028, {0, 50575, 102028}},
+      {"little-endian, length unknown", littleEndian({0, 50575, 102028}), 0, {0, 50575, 102028}},
+      // Both readings increase here; little-endian wins while it fits the data.
+      {"both readings increase", littleEndian({0x100, 0x200, 0x300}), 0x300, {0x100, 0x200, 0x300}},
+      {"big-endian, little-endian runs backwards", bigEndian({0, 50575, 102028}), 102028,
+       {0, 50575, 102028}},
+      {"big-endian, little-endian runs past the data", bigEndian({0, 0x100, 0x200}), 0x200,
+       {0, 0x100, 0x200}},
+      {"neither reading is an index: little-endian kept", littleEndian({300, 200, 100}), 0,
+       {300, 200, 100}},
+  };
+  for (const Case& c : cases) {
+    std::vector<FrameIndexEntry> entries;
+    std::string why;
+    ASSERT_TRUE(parseFrameIndex(c.bytes.data(), c.bytes.size(), 2, entries, why, c.dataLength)) << c.what;
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].frameStart, c.expected[0]) << c.what;
+    EXPECT_EQ(entries[1].frameStart, c.expected[1]) << c.what;
+    EXPECT_EQ(entries[0].frameEnd, c.expected[1]) << c.what;
+    EXPECT_EQ(entries[1].frameEnd, c.expected[2]) << c.what;
+  }
+}
+
 TEST(JfifFrameIndex, RefusesCountsTheBytesCannotHold) {
   const std::vector<uint8_t> bytes = littleEndian({0, 100, 200, 300});
   struct Case {
