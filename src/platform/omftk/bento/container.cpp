@@ -289,7 +289,7 @@ Status Container::parseFormat2(std::string* error) {
       haveObject = true;
       continue;
     }
-    if (code == kExplicitGen || code >= 16) continue;  // generations and reserved codes
+    if (code == kExplicitGen || (code >= 16 && code <= 23)) continue;  // generations, reserved codes
     if (!haveObject) {
       *error = "TOC entry with code " + std::to_string(code) + " before the first object" + at(codeAt);
       return Status::BadToc;
