@@ -129,6 +129,29 @@ TEST_P(DvFidelity, StreamUsesBothDctModes) {
   }
 }
 
+// Golden equivalence: every processor path gives the reference's bytes.
+TEST_P(DvFidelity, EveryCpuPathGivesTheReferencePicture) {
+  if (cpuLevel() == CpuLevel::Scalar) GTEST_SKIP() << "only the scalar path is enabled in this run";
+  const DvStream& s = dvStreams().at(GetParam());
+  const CpuLevel saved = cpuLevel();
+  std::vector<std::uint8_t> frame(s.frameBytes());
+  std::vector<std::uint8_t> ref(1440u * s.height()), out(ref.size());
+  auto decodeWith = [&](CpuLevel level, int f, std::vector<std::uint8_t>& dst) {
+    setCpuLevel(level);
+    std::copy(s.frame(f), s.frame(f) + s.frameBytes(), frame.begin());
+    if (s.pal) decodeDvFrame625(frame.data(), dst.data());
+    else decodeDvFrame525(frame.data(), dst.data());
+  };
+  for (int f = 0; f < s.frames(); ++f) {
+    decodeWith(CpuLevel::Scalar, f, ref);
+    for (int level = 1; level <= static_cast<int>(detectedCpuLevel()); ++level) {
+      decodeWith(static_cast<CpuLevel>(level), f, out);
+      ASSERT_EQ(ref, out) << s.name << " frame " << f << ", " << cpuLevelName(static_cast<CpuLevel>(level));
+    }
+  }
+  setCpuLevel(saved);
+}
+
 INSTANTIATE_TEST_SUITE_P(Streams, DvFidelity, ::testing::Range(0, 4), [](const auto& info) {
   return dvStreams().at(info.param).name;
 });
