@@ -6,7 +6,10 @@
 #include <new>
 #include <string>
 
+// libmpeg2's header has no C++ linkage guard of its own.
+extern "C" {
 #include <mpeg2dec/mpeg2.h>
+}
 
 #include "omf/jpeg_decompressor.h"
 #include "omf/omf_media_reader.h"
@@ -189,7 +192,6 @@ int32_t OmfMediaReader::walkMobs() {
     } else {
       reportUnknownMob(mob);
     }
-    lastStatus = status;
   }
   omfiIteratorDispose(omfFile, iter);
   return 0;

@@ -5,7 +5,10 @@
 #include <cstdarg>
 #include <cstring>
 
+// libmpeg2's header has no C++ linkage guard of its own.
+extern "C" {
 #include <mpeg2dec/mpeg2.h>
+}
 
 #include "omf/jpeg_decompressor.h"
 
