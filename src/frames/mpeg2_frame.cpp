@@ -1,0 +1,177 @@
+// decodeMpeg2Frame: the reader's MPEG-2 path.  Finds where the media data's
+// elementary stream lies (once per reader) and serves frame n from it
+// (mpeg2_frame_server.h).
+//
+// The stream is read straight from the file (rawFile) when the media data is
+// one contiguous byte range of it, which is how OMF writers store video.  The
+// media data's file position comes from the toolkit: the stream does not start
+// at byte 0 of the file, and the container's own bytes before and after it
+// must not be taken for MPEG-2.  Media data in several pieces, or a file that
+// could not be opened for direct reading, is read through the toolkit instead.
+#include <cinttypes>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "frames/codec_paths.h"
+#include "frames/mpeg2_frame_server.h"
+#include "omf/omf_media_reader.h"
+
+namespace omfsrc {
+
+struct Mpeg2Media {
+  explicit Mpeg2Media(int64_t frameCount, size_t unitLimit = 0) : server(frameCount, unitLimit) {}
+
+  bool direct = true;     // read [base, base + length) of rawFile; else through the toolkit
+  uint64_t base = 0;      // file position of the stream's first byte (direct reads)
+  uint64_t length = 0;    // stream length
+  omfProperty_t property = 0;  // the media data's data property
+  bool varLenBytes = false;    // revision-1 media data stored as omfi:VarLenBytes
+  Mpeg2FrameServer server;
+};
+
+namespace {
+
+// The media data read with the same toolkit calls as the other codecs' frames.
+class ToolkitByteSource final : public Mpeg2ByteSource {
+ public:
+  ToolkitByteSource(OmfMediaReader& reader, const Mpeg2Media& media) : r_(reader), m_(media) {}
+  uint64_t size() const override { return m_.length; }
+  size_t read(uint64_t offset, uint8_t* dst, size_t n) override {
+    if (offset >= m_.length) return 0;
+    n = static_cast<size_t>(std::min<uint64_t>(n, m_.length - offset));
+    if (n > static_cast<size_t>(std::numeric_limits<int32_t>::max())) n = std::numeric_limits<int32_t>::max();
+    const auto position = static_cast<omfPosition_t>(offset);
+    if (r_.fileRev == 2) {
+      omfUInt32 got = 0;
+      r_.lastStatus = omfsReadDataValue(r_.omfFile, r_.mediaData, m_.property, r_.mediaDataKind, dst,
+                                        position, static_cast<omfUInt32>(n), &got);
+      return r_.lastStatus == OM_ERR_NONE || r_.lastStatus == OM_ERR_END_OF_DATA ? std::min<size_t>(got, n) : 0;
+    }
+    if (m_.varLenBytes) {
+      omfInt32 got = 0;
+      r_.lastStatus = omfsReadVarLenBytes(r_.omfFile, r_.mediaData, m_.property, position,
+                                          static_cast<omfInt32>(n), dst, &got);
+      return r_.lastStatus == OM_ERR_NONE || r_.lastStatus == OM_ERR_END_OF_DATA
+                 ? std::min<size_t>(static_cast<size_t>(std::max<omfInt32>(got, 0)), n)
+                 : 0;
+    }
+    r_.lastStatus = OMReadProp(r_.omfFile, r_.mediaData, m_.property, position, kOmfNeverSwab,
+                               OMDataValue, static_cast<omfInt32>(n), dst);
+    return r_.lastStatus == OM_ERR_NONE ? n : 0;  // within the length: all or nothing
+  }
+
+ private:
+  OmfMediaReader& r_;
+  const Mpeg2Media& m_;
+};
+
+// Revision 1 names the image data property only by name; the frame fetch
+// looks it up for the other codecs, here it is looked up the same way.
+omfProperty_t dataProperty(OmfMediaReader& r) {
+  if (r.fileRev == 2 || r.mediaData == nullptr) return r.mediaDataProperty;
+  omfIterHdl_t iterator = nullptr;
+  if (omfiIteratorAlloc(r.omfFile, &iterator) != OM_ERR_NONE) return r.mediaDataProperty;
+  omfProperty_t found = r.mediaDataProperty;
+  omfProperty_t property = 0;
+  omfType_t type = 0;
+  while (omfiGetNextProperty(iterator, r.mediaData, &property, &type) == OM_ERR_NONE && property != 0) {
+    char name[64] = {};
+    if (omfiGetPropertyName(r.omfFile, property, sizeof name, name) == OM_ERR_NONE &&
+        std::strcmp(name, r.mediaDataPropertyName) == 0) {
+      found = property;
+      break;
+    }
+  }
+  omfiIteratorDispose(r.omfFile, iterator);
+  return found;
+}
+
+uint64_t rawFileSize(std::FILE* file) {
+  if (file == nullptr || fseeko(file, 0, SEEK_END) != 0) return 0;
+  const off_t end = ftello(file);
+  return end > 0 ? static_cast<uint64_t>(end) : 0;
+}
+
+std::shared_ptr<Mpeg2Media> locateMpeg2Media(OmfMediaReader& r) {
+  const int64_t frameCount = r.descriptor.frameCount;
+  const omfProperty_t property = dataProperty(r);
+  const bool varLenBytes = r.fileRev != 2 && !r.mediaIsPicture;
+  omfLength_t length = 0;
+  if (r.mediaData != nullptr) {
+    length = varLenBytes ? omfsLengthVarLenBytes(r.omfFile, r.mediaData, property)
+                         : omfsLengthDataValue(r.omfFile, r.mediaData, property);
+  }
+  if (length > 0) {
+    auto media = std::make_shared<Mpeg2Media>(frameCount);
+    media->length = static_cast<uint64_t>(length);
+    media->property = property;
+    media->varLenBytes = varLenBytes;
+    const omfType_t type = varLenBytes ? OMVarLenBytes : OMDataValue;
+    omfPosition_t first = 0;
+    omfPosition_t last = 0;
+    // One contiguous range when its first and last bytes are length - 1 apart.
+    const bool contiguous =
+        OMGetPropertyFileOffset(r.omfFile, r.mediaData, property, 0, type, &first) == OM_ERR_NONE &&
+        OMGetPropertyFileOffset(r.omfFile, r.mediaData, property, length - 1, type, &last) == OM_ERR_NONE &&
+        first >= 0 && last - first == length - 1;
+    media->direct = contiguous && r.rawFile != nullptr;
+    media->base = contiguous ? static_cast<uint64_t>(first) : 0;
+    return media;
+  }
+  // No media data to be found through the toolkit: the whole file is the
+  // stream.  Decoding starts at its first sequence header, past the
+  // container's leading bytes, and the scan stops after frameCount frames so
+  // that the table of contents behind the media (whose ids look like MPEG-2
+  // start codes) is not taken for pictures.
+  const uint64_t fileSize = rawFileSize(r.rawFile.get());
+  if (fileSize == 0) return nullptr;
+  const size_t limit = frameCount > 0 ? static_cast<size_t>(std::min<int64_t>(frameCount, INT32_MAX)) : 1;
+  auto media = std::make_shared<Mpeg2Media>(0, limit);  // no span guess over a whole file
+  media->length = fileSize;
+  return media;
+}
+
+}  // namespace
+
+bool decodeMpeg2Frame(OmfMediaReader& reader, uint32_t n, uint8_t* dst, size_t dstSize) {
+  const MediaDescriptor& d = reader.descriptor;
+  const Yv12Geometry g{d.DisplayWidth, d.frameLayout == 2 ? 2 * d.DisplayHeight : d.DisplayHeight,
+                      d.DisplayYOffset};
+  const uint64_t needed = yv12ByteSize(g);
+  if (dst == nullptr || needed > dstSize) {
+    reader.setError("MPEG-2 frame %u: the picture needs %" PRIu64 " bytes, %zu given", n, needed,
+                    dst == nullptr ? size_t{0} : dstSize);
+    return false;
+  }
+  if (!reader.mpeg2Media) {
+    reader.mpeg2Media = locateMpeg2Media(reader);
+    if (!reader.mpeg2Media) {
+      reader.setError("MPEG-2 frame %u: the media data cannot be read (no media data, and the file "
+                      "could not be opened for direct reading)", n);
+      return false;
+    }
+  }
+  Mpeg2Media& media = *reader.mpeg2Media;
+  // rawFile belongs to the reader; a reader without it reads through the toolkit.
+  const bool direct = media.direct && reader.rawFile != nullptr;
+  FileRangeByteSource fileSource(reader.rawFile.get(), media.base, media.length);
+  ToolkitByteSource toolkitSource(reader, media);
+  Mpeg2ByteSource& source = direct ? static_cast<Mpeg2ByteSource&>(fileSource) : toolkitSource;
+  if (!direct && reader.mediaData == nullptr) {
+    reader.setError("MPEG-2 frame %u: the file is not open for direct reading", n);
+    return false;
+  }
+
+  std::string error;
+  const bool served = media.server.serve(source, n, g, dst, &error, &reader.mpeg2Decoder);
+  reader.readOffset = (direct ? media.base : 0) + media.server.lastRequestOffset();
+  if (reader.frameByteSize == 0 && media.server.firstFrameBytes() != 0) {
+    reader.frameByteSize = static_cast<uint32_t>(
+        std::min<uint64_t>(media.server.firstFrameBytes(), std::numeric_limits<uint32_t>::max()));
+  }
+  if (!served) reader.setError("%s", error.c_str());
+  return served;
+}
+
+}  // namespace omfsrc

@@ -1,0 +1,180 @@
+// MPEG-2 media through the reader: readFrame over the reference writer's
+// files and over files our test writer makes (media data in pieces, revision
+// 1, no picture at all), against libmpeg2 decoding the source streams.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "frames/mpeg2_frame_decoder.h"
+#include "frames/mpeg2_reference.h"
+#include "omf/omf_media_reader.h"
+#include "support/omf_writer.h"
+
+namespace omfsrc {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::decodeWholeStream;
+using testing::expectedYv12;
+using testing::readFileBytes;
+
+const std::string kFixtures = OMFSRC_FIXTURES_DIR;
+const std::string kImxStream = kFixtures + "/media/mpeg2_imx50_pal_720x608_422_intra.m2v";
+const std::string kLongGopStream = kFixtures + "/media/mpeg2_longgop_pal_720x576_420.m2v";
+
+std::unique_ptr<OmfMediaReader> openReader(const std::string& path) {
+  auto reader = std::make_unique<OmfMediaReader>();
+  EXPECT_EQ(reader->openFile(path.c_str()), 1) << path << ": " << reader->error();
+  return reader;
+}
+
+std::vector<uint32_t> shuffled(uint32_t count, uint32_t seed) {
+  std::vector<uint32_t> frames(count);
+  std::iota(frames.begin(), frames.end(), 0u);
+  std::shuffle(frames.begin(), frames.end(), std::mt19937(seed));
+  return frames;
+}
+
+class TempDir {
+ public:
+  TempDir() : path_(fs::temp_directory_path() / ("omfsrc_mpeg2_reader_" + std::to_string(::getpid()))) {
+    fs::create_directories(path_);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+// Reads every listed frame through the reader and compares it with the
+// reference decode, cropped as the descriptor says.
+void expectFrames(OmfMediaReader& reader, const std::vector<testing::ReferencePicture>& reference,
+                  const std::vector<uint32_t>& frames, const std::string& what) {
+  const MediaDescriptor& d = reader.descriptor;
+  const uint32_t height = d.frameLayout == 2 ? 2 * d.DisplayHeight : d.DisplayHeight;
+  std::vector<uint8_t> picture(reader.pictureByteSize(), 0xEE);
+  ASSERT_EQ(picture.size(), yv12ByteSize({d.DisplayWidth, height, d.DisplayYOffset})) << what;
+  for (uint32_t n : frames) {
+    ASSERT_TRUE(reader.readFrame(n, picture.data(), picture.size())) << what << " frame " << n << ": "
+                                                                     << reader.error();
+    ASSERT_EQ(picture, expectedYv12(reference.at(n), d.DisplayWidth, height, d.DisplayYOffset))
+        << what << " frame " << n;
+  }
+}
+
+// The reference writer's IMX file: the stream starts at file position 1048,
+// frames are 250,000 bytes apart; each request seeks to its frame exactly.
+TEST(Mpeg2Reader, ImxFixtureFramesAtTheirFilePositions) {
+  const auto reference = decodeWholeStream(readFileBytes(kImxStream));
+  auto reader = openReader(kFixtures + "/omf/omf2_mpg2_imx_pal.omf");
+  ASSERT_EQ(reader->codecKind, CodecMpeg2);
+  std::vector<uint8_t> picture(reader->pictureByteSize());
+  for (uint32_t n : {2u, 0u, 1u, 2u}) {
+    ASSERT_TRUE(reader->readFrame(n, picture.data(), picture.size())) << reader->error();
+    EXPECT_EQ(reader->readOffset, 1048u + n * 250000u);
+    EXPECT_EQ(picture, expectedYv12(reference[n], 720, 576, 16)) << "frame " << n;
+  }
+  EXPECT_EQ(reader->frameByteSize, 250000u);
+  EXPECT_EQ(reader->mpeg2Decoder, nullptr);  // a decoder lives for one pass only
+  EXPECT_FALSE(reader->readFrame(3, picture.data(), picture.size()));
+}
+
+// Both fixtures read the other way too: through the toolkit, as when the file
+// could not be opened for direct reading.
+TEST(Mpeg2Reader, FixturesServedWithAndWithoutTheDirectStream) {
+  struct Case {
+    const char* omf;
+    std::string stream;
+  };
+  for (const Case& c : {Case{"omf2_mpg2_imx_pal.omf", kImxStream}, Case{"omf2_mpg2_longgop_pal.omf", kLongGopStream}}) {
+    const auto reference = decodeWholeStream(readFileBytes(c.stream));
+    for (bool direct : {true, false}) {
+      auto reader = openReader(kFixtures + "/omf/" + c.omf);
+      if (!direct) reader->rawFile.reset();
+      ASSERT_EQ(static_cast<size_t>(reader->descriptor.frameCount), reference.size());
+      expectFrames(*reader, reference, shuffled(static_cast<uint32_t>(reference.size()), 7),
+                   std::string(c.omf) + (direct ? " direct" : " through the toolkit"));
+    }
+  }
+}
+
+// Files our writer makes: the IMX stream described like the fixture, its
+// media data stored in pieces with other bytes between them, and in a
+// revision-1 file.
+TEST(Mpeg2Reader, WriterFilesWithMediaDataInPiecesAndRevisionOne) {
+  TempDir dir;
+  const auto reference = decodeWholeStream(readFileBytes(kImxStream));
+  struct Case {
+    const char* name;
+    testing::OmfRevision revision;
+    uint64_t segmentSize;
+  };
+  for (const Case& c : {Case{"pieces.omf", testing::OmfRevision::Rev2, 100000},
+                        Case{"rev1.omf", testing::OmfRevision::Rev1, 0}}) {
+    testing::VideoWrapOptions o;
+    o.codec = "MPG2";
+    o.revision = c.revision;
+    o.width = 720;
+    o.height = 304;
+    o.layout = 1;  // separate fields
+    o.data = testing::DataSource::file(kImxStream);
+    o.frameSize = 250000;
+    testing::MediaSpec media = testing::videoMedia(o);
+    media.descriptor.DisplayHeight = 288;
+    media.descriptor.DisplayYOffset = 16;
+    if (c.segmentSize != 0) {
+      media.dataLayout.chunk = c.segmentSize;
+      media.dataLayout.gap = 333;  // pieces not adjacent in the file
+    }
+    testing::OmfFileSpec spec;
+    spec.omf.revision = c.revision;
+    spec.media.push_back(media);
+    const fs::path path = dir / c.name;
+    testing::writeOmf(path, spec);
+
+    auto reader = openReader(path.string());
+    expectFrames(*reader, reference, {0, 2, 1}, c.name);
+  }
+}
+
+// Media data that holds no complete picture: every request fails with a
+// message, leaves the picture untouched and returns.
+TEST(Mpeg2Reader, MediaWithoutAPictureFailsEveryRequest) {
+  TempDir dir;
+  const auto imx = readFileBytes(kImxStream);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> data;
+  };
+  // The sequence header and picture header of a real frame, then no slices.
+  std::vector<uint8_t> headers(imx.begin(), imx.begin() + 47);
+  for (const Case& c : {Case{"zeros", std::vector<uint8_t>(300000, 0)}, Case{"headers only", headers}}) {
+    testing::VideoWrapOptions o;
+    o.codec = "MPG2";
+    o.width = 720;
+    o.height = 304;
+    o.layout = 1;
+    o.frames = 2;
+    o.data = testing::DataSource::bytes(c.data);
+    const fs::path path = dir / (std::string(c.name) + ".omf");
+    testing::writeVideoOmf(path, o);
+    auto reader = openReader(path.string());
+    std::vector<uint8_t> picture(reader->pictureByteSize(), 0xEE);
+    for (uint32_t n : {1u, 0u}) {
+      EXPECT_FALSE(reader->readFrame(n, picture.data(), picture.size())) << c.name;
+      EXPECT_NE(std::string(reader->error()).find("MPEG-2 frame " + std::to_string(n)), std::string::npos)
+          << c.name << ": " << reader->error();
+    }
+    EXPECT_TRUE(std::all_of(picture.begin(), picture.end(), [](uint8_t b) { return b == 0xEE; })) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace omfsrc
