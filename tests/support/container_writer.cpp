@@ -234,7 +234,7 @@ void ContainerWriter::layout() {
   // The TOC sits at heapEnd_; its self-description needs 64-bit codes only for
   // files past 4 GiB, which changes its size, so settle that first.
   tocOffset_ = heapEnd_;
-  bool wide = false;
+  bool wide = heapEnd_ >= k4G - (uint64_t{1} << 24);  // a guess, checked below
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (options_.tocObjectProperties) {
       Value& self = *values_[tocSelfValue_];
@@ -258,7 +258,7 @@ void ContainerWriter::layout() {
     }
     bool needWide = fileSize_ >= k4G;
     if (needWide == wide) break;
-    if (options_.tocFormat == 1) throw std::invalid_argument("format-1 container past 4 GiB");
+    if (options_.tocFormat == 1 && needWide) throw std::invalid_argument("format-1 container past 4 GiB");
     wide = needWide;
   }
   toc_ = buildToc(wide);  // now with the real TOC and file sizes
@@ -296,9 +296,13 @@ namespace {
 // The format-2 TOC stream: entries never cross a block boundary.
 class Toc2Builder {
  public:
-  Toc2Builder(Endian e, uint64_t blockSize, uint32_t nopEvery) : e_(e), block_(blockSize), nopEvery_(nopEvery) {}
+  Toc2Builder(Endian e, uint64_t blockSize, uint32_t nopEvery,
+              const std::vector<std::pair<size_t, std::vector<uint8_t>>>& injections)
+      : e_(e), block_(blockSize), nopEvery_(nopEvery), injections_(injections) {}
 
   void entry(uint8_t code, std::initializer_list<std::pair<uint64_t, int>> fields, const uint8_t* imm = nullptr) {
+    inject(false);
+    ++entries_;
     ByteWriter w(e_);
     w.u8(code);
     for (auto [v, width] : fields) {
@@ -315,6 +319,7 @@ class Toc2Builder {
     return b;
   }
   std::vector<uint8_t> finish() {
+    inject(true);
     if (out_.size() % 4 != 0) {
       out_.push_back(kEndOfBuffer);
       while (out_.size() % 4 != 0) out_.push_back(kNop);
@@ -335,9 +340,17 @@ class Toc2Builder {
     out_.insert(out_.end(), e.begin(), e.end());
   }
 
+  void inject(bool atEnd) {
+    for (const auto& [at, bytes] : injections_) {
+      if (at == entries_ || (atEnd && at > entries_)) out_.insert(out_.end(), bytes.begin(), bytes.end());
+    }
+  }
+
   Endian e_;
   uint64_t block_;
   uint32_t nopEvery_;
+  const std::vector<std::pair<size_t, std::vector<uint8_t>>>& injections_;
+  size_t entries_ = 0;
   uint64_t count_ = 0;
   bool blockStart_ = true;
   std::vector<uint8_t> out_;
@@ -345,7 +358,8 @@ class Toc2Builder {
 }  // namespace
 
 std::vector<uint8_t> ContainerWriter::buildToc2(const std::vector<const Value*>& order) const {
-  Toc2Builder b(options_.metadataOrder, uint64_t{options_.bufSize} * 1024, options_.nopEvery);
+  Toc2Builder b(options_.metadataOrder, uint64_t{options_.bufSize} * 1024, options_.nopEvery,
+                options_.tocInjections);
   const Value* prev = nullptr;
   for (const Value* v : order) {
     if (!prev || prev->object != v->object) {
@@ -371,7 +385,7 @@ std::vector<uint8_t> ContainerWriter::buildToc2(const std::vector<const Value*>&
         continue;
       }
       SegmentCode c = s.code;
-      if (c == SegmentCode::Auto || c == SegmentCode::Immediate) {
+      if (c == SegmentCode::Auto || c == SegmentCode::Heap || c == SegmentCode::Immediate) {
         if (s.length >= k4G) c = SegmentCode::Offset8Len8;
         else if (s.fileOffset >= k4G) c = SegmentCode::Offset8Len4;
         else c = SegmentCode::Offset4Len4;

@@ -111,7 +111,8 @@ class FileBuilder {
       spine.insert(spine.end(), dataObjects.begin(), dataObjects.end());
       w_.setObjRefArray(head, "OMFI:ObjectSpine", spine);
       w_.setMobIndex(head, "OMFI:SourceMobs", sourceIndex);
-      w_.setMobIndex(head, "OMFI:MediaData", dataIndex);
+      for (uint32_t extra : spec_.extraMediaDataRefs) dataIndex.push_back({Uid{1, 0, extra}, extra});
+      w_.setMobIndex(head, "OMFI:MediaData", dataIndex, spec_.mediaDataCount);
     } else {
       if (!masters.empty()) w_.setObjRefArray(head, "OMFI:HEAD:PrimaryMobs", {masters.front()});
       std::vector<uint32_t> mobs;
@@ -121,7 +122,8 @@ class FileBuilder {
         mobs.push_back(fileMobs[i]);
       }
       w_.setObjRefArray(head, "OMFI:HEAD:Mobs", mobs);
-      w_.setObjRefArray(head, "OMFI:HEAD:MediaData", dataObjects);
+      dataObjects.insert(dataObjects.end(), spec_.extraMediaDataRefs.begin(), spec_.extraMediaDataRefs.end());
+      w_.setObjRefArray(head, "OMFI:HEAD:MediaData", dataObjects, {}, spec_.mediaDataCount);
     }
     if (spec_.classDictionary) makeClassDictionary(head);
 
@@ -259,7 +261,7 @@ class FileBuilder {
         m.data.read(0, summary.data(), summary.size());
       }
       w_.setBytes(obj, "OMFI:" + cls + ":Summary", r1 ? "omfi:VarLenBytes" : "omfi:DataValue",
-                  DataSource::bytes(summary), ValueLayout::with(SegmentCode::Offset4Len4));
+                  DataSource::bytes(summary), ValueLayout::with(SegmentCode::Heap));
       return obj;
     }
 
@@ -279,7 +281,7 @@ class FileBuilder {
       ByteWriter lm(w_.orderOf(obj));
       for (int32_t x : *d.VideoLineMap) lm.i32(x);
       w_.setBytes(obj, "OMFI:DIDD:VideoLineMap", typeFor("OMFI:DIDD:VideoLineMap", "omfi:Int32Array"),
-                  DataSource::bytes(lm.take()), ValueLayout::with(SegmentCode::Offset4Len4));
+                  DataSource::bytes(lm.take()), ValueLayout::with(SegmentCode::Heap));
     }
     if (d.ImageAspectRatio) w_.setRational(obj, "OMFI:DIDD:ImageAspectRatio", *d.ImageAspectRatio);
     if (d.Compression) w_.setString(obj, "OMFI:DIDD:Compression", *d.Compression);
@@ -311,7 +313,7 @@ class FileBuilder {
             b.i64(v);
             return b.take();
           },
-          ValueLayout::with(SegmentCode::Offset4Len4));
+          ValueLayout::with(SegmentCode::Heap));
     }
     i16("OMFI:DIDD:FrameIndexByteOrder", d.FrameIndexByteOrder, w_.typeName(OmfType::Int16));
     return obj;
@@ -348,9 +350,7 @@ class FileBuilder {
     }
     ValueLayout dl = m.dataLayout;
     // Media bytes always live in the heap, even a tiny test payload.
-    if (dl.code == SegmentCode::Auto && dl.codes.empty()) dl.code = SegmentCode::Offset4Len4;
-    if (m.data.size() >= (uint64_t{1} << 32) - 4096 && dl.code == SegmentCode::Offset4Len4) dl.code = SegmentCode::Auto;
-    if (dl.code == SegmentCode::Auto && m.data.size() <= 4 && dl.codes.empty()) dl.code = SegmentCode::Offset4Len4;
+    if (dl.code == SegmentCode::Auto) dl.code = SegmentCode::Heap;
     sh.imageData = w_.setBytes(obj, prop, type, m.data, dl);
     if (m.frameIndex) {
       std::vector<uint32_t> low;
@@ -379,6 +379,7 @@ class FileBuilder {
     } else {
       classes = {{"CDCI", ""}, {"JPED", "CDCI"}};
     }
+    classes.insert(classes.end(), spec_.extraClasses.begin(), spec_.extraClasses.end());
     for (const auto& m : spec_.media) {
       std::string c = descriptorClassFor(m);
       if (c == "MPGI") classes.push_back({"MPGI", "CDCI"});
@@ -553,18 +554,19 @@ MediaSpec videoMedia(const VideoWrapOptions& o) {
     m.descriptor.FrameIndexByteOrder = o.byteOrder == Endian::Little ? 0x4949 : 0x4D4D;
   } else if (o.codec == "MPG2") {
     int32_t w = o.width, h = o.height;
+    int16_t layout = o.layout.value_or(0);
     if (h == 0) {
       auto [mw, mh] = mpegSize(o.data);
       if (mh == 0) throw std::invalid_argument("no MPEG-2 sequence header in the first 64 KiB");
       w = mw;
-      h = mh;
+      // Two-field media is described per field.
+      h = layout == 1 ? mh / 2 : mh;
     }
     int64_t frames = o.frames ? *o.frames
                      : o.frameSize ? static_cast<int64_t>(o.data.size() / *o.frameSize)
                                    : countPictures(o.data);
-    int16_t layout = o.layout.value_or(0);
     m.data = o.data;
-    m.descriptor = CdciDescriptor::typical("MPG2", w, layout == 1 ? h / 2 : h, layout, o.rate, frames, lineMap);
+    m.descriptor = CdciDescriptor::typical("MPG2", w, h, layout, o.rate, frames, lineMap);
   } else {
     throw std::invalid_argument("unknown codec " + o.codec);
   }

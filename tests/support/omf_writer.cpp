@@ -112,7 +112,7 @@ OmfWriter::ValueId OmfWriter::setString(uint32_t obj, const std::string& prop, s
                                         const std::string& type) {
   // Strings go to the heap even when short, as the toolkit writes them.
   ValueLayout l;
-  if (s.size() + 1 <= 4) l.code = SegmentCode::Offset4Len4;
+  if (s.size() + 1 <= 4) l.code = SegmentCode::Heap;
   return setBytes(obj, prop, type, DataSource::text(s), l);
 }
 
@@ -136,7 +136,7 @@ OmfWriter::ValueId OmfWriter::setInt32Array(uint32_t obj, const std::string& pro
   ByteWriter w(orderOf(obj));
   for (int32_t x : v) w.i32(x);
   ValueLayout l;
-  l.code = SegmentCode::Offset4Len4;  // the toolkit keeps arrays in the heap
+  l.code = SegmentCode::Heap;  // the toolkit keeps arrays in the heap
   return setBytes(obj, prop, "omfi:Int32Array", DataSource::bytes(w.take()), l);
 }
 
@@ -146,7 +146,7 @@ OmfWriter::ValueId OmfWriter::setPosition32Array(uint32_t obj, const std::string
   ByteWriter w(orderOf(obj));
   w.u16(count.value_or(arrayCount(v.size())));
   for (uint32_t x : v) w.u32(x);
-  if (layout.code == SegmentCode::Auto && layout.codes.empty()) layout.code = SegmentCode::Offset4Len4;
+  if (layout.code == SegmentCode::Auto && layout.codes.empty()) layout.code = SegmentCode::Heap;
   return setBytes(obj, prop, "omfi:Position32Array", DataSource::bytes(w.take()), layout);
 }
 
@@ -156,7 +156,7 @@ OmfWriter::ValueId OmfWriter::setPosition64Array(uint32_t obj, const std::string
   ByteWriter w(orderOf(obj));
   w.u16(count.value_or(arrayCount(v.size())));
   for (uint64_t x : v) w.u64(x);
-  if (layout.code == SegmentCode::Auto && layout.codes.empty()) layout.code = SegmentCode::Offset4Len4;
+  if (layout.code == SegmentCode::Auto && layout.codes.empty()) layout.code = SegmentCode::Heap;
   return setBytes(obj, prop, "omfi:Position64Array", DataSource::bytes(w.take()), layout);
 }
 
@@ -178,7 +178,7 @@ OmfWriter::ValueId OmfWriter::addReferencing(uint32_t obj, const std::string& pr
     ByteWriter pairs(container_.options().metadataOrder);
     for (uint32_t t : targets) pairs.u32(t + options_.keyBias).u32(t);
     ValueLayout pl;
-    pl.code = SegmentCode::Offset4Len4;
+    pl.code = SegmentCode::Heap;
     container_.addValue(rec, kBentoObjectReferencesProperty, kBentoReferenceDataType, DataSource::bytes(pairs.take()),
                         pl);
     container_.setReferenceList(id, rec);
@@ -200,7 +200,7 @@ OmfWriter::ValueId OmfWriter::setObjRefArray(uint32_t obj, const std::string& pr
     auto r = refBytes(t);
     b.insert(b.end(), r.begin(), r.end());
   }
-  if (layout.code == SegmentCode::Auto && layout.codes.empty()) layout.code = SegmentCode::Offset4Len4;
+  if (layout.code == SegmentCode::Auto && layout.codes.empty()) layout.code = SegmentCode::Heap;
   return addReferencing(obj, prop, "omfi:ObjRefArray", std::move(b), targets, std::move(layout));
 }
 
@@ -223,7 +223,7 @@ OmfWriter::ValueId OmfWriter::setMobIndex(uint32_t obj, const std::string& prop,
     targets.push_back(target);
   }
   ValueLayout l;
-  l.code = SegmentCode::Offset4Len4;
+  l.code = SegmentCode::Heap;
   return addReferencing(obj, prop, "omfi:MobIndex", std::move(b), targets, l);
 }
 

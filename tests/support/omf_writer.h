@@ -104,6 +104,7 @@ class ByteWriter {
 enum class SegmentCode : uint8_t {
   Auto,         // immediate for a whole value of <= 4 bytes, else the smallest
                 // offset code that holds the segment (5/6, 7/8, 25/26)
+  Heap,         // like Auto, but never immediate (strings, arrays and media stay in the heap)
   Immediate,    // format 2: codes 9..13, 14 when continued (a continued
                 // immediate segment must be exactly 4 bytes); format 1: flag 1
   Offset4Len4,  // codes 5 / 6
@@ -147,6 +148,9 @@ struct ContainerOptions {
   bool descendingObjects = false;          // emit objects in descending ID order
   bool tocObjectProperties = true;         // object 1's Bento properties 2..6
   uint8_t format1IdTopByte = 0;            // format 1: put this in the top byte of property/type IDs
+  // Raw bytes put into a format-2 TOC before its n-th entry (counting every
+  // entry the writer makes; past the last entry = at the end), for broken files.
+  std::vector<std::pair<size_t, std::vector<uint8_t>>> tocInjections;
   // Label fields forced to a given raw value (for broken files).
   std::optional<uint16_t> labelFlags, labelBufSize, labelMajor, labelMinor;
 };
@@ -415,6 +419,12 @@ struct OmfFileSpec {
   bool identification = true;
   bool writeVersion = true;
   uint32_t timeStamp = 0x6B20BC6C;
+  // For broken files: the stored count of the HEAD's media list, object IDs
+  // (existing or not) appended to that list, and extra class dictionary
+  // entries (class, parent class; parents may form loops).
+  std::optional<uint16_t> mediaDataCount;
+  std::vector<uint32_t> extraMediaDataRefs;
+  std::vector<std::pair<std::string, std::string>> extraClasses;
 };
 
 // Where things ended up, for tests that check positions.
@@ -463,7 +473,11 @@ struct TruncationPoint {
   uint64_t size;  // keep this many bytes
 };
 std::vector<TruncationPoint> truncationPoints(const std::filesystem::path& wellFormed);
-void writeTruncated(const std::filesystem::path& from, const std::filesystem::path& to, uint64_t size);
+// The first `size` bytes of `from`; with keepLabel the original 24-byte label
+// is appended, so the file still looks like OMF but its TOC and values run
+// past the end.
+void writeTruncated(const std::filesystem::path& from, const std::filesystem::path& to, uint64_t size,
+                    bool keepLabel = false);
 
 enum class Malformation : uint8_t {
   EmptyFile,
@@ -477,7 +491,7 @@ enum class Malformation : uint8_t {
   ArrayCountLies,       // HEAD media list count says 200 for 1 element
   FrameIndexCountLies,  // JPEG frame index count 0xFFFF, 3 frames stored
   MissingReference,     // media list points at an object that does not exist
-  ReferenceCycle,       // class dictionary: CLSDs whose parents form a loop; slot segment refers to itself
+  ReferenceCycle,       // the descriptor's class and its parent name each other in the class dictionary
   AbsurdSizes,          // descriptor: StoredWidth/Height 0x7FFFFFFF, Length 2^31-1
   ZeroSizes,            // descriptor: StoredWidth/Height 0, Length 0 (converted files)
   TocUnknownCode,       // a reserved TOC code (16) in the middle of the TOC
