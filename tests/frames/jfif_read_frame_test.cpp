@@ -1,0 +1,196 @@
+// JFIF media through the whole reader: openFile, then readFrame for every
+// frame in three access orders, against libjpeg's decode of the source fields.
+// Then files that break the index or the fields.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <numeric>
+#include <random>
+
+#include "jfif_test_reference.h"
+#include "omf/omf_media_reader.h"
+#include "support/omf_writer.h"
+
+namespace omfsrc {
+namespace {
+
+namespace fs = std::filesystem;
+using test::JfifFixture;
+
+std::unique_ptr<OmfMediaReader> openReader(const std::string& path, int32_t order) {
+  auto reader = std::make_unique<OmfMediaReader>();
+  EXPECT_EQ(reader->openFile(path.c_str()), 1) << path << ": " << reader->error();
+  reader->fieldOrder = order;
+  return reader;
+}
+
+std::vector<std::vector<uint32_t>> accessOrders(uint32_t frames) {
+  std::vector<uint32_t> forward(frames);
+  std::iota(forward.begin(), forward.end(), 0u);
+  std::vector<uint32_t> shuffled = forward;
+  std::mt19937 rng(20261215);
+  std::shuffle(shuffled.begin(), shuffled.end(), rng);
+  return {forward, {forward.rbegin(), forward.rend()}, shuffled};
+}
+
+// Reads every frame in every access order and compares with the fields' decode.
+void expectAllFrames(OmfMediaReader& reader, const JfifFixture& f, int32_t order) {
+  const size_t size = reader.pictureByteSize();
+  ASSERT_EQ(size, test::twoFieldPictureSize(f.geometry));
+  std::vector<std::vector<uint8_t>> expected;
+  for (int n = 0; n < f.frames; ++n) expected.push_back(test::expectedJfifPicture(f, n, order));
+  for (const auto& sequence : accessOrders(f.frames)) {
+    for (uint32_t n : sequence) {
+      std::vector<uint8_t> picture(size, 0xEE);
+      ASSERT_TRUE(reader.readFrame(n, picture.data(), size)) << f.omf << " frame " << n << ": " << reader.error();
+      EXPECT_EQ(test::firstDifference(picture, expected[n], 2 * f.geometry.DisplayWidth), "")
+          << f.omf << " frame " << n << " order " << order;
+    }
+  }
+}
+
+struct OrderCase {
+  size_t fixture;
+  int32_t order;
+};
+
+class JfifReadFrame : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(JfifReadFrame, EveryFrameOfTheReferenceFilesInAnyOrder) {
+  const JfifFixture& f = test::kJfifFixtures[GetParam().fixture];
+  auto reader = openReader(test::fixturePath(std::string("omf/") + f.omf), GetParam().order);
+  ASSERT_EQ(reader->codecKind, CodecJfif);
+  EXPECT_EQ(reader->descriptor.FrameIndexOffset, f.indexOffset);
+  expectAllFrames(*reader, f, GetParam().order);
+  ASSERT_EQ(reader->frameIndex.size(), size_t(f.frames));
+  EXPECT_EQ(reader->frameIndex[0].frameStart, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, JfifReadFrame,
+                         ::testing::Values(OrderCase{0, -1}, OrderCase{0, 0}, OrderCase{0, 1},
+                                           OrderCase{1, -1}, OrderCase{1, 0}, OrderCase{1, 1},
+                                           OrderCase{2, -1}, OrderCase{2, 0}, OrderCase{2, 1},
+                                           OrderCase{3, -1}, OrderCase{3, 0}, OrderCase{3, 1}),
+                         [](const auto& info) {
+                           std::string name = test::kJfifFixtures[info.param.fixture].omf;
+                           name = name.substr(0, name.find('.'));
+                           return name + "_order" +
+                                  (info.param.order < 0 ? "Auto" : std::to_string(info.param.order));
+                         });
+
+class JfifBrokenFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("omfsrc_jfif_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  fs::path dir;
+};
+
+TEST_F(JfifBrokenFiles, ADamagedFieldFailsOnlyItsOwnRequest) {
+  const JfifFixture& f = test::kJfifFixtures[0];
+  std::vector<uint8_t> bytes = test::readWholeFile(test::fixturePath(std::string("omf/") + f.omf));
+  // Frame 1 starts at 50575 in the media data: wipe its first field's tables
+  // (its size at bytes 12..15 stays, so libjpeg itself meets the damage).
+  std::fill_n(bytes.begin() + f.dataOffset + 50575 + 20, 400, 0x00);
+  const fs::path path = dir / "damaged.omf";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+
+  auto reader = openReader(path.string(), -1);
+  const size_t size = reader->pictureByteSize();
+  std::vector<uint8_t> picture(size);
+  for (uint32_t n : {1u, 2u, 1u, 0u}) {
+    const bool ok = reader->readFrame(n, picture.data(), size);
+    EXPECT_EQ(ok, n != 1) << "frame " << n;
+    if (ok) {
+      EXPECT_EQ(test::firstDifference(picture, test::expectedJfifPicture(f, n, -1), 1440), "")
+          << "frame " << n;
+    }
+  }
+}
+
+// The PAL source fields wrapped by the test writer, 720 x 296 displayed whole.
+testing::VideoWrapOptions palFields(testing::Endian order) {
+  testing::VideoWrapOptions o;
+  o.codec = "JFIF";
+  o.byteOrder = order;
+  o.layout = 1;  // stored value of separate fields
+  for (int n = 0; n < 3; ++n) {
+    o.jpegFields.push_back(test::fieldPath(test::kJfifFixtures[0], n, 1));
+    o.jpegFields.push_back(test::fieldPath(test::kJfifFixtures[0], n, 2));
+  }
+  return o;
+}
+
+JfifFixture writtenFixture() {
+  JfifFixture f = test::kJfifFixtures[0];
+  f.frames = 3;
+  f.geometry = {720, 296, 720, 296, 0, 2, -1};
+  return f;
+}
+
+TEST_F(JfifBrokenFiles, IndexPositionsInEitherByteOrderOfABigEndianFile) {
+  // The writer stores the positions in the file's order (big-endian here);
+  // files whose index is little-endian regardless are served the same.
+  for (bool patchToLittle : {false, true}) {
+    const fs::path path = dir / (patchToLittle ? "little_index.omf" : "big_index.omf");
+    const testing::WrittenOmf written = testing::writeVideoOmf(path, palFields(testing::Endian::Big));
+    if (patchToLittle) {
+      std::vector<uint8_t> bytes = test::readWholeFile(path.string());
+      uint8_t* p = bytes.data() + written.media[0].frameIndexOffset + 2;
+      for (int i = 0; i < 4; ++i, p += 4) {
+        std::swap(p[0], p[3]);
+        std::swap(p[1], p[2]);
+      }
+      std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    auto reader = openReader(path.string(), -1);
+    ASSERT_EQ(reader->codecKind, CodecJfif);
+    SCOPED_TRACE(patchToLittle ? "little-endian index" : "big-endian index");
+    expectAllFrames(*reader, writtenFixture(), -1);
+  }
+}
+
+TEST_F(JfifBrokenFiles, AnIndexTheFileCannotHoldFailsEveryRequest) {
+  // 2^30 frames need 4 GiB of positions: refused before anything is allocated.
+  testing::VideoWrapOptions o = palFields(testing::Endian::Little);
+  o.frames = int64_t(1) << 30;
+  const fs::path path = dir / "lying_count.omf";
+  testing::writeVideoOmf(path, o);
+  auto reader = openReader(path.string(), -1);
+  const size_t size = reader->pictureByteSize();
+  std::vector<uint8_t> picture(size);
+  for (uint32_t n : {0u, 1u}) {
+    EXPECT_FALSE(reader->readFrame(n, picture.data(), size));
+    EXPECT_STREQ(reader->error(), "Cannot read Jpeg Frame Index List");
+  }
+  EXPECT_TRUE(reader->frameIndex.empty());
+}
+
+TEST_F(JfifBrokenFiles, ACountOneBeyondTheIndexServesTheRealFrames) {
+  // Four frames claimed, three indexed: the fifth position is whatever follows
+  // the index in the file.  The real frames decode; the invented one must not
+  // read or write outside its buffers, whatever it gives.
+  testing::VideoWrapOptions o = palFields(testing::Endian::Little);
+  o.frames = 4;
+  const fs::path path = dir / "count_plus_one.omf";
+  testing::writeVideoOmf(path, o);
+  auto reader = openReader(path.string(), -1);
+  const size_t size = reader->pictureByteSize();
+  std::vector<uint8_t> picture(size);
+  reader->readFrame(3, picture.data(), size);
+  const JfifFixture f = writtenFixture();
+  for (uint32_t n = 0; n < 3; ++n) {
+    ASSERT_TRUE(reader->readFrame(n, picture.data(), size)) << n << ": " << reader->error();
+    EXPECT_EQ(test::firstDifference(picture, test::expectedJfifPicture(f, n, -1), 1440), "") << n;
+  }
+}
+
+}  // namespace
+}  // namespace omfsrc
