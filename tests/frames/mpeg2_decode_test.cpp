@@ -89,6 +89,10 @@ std::vector<StreamCase> streamCases() {
   };
 }
 
+// Decodes must not depend on the machine's SIMD: the plain C routines are in
+// force before any decoder of this process exists.
+TEST(Mpeg2Acceleration, PinnedToThePlainRoutines) { EXPECT_EQ(pinMpeg2Acceleration(), 0u); }
+
 class Mpeg2StreamTest : public ::testing::TestWithParam<StreamCase> {};
 
 // Every frame equals libmpeg2's front-to-back decode, cropped, whatever the
