@@ -1,0 +1,158 @@
+// DV decoding speed: our decoder to YUY2 against libavcodec's dvvideo
+// decoder (one thread, its native planar output) and libdv (YUY2), on the
+// same ffmpeg-made streams (PAL 4:2:0 with many 2-4-8 blocks, NTSC 4:1:1),
+// alternating rounds in one run. Prints frames per second and the ratios.
+//
+//   bench_dv [rounds] [--cpu=scalar|sse2|avx2]
+//
+// The streams are made with ffmpeg into $TMPDIR/omfsrc_dv_bench on first use.
+#include <algorithm>
+#include <ctime>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libdv/dv.h>
+}
+
+#include "dv/cpu.h"
+#include "dv/dv_decoder.h"
+
+namespace {
+
+// Thread CPU time: the machine may be shared, and time spent preempted is not
+// the decoder's. (Single-threaded decoders, so CPU time = work done.)
+struct Clock {
+  static double now() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+  }
+};
+
+struct Stream {
+  const char* name;
+  bool pal;
+  std::vector<std::uint8_t> data;
+  std::size_t frameBytes() const { return pal ? 144000 : 120000; }
+  int frames() const { return static_cast<int>(data.size() / frameBytes()); }
+};
+
+std::vector<std::uint8_t> readFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+Stream makeStream(const char* name, bool pal) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "omfsrc_dv_bench";
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path file = dir / (std::string(name) + ".dif");
+  if (!std::filesystem::exists(file)) {
+    const std::string src =
+        pal ? "testsrc2=size=720x576:rate=50,scroll=h=0.013:v=0.007,noise=alls=24:allf=t,interlace=scan=tff"
+            : "testsrc2=size=720x480:rate=60000/1001,scroll=h=0.011:v=0.005,noise=alls=16:allf=t,interlace=scan=bff";
+    const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i \"" + src +
+                            "\" -frames:v 300 -flags +ildct -c:v dvvideo -pix_fmt " +
+                            (pal ? "yuv420p" : "yuv411p") + " -f dv '" + file.string() + ".tmp' && mv '" +
+                            file.string() + ".tmp' '" + file.string() + "'";
+    if (std::system(cmd.c_str()) != 0) {
+      std::fprintf(stderr, "cannot make %s with ffmpeg\n", file.c_str());
+      std::exit(1);
+    }
+  }
+  return {name, pal, readFile(file)};
+}
+
+double ours(const Stream& s) {
+  std::vector<std::uint8_t> frame(s.frameBytes());
+  std::vector<std::uint8_t> out(1440u * (s.pal ? 576 : 480));
+  const auto t0 = Clock::now();
+  for (int f = 0; f < s.frames(); ++f) {
+    std::memcpy(frame.data(), s.data.data() + s.frameBytes() * f, s.frameBytes());
+    if (s.pal) omfsrc::dv::decodeDvFrame625(frame.data(), out.data());
+    else omfsrc::dv::decodeDvFrame525(frame.data(), out.data());
+  }
+  return s.frames() / (Clock::now() - t0);
+}
+
+double lavc(const Stream& s) {
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_DVVIDEO);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  ctx->thread_count = 1;
+  ctx->width = 720;
+  ctx->height = s.pal ? 576 : 480;
+  if (avcodec_open2(ctx, codec, nullptr) < 0) std::exit(1);
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* pic = av_frame_alloc();
+  std::vector<std::uint8_t> frame(s.frameBytes() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+  int decoded = 0;
+  const auto t0 = Clock::now();
+  for (int f = 0; f < s.frames(); ++f) {
+    std::memcpy(frame.data(), s.data.data() + s.frameBytes() * f, s.frameBytes());
+    pkt->data = frame.data();
+    pkt->size = static_cast<int>(s.frameBytes());
+    if (avcodec_send_packet(ctx, pkt) < 0) std::exit(1);
+    while (avcodec_receive_frame(ctx, pic) == 0) ++decoded;
+  }
+  const double secs = Clock::now() - t0;
+  av_frame_free(&pic);
+  av_packet_free(&pkt);
+  avcodec_free_context(&ctx);
+  return decoded / secs;
+}
+
+double libdv(const Stream& s) {
+  dv_decoder_t* d = dv_decoder_new(0, 0, 0);
+  d->quality = DV_QUALITY_BEST;
+  std::vector<std::uint8_t> out(1440u * (s.pal ? 576 : 480));
+  std::uint8_t* pixels[3] = {out.data(), nullptr, nullptr};
+  int pitches[3] = {1440, 0, 0};
+  const auto t0 = Clock::now();
+  for (int f = 0; f < s.frames(); ++f) {
+    const std::uint8_t* frame = s.data.data() + s.frameBytes() * f;
+    dv_parse_header(d, frame);
+    dv_decode_full_frame(d, frame, e_dv_color_yuv, pixels, pitches);
+  }
+  const double secs = Clock::now() - t0;
+  dv_decoder_free(d);
+  return s.frames() / secs;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 5;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--cpu=", 6) == 0) {
+      const char* v = argv[i] + 6;
+      omfsrc::dv::setCpuLevel(std::strcmp(v, "scalar") == 0 ? omfsrc::dv::CpuLevel::Scalar
+                              : std::strcmp(v, "sse2") == 0  ? omfsrc::dv::CpuLevel::Sse2
+                                                              : omfsrc::dv::CpuLevel::Avx2);
+    } else {
+      rounds = std::max(1, std::atoi(argv[i]));
+    }
+  }
+  const Stream streams[] = {makeStream("pal_motion_420", true), makeStream("ntsc_motion_411", false)};
+  std::printf("omfsrc DV decoder path: %s; %d rounds, best round reported, frames per second of thread CPU time\n",
+              omfsrc::dv::cpuLevelName(omfsrc::dv::cpuLevel()), rounds);
+  for (const Stream& s : streams) {
+    double best[3] = {0, 0, 0};
+    for (int r = 0; r < rounds; ++r) {  // alternate, so that load changes hit all three alike
+      best[0] = std::max(best[0], ours(s));
+      best[1] = std::max(best[1], lavc(s));
+      best[2] = std::max(best[2], libdv(s));
+    }
+    std::printf("%-16s %4d frames  omfsrc %7.1f fps  libavcodec %7.1f fps  libdv %7.1f fps  "
+                "omfsrc/libavcodec %.2fx  omfsrc/libdv %.2fx\n",
+                s.name, s.frames(), best[0], best[1], best[2], best[0] / best[1], best[0] / best[2]);
+  }
+  return 0;
+}
