@@ -1,0 +1,222 @@
+// omfsrc frames FILE: pulls frames through the OMFInput plug-in, the way a
+// frameserver host would, and writes them as a YUV4MPEG2 stream or raw rows.
+#include <CLI/CLI.hpp>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "command.h"
+#include "frames/picture_export.h"
+#include "platform/host/frameserver.h"
+#include "support/plugin_clip.h"
+
+namespace omfsrc::cli {
+namespace {
+
+using frameserver::PVideoFrame;
+using frameserver::VideoInfo;
+
+// Writes to a file descriptor, looping over partial writes.  A closed pipe
+// (EPIPE) ends the output quietly: the reader has all it wanted.
+class OutputStream {
+ public:
+  OutputStream(int fd, bool owned) : fd_(fd), owned_(owned) {}
+  ~OutputStream() { close(); }
+  // False when the stream has ended (closed pipe or error): stop writing.
+  bool write(const void* data, size_t size) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (size > 0 && !ended_) {
+      const ssize_t n = ::write(fd_, p, size);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        ended_ = true;
+        if (errno != EPIPE) error_ = errno;
+        break;
+      }
+      p += n;
+      size -= size_t(n);
+    }
+    return !ended_;
+  }
+  bool failed() const { return error_ != 0; }
+  int error() const { return error_; }
+  bool close() {
+    if (owned_ && fd_ >= 0) {
+      if (::close(fd_) != 0 && error_ == 0) error_ = errno;
+      fd_ = -1;
+    }
+    return error_ == 0;
+  }
+
+ private:
+  int fd_;
+  bool owned_;
+  bool ended_ = false;
+  int error_ = 0;
+};
+
+// "frame 12 of 100" on stderr, rewritten in place, only when stderr is a
+// terminal (a log file should not fill with carriage returns).
+class Progress {
+ public:
+  Progress(int first, int last) : first_(first), last_(last), shown_(isatty(STDERR_FILENO)) {}
+  void update(int n) {
+    if (!shown_) return;
+    std::fprintf(stderr, "\rframe %d of %d (%d..%d)", n - first_ + 1, last_ - first_ + 1, first_,
+                 last_);
+    active_ = true;
+  }
+  void finish() {
+    if (active_) std::fputc('\n', stderr);
+    active_ = false;
+  }
+
+ private:
+  int first_, last_;
+  bool shown_;
+  bool active_ = false;
+};
+
+struct FramesOptions {
+  std::string file;
+  std::string output = "-";
+  int start = 0;
+  int end = -1;  // last frame to write, inclusive; -1: the clip's last
+  int order = -1;
+  bool levels = false;
+  std::string format = "y4m";
+};
+
+// Copies the picture of a host frame (rows `pitch` apart) into `out`, rows back
+// to back: YUY2 and BGR24 as one plane, YV12 as Y, then V, then U (the order
+// the plug-in serves them in).
+void gatherRows(const frameserver::VideoFrame& frame, const VideoInfo& vi, std::vector<uint8_t>& out) {
+  out.clear();
+  auto plane = [&](int which) {
+    const uint8_t* p = frame.GetReadPtr(which);
+    for (int r = 0; r < frame.GetHeight(which); ++r)
+      out.insert(out.end(), p + size_t(r) * frame.GetPitch(which),
+                 p + size_t(r) * frame.GetPitch(which) + frame.GetRowSize(which));
+  };
+  plane(0);
+  if (vi.IsYV12()) {
+    plane(frameserver::PLANAR_V);
+    plane(frameserver::PLANAR_U);
+  }
+}
+
+int runFrames(const FramesOptions& o) {
+  const bool toStdout = o.output == "-";
+  if (toStdout && isatty(STDOUT_FILENO)) {
+    std::fprintf(stderr,
+                 "omfsrc frames: refusing to write binary video to a terminal; "
+                 "use -o FILE or a pipe\n");
+    return 1;
+  }
+  if (o.format != "y4m" && o.format != "raw") {
+    std::fprintf(stderr, "omfsrc frames: unknown format \"%s\" (y4m or raw)\n", o.format.c_str());
+    return 1;
+  }
+
+  PluginClip clip;
+  std::string error;
+  if (!clip.open(o.file, o.order, o.levels, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  const VideoInfo& vi = clip.videoInfo();
+  const int last = o.end < 0 ? vi.num_frames - 1 : o.end;
+  if (o.start < 0 || o.start > last || last >= vi.num_frames) {
+    std::fprintf(stderr, "omfsrc frames: frames %d..%d are outside the clip (0..%d)\n", o.start,
+                 last, vi.num_frames - 1);
+    return 1;
+  }
+  const bool y4m = o.format == "y4m";
+  if (y4m && !vi.IsYUY2() && !vi.IsYV12()) {
+    std::fprintf(stderr,
+                 "omfsrc frames: the clip is not YUV (unrecognised codec); use --format raw\n");
+    return 1;
+  }
+
+  int fd = STDOUT_FILENO;
+  if (!toStdout) {
+    fd = ::open(o.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      std::fprintf(stderr, "omfsrc frames: cannot create %s: %s\n", o.output.c_str(),
+                   std::strerror(errno));
+      return 1;
+    }
+  }
+  // A reader that goes away (`| head -c`, a player closed early) ends the
+  // stream normally: EPIPE instead of a fatal signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  OutputStream out(fd, !toStdout);
+
+  const MediaFacts& facts = clip.facts();
+  bool stopped = false;
+  if (y4m) {
+    const PixelAspect aspect = pixelAspect(facts.aspectRatio, vi.width, vi.height);
+    std::string header = y4mStreamHeader(vi.width, vi.height,
+                                         {int32_t(vi.fps_numerator), int32_t(vi.fps_denominator)},
+                                         y4mInterlacing(facts.frameLayout, o.order, facts.displayHeight),
+                                         aspect, vi.IsYV12());
+    // With levels on, the plug-in has expanded the picture to 0..255.
+    if (clip.levelsApplied()) header.insert(header.size() - 1, " XCOLORRANGE=FULL");
+    stopped = !out.write(header.data(), header.size());
+  }
+
+  Progress progress(o.start, last);
+  std::vector<uint8_t> rows, planar;
+  for (int n = o.start; n <= last && !stopped; ++n) {
+    PVideoFrame frame;
+    if (!clip.getFrame(n, frame, error)) {
+      progress.finish();
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
+    gatherRows(*frame, vi, rows);
+    if (y4m) {
+      static constexpr char kFrame[] = "FRAME\n";
+      planar.resize(y4mFrameBytes(vi.width, vi.height, vi.IsYV12()));
+      if (vi.IsYV12())
+        yv12ToPlanar420(rows.data(), vi.width, vi.height, planar.data());
+      else
+        yuy2ToPlanar422(rows.data(), vi.width, vi.height, planar.data());
+      stopped = !out.write(kFrame, sizeof kFrame - 1) || !out.write(planar.data(), planar.size());
+    } else {
+      stopped = !out.write(rows.data(), rows.size());
+    }
+    progress.update(n);
+  }
+  progress.finish();
+  if (out.failed()) {
+    std::fprintf(stderr, "omfsrc frames: write failed: %s\n", std::strerror(out.error()));
+    return 1;
+  }
+  return out.close() ? 0 : 1;
+}
+
+const CommandRegistrar registrar("frames", [](CLI::App& app, int& exitCode) {
+  auto options = std::make_shared<FramesOptions>();
+  CLI::App* cmd = app.add_subcommand("frames", "Write an OMF file's frames as y4m or raw video");
+  cmd->add_option("FILE", options->file, "OMF file")->required();
+  cmd->add_option("-o,--output", options->output, "Output file, or - for standard output");
+  cmd->add_option("--start", options->start, "First frame to write")->check(CLI::NonNegativeNumber);
+  cmd->add_option("--end", options->end, "Last frame to write (inclusive; default: the last)")
+      ->check(CLI::NonNegativeNumber);
+  cmd->add_option("--order", options->order, "Field order: 1 first field on top, 0 at the bottom, -1 automatic");
+  cmd->add_flag("--levels", options->levels, "Expand the stated reference levels to 0..255");
+  cmd->add_option("--format", options->format, "y4m (planar 4:2:2 / 4:2:0) or raw (rows as served)")
+      ->check(CLI::IsMember({"y4m", "raw"}));
+  cmd->callback([options, &exitCode] { exitCode = runFrames(*options); });
+});
+
+}  // namespace
+}  // namespace omfsrc::cli
