@@ -3,7 +3,21 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "dv/cpu.h"
+
 namespace omfsrc {
+namespace {
+
+bool cpuHasSsse3() {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+#else
+  return false;
+#endif
+}
+
+}  // namespace
 
 uint32_t decodeJpegField(JpegDecompressor& jpeg, const uint8_t* data, size_t length,
                          JfifRowBuffers& rows, JpegFieldResult* result) {
@@ -49,7 +63,20 @@ uint32_t decodeJpegField(JpegDecompressor& jpeg, const uint8_t* data, size_t len
   return total;
 }
 
+PackPixelPairsFn selectPackPixelPairs() {
+  // The DV decoder's level setting is the one switch for every SIMD kernel.
+  if (packPixelPairsSsse3 != nullptr && dv::cpuLevel() != dv::CpuLevel::Scalar &&
+      cpuHasSsse3()) {
+    return packPixelPairsSsse3;
+  }
+  return packPixelPairsScalar;
+}
+
 void packPixelPairs(const uint8_t* row, size_t pairs, uint8_t* out) {
+  selectPackPixelPairs()(row, pairs, out);
+}
+
+void packPixelPairsScalar(const uint8_t* row, size_t pairs, uint8_t* out) {
   for (size_t k = 0; k < pairs; ++k) {
     const uint8_t* p = row + 6 * k;
     out[0] = p[0];  // Y of the even pixel
@@ -72,10 +99,11 @@ void packRows(const JfifRowBuffers& rows, const JfifPictureGeometry& g, uint32_t
   const size_t pairs = std::min<size_t>(g.StoredWidth / 2, pitch / 4);
   const size_t rowsInBuffer = dstSize / pitch;
   const size_t last = std::min<size_t>(g.StoredHeight, rows.size());
+  const PackPixelPairsFn pack = selectPackPixelPairs();
   size_t pictureRow = startRow;
   for (size_t r = static_cast<size_t>(std::max(g.DisplayYOffset, 0)); r < last; ++r) {
     if (pictureRow >= pictureRows || pictureRow >= rowsInBuffer) break;
-    if (rows[r].size() >= 6 * pairs) packPixelPairs(rows[r].data(), pairs, dst + pictureRow * pitch);
+    if (rows[r].size() >= 6 * pairs) pack(rows[r].data(), pairs, dst + pictureRow * pitch);
     pictureRow += rowStep;
   }
 }

@@ -38,7 +38,15 @@ uint32_t decodeJpegField(JpegDecompressor& jpeg, const uint8_t* data, size_t len
 // Packs pixel pairs of one decoded row into YUY2: for each pair, Y of the even
 // pixel, its Cb, Y of the odd pixel, the even pixel's Cr.  The odd pixel's
 // chroma is dropped, not averaged.  Reads 6 x pairs bytes, writes 4 x pairs.
+// packPixelPairs uses the fastest variant the processor allows (OMFSRC_CPU=
+// scalar forces the reference); every variant gives the scalar one's bytes.
+using PackPixelPairsFn = void (*)(const uint8_t* row, size_t pairs, uint8_t* out);
 void packPixelPairs(const uint8_t* row, size_t pairs, uint8_t* out);
+void packPixelPairsScalar(const uint8_t* row, size_t pairs, uint8_t* out);
+// SSSE3 byte shuffle, four pairs at a time; null where not built (non-x86).
+extern const PackPixelPairsFn packPixelPairsSsse3;
+// The variant packPixelPairs uses now.
+PackPixelPairsFn selectPackPixelPairs();
 
 // The descriptor values and the order argument that shape the picture.
 struct JfifPictureGeometry {

@@ -25,6 +25,28 @@ TEST(JfifPacking, KeepsTheEvenPixelsChromaAndDropsTheOdd) {
   EXPECT_EQ(out[4], 0xEE);  // one pair, four bytes
 }
 
+TEST(JfifPacking, SimdVariantGivesTheScalarBytes) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (packPixelPairsSsse3 == nullptr || !__builtin_cpu_supports("ssse3")) GTEST_SKIP() << "no SSSE3";
+#else
+  GTEST_SKIP() << "no SIMD variant on this processor";
+#endif
+  constexpr unsigned kSeed = 61;  // printed on failure through the trace below
+  SCOPED_TRACE("seed " + std::to_string(kSeed));
+  std::mt19937 rng(kSeed);
+  for (size_t pairs : {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 360}) {
+    // Exact-size input (6 bytes per pair) so a read past the row shows under
+    // ASan; values cover 0 and 255, where a wrong shuffle lane shows as zero.
+    std::vector<uint8_t> row(6 * pairs);
+    for (uint8_t& b : row) b = uint8_t(rng());
+    if (!row.empty()) row.front() = 0, row.back() = 255;
+    std::vector<uint8_t> scalar(4 * pairs + 16, 0xEE), simd(4 * pairs + 16, 0xEE);
+    packPixelPairsScalar(row.data(), pairs, scalar.data());
+    packPixelPairsSsse3(row.data(), pairs, simd.data());
+    EXPECT_EQ(simd, scalar) << pairs << " pairs";  // guard bytes included
+  }
+}
+
 // A decompressor and StoredHeight rows of 3 x StoredWidth, as the reader's
 // JPEG set-up makes them.
 struct Decoder {
