@@ -243,6 +243,33 @@ TEST(MediaWalkEdge, FirstFrameOffsetOfImmediateValue) {
   EXPECT_NE(o.report.find("FirstFrameOffset: 4294967295\n"), std::string::npos);
 }
 
+
+// Every kind of broken file the writer makes, in both revisions: the open
+// finishes with a result and a message (or a selection), the report is
+// written as far as the walks got, and nothing is read from places the file
+// made up (the sanitizer build checks the reads).  The JFIF size cap has its
+// own test above.
+TEST(MediaWalkEdge, BrokenFilesOpenOrFailCleanly) {
+  static const fs::path dir = testing::scratchDir("media_walk_broken");
+  for (const auto& info : testing::allMalformations()) {
+    for (OmfRevision rev : {OmfRevision::Rev2, OmfRevision::Rev1}) {
+      const std::string name =
+          std::string(info.name) + (rev == OmfRevision::Rev2 ? "_rev2" : "_rev1");
+      SCOPED_TRACE(name);
+      const fs::path omf = dir / (name + ".omf");
+      testing::writeMalformed(omf, info.m, rev);
+      OmfMediaReader reader;
+      ASSERT_TRUE(reader.openInfoFile((dir / (name + ".txt")).string().c_str()));
+      const int32_t result = reader.openFile(omf.string().c_str());
+      EXPECT_TRUE(result == 1 || result == 0 || result == -1);
+      if (result != 1) {
+        EXPECT_STRNE(reader.errorText, "No Error");
+      }
+      reader.teardown();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace omfsrc
 
