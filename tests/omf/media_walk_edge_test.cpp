@@ -80,14 +80,24 @@ OmfFileSpec fileWith(MediaSpec media, OmfRevision rev = OmfRevision::Rev2) {
 }
 
 // A CDCI descriptor with sizes only: no Compression, rate, Length, line map or
-// levels.  Each missing value takes its default, in both revisions.
+// levels.  Each missing value takes its default, in every revision.
 TEST(MediaWalkEdge, MissingPropertiesTakeTheirDefaults) {
-  for (OmfRevision rev : {OmfRevision::Rev2, OmfRevision::Rev1}) {
-    SCOPED_TRACE(rev == OmfRevision::Rev2 ? "rev 2" : "rev 1");
-    Opened o = openWritten(rev == OmfRevision::Rev2 ? "defaults2" : "defaults1",
-                           fileWith(picture(bare(std::nullopt, 352, 240)), rev));
+  struct Rev {
+    OmfRevision rev;
+    const char* name;
+    int32_t fileRev, version;
+  } revs[] = {
+      {OmfRevision::Rev2, "defaults_rev2", 2, 2},
+      {OmfRevision::Rev1, "defaults_rev1", 0, 1},
+      {OmfRevision::IMA, "defaults_ima", 1, 1},  // every revision but 2 reads as 1
+  };
+  for (const Rev& v : revs) {
+    SCOPED_TRACE(v.name);
+    Opened o = openWritten(v.name, fileWith(picture(bare(std::nullopt, 352, 240)), v.rev));
     ASSERT_EQ(o.result, 1) << o.reader->errorText;
     const OmfMediaReader& r = *o.reader;
+    EXPECT_EQ(r.fileRev, v.fileRev);
+    EXPECT_EQ(r.omfVersion, v.version);
     EXPECT_STREQ(r.errorText, "No Error");
     EXPECT_EQ(r.codecKind, CodecUnknown);
     const MediaDescriptor& d = r.descriptor;
