@@ -8,6 +8,8 @@
 namespace omfsrc {
 namespace {
 
+constexpr long kMaxJpegWorkingMemory = 64L << 20;
+
 bool cpuHasSsse3() {
 #if defined(__x86_64__) || defined(__i386__)
   static const bool has = __builtin_cpu_supports("ssse3");
@@ -31,6 +33,11 @@ uint32_t decodeJpegField(JpegDecompressor& jpeg, const uint8_t* data, size_t len
     c->do_block_smoothing = FALSE;
     c->dct_method = JDCT_ISLOW;
     c->out_color_space = JCS_YCbCr;
+    // Progressive and multi-scan images keep the whole image's coefficients;
+    // their size comes from the header, so cap it (a 720 x 576 field needs
+    // under 2 MiB): beyond the cap libjpeg fails the image instead of asking
+    // for gigabytes.
+    c->mem->max_memory_to_use = kMaxJpegWorkingMemory;
     // No scaling is asked for, so the output is as wide as the image: check it
     // against the row buffers before libjpeg writes a single line.
     if (rows.empty() || static_cast<size_t>(c->image_width) * 3 > rows[0].size()) {
