@@ -1,0 +1,237 @@
+// The omfsrc frames and snapshot commands, run as a user would: the y4m they
+// write is read by ffmpeg without complaint and equals the source media; raw
+// output is the served rows; a closed pipe is a normal end; binary is never
+// written to a terminal; the PNG matches ffmpeg's own BT.601 conversion.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kOmfsrc = std::string(OMFSRC_BINARY_DIR) + "/cli/omfsrc";
+
+std::string fixture(const std::string& name) { return std::string(OMFSRC_FIXTURES_DIR) + "/" + name; }
+
+std::vector<uint8_t> readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Result {
+  int status;
+  std::string err;
+};
+
+// Runs a shell command line; its standard error is returned.
+Result run(const std::string& command, const fs::path& errFile) {
+  const std::string line = "bash -o pipefail -c '" + command + "' 2>" + errFile.string();
+  const int raw = std::system(line.c_str());
+  const std::vector<uint8_t> err = readFile(errFile);
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, std::string(err.begin(), err.end())};
+}
+
+class FramesCommand : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(fs::exists(kOmfsrc)) << kOmfsrc << " is not built";
+    char pattern[] = "/tmp/omfsrc_frames_cli_XXXXXX";
+    dir_ = mkdtemp(pattern);
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir_); }
+  static fs::path path(const std::string& name) { return dir_ / name; }
+  static inline fs::path dir_;
+};
+
+// Planar 4:2:2 (Y, Cb, Cr) of UYVY rows.
+std::vector<uint8_t> planarFromUyvy(const uint8_t* uyvy, size_t width, size_t rows) {
+  std::vector<uint8_t> out(width * rows * 2);
+  uint8_t* y = out.data();
+  uint8_t* cb = y + width * rows;
+  uint8_t* cr = cb + width / 2 * rows;
+  for (size_t r = 0; r < rows; ++r)
+    for (size_t k = 0; k < width / 2; ++k) {
+      const uint8_t* g = uyvy + (r * width / 2 + k) * 4;
+      *cb++ = g[0];
+      y[r * width + 2 * k] = g[1];
+      *cr++ = g[2];
+      y[r * width + 2 * k + 1] = g[3];
+    }
+  return out;
+}
+
+TEST_F(FramesCommand, Y4mOfUncompressedMediaIsReadByFfmpegAndEqualsTheSource) {
+  const std::vector<uint8_t> ntsc = readFile(fixture("media/aunc_ntsc_720x486_uyvy_full.raw"));
+  const std::vector<uint8_t> pal = readFile(fixture("media/aunc_pal_720x296_uyvy_fields.raw"));
+  // PAL: fields of 296 lines, 8 black lines cropped, top field first.
+  std::vector<uint8_t> palFrames;
+  for (size_t f = 0; f < 2; ++f) {
+    std::vector<uint8_t> woven(1440 * 576);
+    for (size_t field = 0; field < 2; ++field)
+      for (size_t j = 0; j < 288; ++j)
+        std::copy_n(pal.data() + ((2 * f + field) * 296 + 8 + j) * 1440, 1440,
+                    woven.data() + (2 * j + field) * 1440);
+    const std::vector<uint8_t> planar = planarFromUyvy(woven.data(), 720, 576);
+    palFrames.insert(palFrames.end(), planar.begin(), planar.end());
+  }
+  std::vector<uint8_t> ntscExpected;
+  for (size_t f = 0; f < 2; ++f) {
+    const std::vector<uint8_t> planar = planarFromUyvy(ntsc.data() + f * 699840, 720, 486);
+    ntscExpected.insert(ntscExpected.end(), planar.begin(), planar.end());
+  }
+
+  struct Case {
+    const char* file;
+    const char* header;
+    const std::vector<uint8_t>* expected;
+  } cases[] = {
+      {"omf2_aunc_ntsc_full.omf", "YUV4MPEG2 W720 H486 F2997:100 Ip A9:10 C422", &ntscExpected},
+      {"omf2_aunc_pal_fields.omf", "YUV4MPEG2 W720 H576 F25:1 It A16:15 C422", &palFrames},
+  };
+  for (const Case& c : cases) {
+    const fs::path y4m = path("out.y4m"), yuv = path("out.yuv"), err = path("err.txt");
+    Result r = run(kOmfsrc + " frames " + fixture(std::string("omf/") + c.file) + " -o " +
+                       y4m.string(),
+                   err);
+    ASSERT_EQ(r.status, 0) << c.file << ": " << r.err;
+    const std::vector<uint8_t> out = readFile(y4m);
+    EXPECT_EQ(std::string(out.begin(), out.begin() + std::string(c.header).size()), c.header);
+    r = run("ffmpeg -nostdin -v error -y -i " + y4m.string() + " -f rawvideo -pix_fmt yuv422p " +
+                yuv.string(),
+            err);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "") << c.file;
+    EXPECT_TRUE(readFile(yuv) == *c.expected) << c.file;
+  }
+}
+
+// DV media play through the command: every frame's luma is ffmpeg's decode of
+// the source DIF frame up to IDCT rounding (the decoder's own fidelity is
+// tested with the decoder; a wrong or misplaced frame scores far below).
+TEST_F(FramesCommand, DvMediaPlayThroughFrames) {
+  struct Case {
+    const char* file;
+    const char* source;
+    size_t width, height, frames;
+  } cases[] = {
+      {"omf2_dv_pal.omf", "media/dv25_pal_720x576.dif", 720, 576, 5},
+      {"omf1_dv_pal.omf", "media/dv25_pal_720x576.dif", 720, 576, 3},
+      {"omf2_dv_ntsc.omf", "media/dv25_ntsc_720x480.dif", 720, 480, 5},
+      {"omf2_two_cdci_mobs_bad_index.omf", "media/dv25_pal_720x576.dif", 720, 576, 2},
+  };
+  const fs::path y4m = path("dv.y4m"), ours = path("dv_ours.yuv"), theirs = path("dv_theirs.yuv"),
+                 err = path("err.txt");
+  for (const Case& c : cases) {
+    Result r = run(kOmfsrc + " frames " + fixture(std::string("omf/") + c.file) + " -o " +
+                       y4m.string(),
+                   err);
+    ASSERT_EQ(r.status, 0) << c.file << ": " << r.err;
+    r = run("ffmpeg -nostdin -v error -y -i " + y4m.string() + " -f rawvideo -pix_fmt gray " +
+                ours.string() + " && ffmpeg -nostdin -v error -y -f dv -i " + fixture(c.source) +
+                " -frames:v " + std::to_string(c.frames) + " -f rawvideo -pix_fmt gray " +
+                theirs.string(),
+            err);
+    ASSERT_EQ(r.status, 0) << c.file << ": " << r.err;
+    const std::vector<uint8_t> a = readFile(ours), b = readFile(theirs);
+    const size_t frameBytes = c.width * c.height;
+    ASSERT_EQ(a.size(), c.frames * frameBytes) << c.file;
+    ASSERT_EQ(b.size(), a.size()) << c.file;
+    for (size_t f = 0; f < c.frames; ++f) {
+      double sse = 0;
+      for (size_t k = f * frameBytes; k < (f + 1) * frameBytes; ++k)
+        sse += double(int(a[k]) - int(b[k])) * (int(a[k]) - int(b[k]));
+      const double psnr = sse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * frameBytes / sse);
+      EXPECT_GT(psnr, 45) << c.file << " frame " << f;
+    }
+  }
+}
+
+TEST_F(FramesCommand, RawIsTheServedRowsAndRangesSelectFrames) {
+  const std::vector<uint8_t> ntsc = readFile(fixture("media/aunc_ntsc_720x486_uyvy_full.raw"));
+  std::vector<uint8_t> second(ntsc.begin() + 699840, ntsc.end());
+  for (size_t k = 0; k + 1 < second.size(); k += 2) std::swap(second[k], second[k + 1]);
+  const fs::path raw = path("out.raw"), err = path("err.txt");
+  Result r = run(kOmfsrc + " frames " + fixture("omf/omf2_aunc_ntsc_full.omf") +
+                     " --format raw --start 1 --end 1 -o - > " + raw.string(),
+                 err);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(readFile(raw) == second);
+
+  r = run(kOmfsrc + " frames " + fixture("omf/omf2_aunc_ntsc_full.omf") + " --start 2 -o " +
+              raw.string(),
+          err);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("outside the clip"), std::string::npos) << r.err;
+}
+
+TEST_F(FramesCommand, ClosedPipeIsANormalEnd) {
+  const fs::path err = path("err.txt");
+  const Result r = run(kOmfsrc + " frames " + fixture("omf/omf2_aunc_pal_fields.omf") +
+                           " -o - | head -c 1000 > /dev/null; exit ${PIPESTATUS[0]}",
+                       err);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(FramesCommand, RefusesToWriteBinaryToATerminal) {
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const std::string file = fixture("omf/omf2_aunc_ntsc_full.omf");
+    execl(kOmfsrc.c_str(), "omfsrc", "frames", file.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string seen;
+  char buf[4096];
+  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) seen.append(buf, size_t(n));
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << seen;
+  EXPECT_NE(seen.find("terminal"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("YUV4MPEG2"), std::string::npos);
+}
+
+TEST_F(FramesCommand, SnapshotMatchesFfmpegsBt601Conversion) {
+  const fs::path png = path("snap.png"), ours = path("ours.rgb"), theirs = path("theirs.rgb"),
+                 err = path("err.txt");
+  Result r = run(kOmfsrc + " snapshot " + fixture("omf/omf2_aunc_ntsc_full.omf") + " 1 -o " +
+                     png.string(),
+                 err);
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run("ffmpeg -nostdin -v error -y -i " + png.string() + " -f rawvideo -pix_fmt rgb24 " +
+              ours.string(),
+          err);
+  ASSERT_EQ(r.status, 0) << r.err;
+  // ffmpeg's own limited-range BT.601 conversion of the source's second frame.
+  r = run("ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt uyvy422 -s 720x486 -i " +
+              fixture("media/aunc_ntsc_720x486_uyvy_full.raw") +
+              " -vf \"select=eq(n\\,1),scale=in_color_matrix=bt601:in_range=tv:out_range=pc:flags=bicubic+accurate_rnd+full_chroma_int\" "
+              "-frames:v 1 -f rawvideo -pix_fmt rgb24 " + theirs.string(),
+          err);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<uint8_t> a = readFile(ours), b = readFile(theirs);
+  ASSERT_EQ(a.size(), size_t{720} * 486 * 3);
+  ASSERT_EQ(b.size(), a.size());
+  double sum = 0;
+  for (size_t k = 0; k < a.size(); ++k) sum += std::abs(int(a[k]) - int(b[k]));
+  // Chroma interpolation differs (ours repeats, ffmpeg interpolates); the
+  // matrix and the range must agree.
+  EXPECT_LT(sum / a.size(), 3.0);
+}
+
+}  // namespace
