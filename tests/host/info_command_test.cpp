@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -18,14 +19,14 @@ namespace fs = std::filesystem;
 const std::string kCli = OMFSRC_CLI_PATH;
 const std::string kFixtures = std::string(OMFSRC_FIXTURES_DIR) + "/omf/";
 
-struct Run {
+struct CommandResult {
   int status = -1;
   std::string out;
 };
 
 // Runs a shell command line, capturing stdout (stderr with 2>&1 in `cmd`).
-Run run(const std::string& cmd) {
-  Run r;
+CommandResult run(const std::string& cmd) {
+  CommandResult r;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
   char buf[4096];
@@ -73,7 +74,7 @@ class InfoCommand : public ::testing::Test {
 TEST_F(InfoCommand, JsonMatchesTheFixturesDocumentation) {
   for (const auto& e : kExpect) {
     SCOPED_TRACE(e.file);
-    const Run r = run(quoted(kCli) + " info --json " + quoted(kFixtures + e.file) + " 2>&1");
+    const CommandResult r = run(quoted(kCli) + " info --json " + quoted(kFixtures + e.file) + " 2>&1");
     ASSERT_EQ(r.status, 0) << r.out;
     const auto j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j["width"], e.width);
@@ -101,7 +102,7 @@ TEST_F(InfoCommand, JsonMatchesTheFixturesDocumentation) {
 }
 
 TEST_F(InfoCommand, BadMediaIndexOpensWithItsMessage) {
-  const Run r = run(quoted(kCli) + " info --json " +
+  const CommandResult r = run(quoted(kCli) + " info --json " +
                     quoted(kFixtures + "omf2_two_cdci_mobs_bad_index.omf") + " 2>&1");
   ASSERT_EQ(r.status, 0) << r.out;
   const auto j = nlohmann::json::parse(r.out);
@@ -111,11 +112,11 @@ TEST_F(InfoCommand, BadMediaIndexOpensWithItsMessage) {
 }
 
 TEST_F(InfoCommand, FailedOpenPrintsTheHostErrorAndExits1) {
-  const Run missing = run(quoted(kCli) + " info /nonexistent/x.omf 2>&1 >/dev/null");
+  const CommandResult missing = run(quoted(kCli) + " info /nonexistent/x.omf 2>&1 >/dev/null");
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out.rfind("omfsOpenFile error: ", 0), 0u) << missing.out;
 
-  const Run audio = run(quoted(kCli) + " info " + quoted(kFixtures + "omf2_no_picture_media.omf") +
+  const CommandResult audio = run(quoted(kCli) + " info " + quoted(kFixtures + "omf2_no_picture_media.omf") +
                         " 2>&1 >/dev/null");
   EXPECT_EQ(audio.status, 1);
   EXPECT_FALSE(audio.out.empty());
@@ -125,7 +126,7 @@ TEST_F(InfoCommand, ReportLandsInTheCurrentDirectoryUnderTheFileName) {
   const fs::path dir = fs::temp_directory_path() / ("omfsrc_info_report_" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
-  const Run r = run("cd " + quoted(dir.string()) + " && " + quoted(kCli) + " info --report " +
+  const CommandResult r = run("cd " + quoted(dir.string()) + " && " + quoted(kCli) + " info --report " +
                     quoted(kFixtures + "omf2_dv_pal.omf") + " 2>&1");
   ASSERT_EQ(r.status, 0) << r.out;
   const fs::path report = dir / "omf2_dv_pal.omf_avs_Info.txt";
@@ -140,7 +141,7 @@ TEST_F(InfoCommand, ReportLandsInTheCurrentDirectoryUnderTheFileName) {
 }
 
 TEST_F(InfoCommand, TextOutputNamesFormatAndCodec) {
-  const Run r = run(quoted(kCli) + " info " + quoted(kFixtures + "omf2_jfif_ntsc_fields.omf") + " 2>&1");
+  const CommandResult r = run(quoted(kCli) + " info " + quoted(kFixtures + "omf2_jfif_ntsc_fields.omf") + " 2>&1");
   ASSERT_EQ(r.status, 0) << r.out;
   for (const char* line : {"size: 720x486\n", "frames: 6\n", "rate: 2997/100 (29.970 fps)\n",
                            "pixel type: YUY2\n", "codec: JPEG\n", "  DisplayHeight: 243\n"})

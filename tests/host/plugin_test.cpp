@@ -2,7 +2,9 @@
 // frameserver would load it, on the reference-writer fixtures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -176,21 +178,25 @@ TEST_F(PluginTest, PictureDoesNotDependOnTheHostPitchOrTheLevelsOrder) {
 }
 
 TEST_F(PluginTest, LevelsExpandTheFixturesVideoRange) {
-  // Every fixture stores black 16 and white 235: with levels on, uncompressed
-  // luma 16 becomes 0 and 235 becomes 255.
+  // Every fixture stores black 16 and white 235.  With levels on each luma
+  // byte y becomes round(255 * clamp((y - 16) / 219)) and each chroma byte c
+  // becomes 128 + trunc(((c - 128) * 255 + 109) / 219), clamped.
+  auto luma = [](int y) {
+    const double x = std::min(std::max((y - 16) / 219.0, 0.0), 1.0);
+    return static_cast<int>(255 * x + 0.5);
+  };
+  auto chroma = [](int c) { return std::min(std::max(((c - 128) * 255 + 109) / 219 + 128, 0), 255); };
   auto host = loaded();
   const std::string file = kFixtures + "omf2_aunc_pal_fields.omf";
   PClip plain = host->invoke("OMFInput", {file}).AsClip();
   PClip levels = host->invoke("OMFInput", {file}, {{"levels", 1}}).AsClip();
-  PVideoFrame a = host->getFrame(plain, 0), b = host->getFrame(levels, 0);
-  int checked = 0;
-  for (int i = 0; i < a->GetRowSize() * a->GetHeight(); i += 2) {
-    const uint8_t y = a->GetReadPtr()[i];
-    if (y != 16 && y != 235) continue;
-    EXPECT_EQ(b->GetReadPtr()[i], y == 16 ? 0 : 255) << "byte " << i;
-    ++checked;
+  PVideoFrame a = host->getFrame(plain, 1), b = host->getFrame(levels, 1);
+  const int bytes = a->GetRowSize() * a->GetHeight();
+  ASSERT_EQ(a->GetPitch(), a->GetRowSize());
+  for (int i = 0; i < bytes; ++i) {
+    const int in = a->GetReadPtr()[i];
+    ASSERT_EQ(b->GetReadPtr()[i], i % 2 == 0 ? luma(in) : chroma(in)) << "byte " << i << " in " << in;
   }
-  EXPECT_GT(checked, 0);
 }
 
 }  // namespace
