@@ -245,6 +245,7 @@ std::vector<ContainerCase> containerCases() {
 
 TEST(ContainerWriter, EveryValueReadsBackThroughAnIndependentParser) {
   std::mt19937 rng(20260101);
+  std::set<int> codesSeen;
   for (const auto& tc : containerCases()) {
     SCOPED_TRACE(tc.name);
     ContainerWriter w(tc.options);
@@ -298,7 +299,11 @@ TEST(ContainerWriter, EveryValueReadsBackThroughAnIndependentParser) {
       EXPECT_TRUE(r.codes.count(9)) << "empty immediate";
       EXPECT_EQ(r.tocSize % 4, 0u);
     }
+    codesSeen.insert(r.codes.begin(), r.codes.end());
   }
+  // The codes no reference-writer file holds are all made somewhere above.
+  for (int c : {3, 7, 8, 9, 12, 14, 25, 26, 0xFF})
+    EXPECT_TRUE(codesSeen.count(c)) << "code " << c;
 }
 
 TEST(ContainerWriter, RejectsWhatTheFormatCannotHold) {
@@ -426,6 +431,40 @@ VideoWrapOptions auncPalFields() {
   o.data = DataSource::file(kFixtures / "media/aunc_pal_720x296_uyvy_fields.raw");
   return o;
 }
+VideoWrapOptions dvNtsc() {
+  VideoWrapOptions o;
+  o.codec = "DV/C";
+  o.rate = {2997, 100};
+  o.data = DataSource::file(kFixtures / "media/dv25_ntsc_720x480.dif");
+  return o;
+}
+VideoWrapOptions jfifNtsc() {
+  VideoWrapOptions o;
+  o.codec = "JFIF";
+  o.rate = {2997, 100};
+  for (int f = 0; f < 6; ++f) {
+    for (int k = 1; k <= 2; ++k) {
+      char name[64];
+      std::snprintf(name, sizeof name, "frame%02d_field%d.jpg", f, k);
+      o.jpegFields.push_back(kFixtures / "media/jfif_ntsc_720x248_fields" / name);
+    }
+  }
+  o.lineMap = std::vector<int32_t>{16, 278};
+  return o;
+}
+VideoWrapOptions auncNtscFull() {
+  VideoWrapOptions o;
+  o.codec = "AUNC";
+  o.rate = {2997, 100};
+  o.data = DataSource::file(kFixtures / "media/aunc_ntsc_720x486_uyvy_full.raw");
+  return o;
+}
+VideoWrapOptions mpegLongGop() {  // no constant frame size: frames counted from picture start codes
+  VideoWrapOptions o;
+  o.codec = "MPG2";
+  o.data = DataSource::file(kFixtures / "media/mpeg2_longgop_pal_720x576_420.m2v");
+  return o;
+}
 VideoWrapOptions mpegImx() {
   VideoWrapOptions o;
   o.codec = "MPG2";
@@ -458,6 +497,10 @@ TEST(OmfWriter, WrappedFixtureMediaMatchesTheReferenceWritersFiles) {
       {"omf1_jfif_pal_fields.omf", OmfRevision::Rev1, jfifPalRev1},
       {"omf2_aunc_pal_fields.omf", OmfRevision::Rev2, auncPalFields},
       {"omf2_mpg2_imx_pal.omf", OmfRevision::Rev2, mpegImx},
+      {"omf2_dv_ntsc.omf", OmfRevision::Rev2, dvNtsc},
+      {"omf2_jfif_ntsc_fields.omf", OmfRevision::Rev2, jfifNtsc},
+      {"omf2_aunc_ntsc_full.omf", OmfRevision::Rev2, auncNtscFull},
+      {"omf2_mpg2_longgop_pal.omf", OmfRevision::Rev2, mpegLongGop},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
@@ -579,6 +622,12 @@ TEST(OmfWriter, ByteOrdersAndReferenceKeys) {
 TEST(Malformed, EachCaseBreaksWhatItSays) {
   for (const auto& mi : allMalformations()) {
     SCOPED_TRACE(mi.name);
+    // Every case can also be made from the revision-1 layouts.
+    for (OmfRevision rev : {OmfRevision::Rev1, OmfRevision::IMA}) {
+      fs::path p1 = tmp() / (std::string("bad1_") + mi.name + ".omf");
+      EXPECT_NO_THROW(writeMalformed(p1, mi.m, rev));
+      EXPECT_TRUE(fs::exists(p1));
+    }
     fs::path p = tmp() / (std::string("bad_") + mi.name + ".omf");
     writeMalformed(p, mi.m);
     auto f = slurp(p);
