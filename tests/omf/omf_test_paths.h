@@ -1,6 +1,9 @@
 // Paths shared by the reader's tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -10,9 +13,16 @@ inline std::string fixture(const std::string& name) {
   return (std::filesystem::path(OMFSRC_FIXTURES_DIR) / "omf" / name).string();
 }
 
-// A fresh directory under the build tree for one test binary's files.
+// A fresh directory under the build tree for the running test's files.  CTest
+// runs every test case in its own process, in parallel, so the directory is
+// named after the test case as well: no two running tests share one.
 inline std::filesystem::path scratchDir(const std::string& name) {
-  auto dir = std::filesystem::path(OMFSRC_BINARY_DIR) / "test_scratch" / name;
+  std::string test = "outside_a_test";
+  if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info()) {
+    test = std::string(info->test_suite_name()) + "." + info->name();
+    std::replace(test.begin(), test.end(), '/', '_');
+  }
+  auto dir = std::filesystem::path(OMFSRC_BINARY_DIR) / "test_scratch" / name / test;
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;
