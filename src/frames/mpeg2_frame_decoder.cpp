@@ -76,39 +76,14 @@ void copyChromaPlane(const uint8_t* plane, const DecodedPlanes& p, const Yv12Geo
   }
 }
 
-// The three picture buffers libmpeg2 decodes into, ours rather than its own,
-// so that they start out black: a picture whose slices are missing or cut
-// short (a damaged or truncated file) shows black where nothing was decoded,
-// never whatever the heap held before.  Alive for the whole pass; a new
-// sequence (another picture size) gets three more.
-class PictureBuffers {
- public:
-  void provide(mpeg2dec_s* decoder, const mpeg2_sequence_t& sequence) {
-    const size_t luma = size_t{sequence.width} * sequence.height;
-    const size_t chroma = size_t{sequence.chroma_width} * sequence.chroma_height;
-    // Each plane starts on a 16-byte boundary, as libmpeg2's own buffers do.
-    const size_t lumaPadded = (luma + 15) & ~size_t{15};
-    const size_t chromaPadded = (chroma + 15) & ~size_t{15};
-    for (int i = 0; i < 3; ++i) {
-      blocks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(lumaPadded + 2 * chromaPadded + 15));
-      uint8_t* base = blocks_.back().get();
-      base += (16 - reinterpret_cast<uintptr_t>(base) % 16) % 16;
-      uint8_t* planes[3] = {base, base + lumaPadded, base + lumaPadded + chromaPadded};
-      std::memset(planes[0], kBlackLuma, luma);
-      std::memset(planes[1], kBlackChroma, chroma);
-      std::memset(planes[2], kBlackChroma, chroma);
-      mpeg2_set_buf(decoder, planes, nullptr);
-    }
-  }
-
- private:
-  std::vector<std::unique_ptr<uint8_t[]>> blocks_;
-};
-
 }  // namespace
 
+#if defined(__x86_64__)
+static_assert(kMpeg2Acceleration == (MPEG2_ACCEL_X86_MMX | MPEG2_ACCEL_X86_MMXEXT | MPEG2_ACCEL_X86_SSE2));
+#endif
+
 uint32_t pinMpeg2Acceleration() {
-  static const uint32_t accel = mpeg2_accel(0);
+  static const uint32_t accel = mpeg2_accel(kMpeg2Acceleration);
   return accel;
 }
 
@@ -120,6 +95,32 @@ Mpeg2DecoderPtr createMpeg2Decoder() {
   (void)kPinnedAcceleration;
   pinMpeg2Acceleration();
   return Mpeg2DecoderPtr(mpeg2_init());
+}
+
+void Mpeg2PictureBuffers::beginPass() { used_ = 0; }
+
+void Mpeg2PictureBuffers::provide(mpeg2dec_s* decoder, const mpeg2_sequence_s& sequence) {
+  const size_t luma = size_t{sequence.width} * sequence.height;
+  const size_t chroma = size_t{sequence.chroma_width} * sequence.chroma_height;
+  // Each plane starts on a 16-byte boundary, as in libmpeg2's own buffers.
+  const size_t lumaPadded = (luma + 15) & ~size_t{15};
+  const size_t chromaPadded = (chroma + 15) & ~size_t{15};
+  const size_t bytes = lumaPadded + 2 * chromaPadded + 15;
+  for (int i = 0; i < 3; ++i, ++used_) {
+    if (used_ == sets_.size()) sets_.emplace_back();
+    Set& set = sets_[used_];
+    if (set.bytes != bytes) {
+      set.block = std::make_unique_for_overwrite<uint8_t[]>(bytes);
+      set.bytes = bytes;
+    }
+    uint8_t* base = set.block.get();
+    base += (16 - reinterpret_cast<uintptr_t>(base) % 16) % 16;
+    uint8_t* planes[3] = {base, base + lumaPadded, base + lumaPadded + chromaPadded};
+    std::memset(planes[0], kBlackLuma, luma);
+    std::memset(planes[1], kBlackChroma, chroma);
+    std::memset(planes[2], kBlackChroma, chroma);
+    mpeg2_set_buf(decoder, planes, nullptr);
+  }
 }
 
 uint64_t yv12ByteSize(const Yv12Geometry& g) {
@@ -148,7 +149,7 @@ void copyToYv12(const DecodedPlanes& p, const Yv12Geometry& g, uint8_t* dst) {
 
 Mpeg2PassResult runMpeg2Pass(Mpeg2ByteSource& source, const Mpeg2DecodePlan& plan,
                              const Yv12Geometry& g, uint8_t* dst, mpeg2dec_s** decoderSlot,
-                             Mpeg2PassStats* stats) {
+                             Mpeg2PassStats* stats, Mpeg2PictureBuffers* buffers) {
   Mpeg2DecoderPtr decoder = createMpeg2Decoder();
   if (!decoder) return Mpeg2PassResult::NoDecoder;
   DecoderSlotGuard slot(decoderSlot, decoder.get());
@@ -162,7 +163,9 @@ Mpeg2PassResult runMpeg2Pass(Mpeg2ByteSource& source, const Mpeg2DecodePlan& pla
   size_t range = 0;
   uint64_t pos = plan.ranges.empty() ? 0 : plan.ranges.front().start;
   bool endFed = false;
-  PictureBuffers frames;
+  Mpeg2PictureBuffers localBuffers;
+  Mpeg2PictureBuffers& frames = buffers ? *buffers : localBuffers;
+  frames.beginPass();
   Mpeg2PassStats local;
   Mpeg2PassStats& s = stats ? *stats : local;
   s = {};

@@ -11,18 +11,28 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "frames/mpeg2_stream_index.h"
 
 struct mpeg2dec_s;
+struct mpeg2_sequence_s;
 
 namespace omfsrc {
 
 // libmpeg2 chooses its IDCT and motion compensation once per process, at the
-// first mpeg2_accel or mpeg2_init call, and its SIMD routines round
-// differently from the C ones.  Pinning the plain C routines makes every
-// decode, ours and the tests' references, the same on every machine.  Returns
-// the acceleration in force (0).  Called before any decoder is created.
+// first mpeg2_accel or mpeg2_init call, from what the CPU offers, and its SIMD
+// routines round differently from its C ones.  Pinning one fixed set makes
+// every decode, ours and the tests' references, the same on every machine.
+// On x86-64 the set is MMX, MMXEXT and SSE2, which every x86-64 CPU has (and
+// which decode as fast as anything newer libmpeg2 knows); elsewhere the C
+// routines.  Returns the acceleration in force; called before any decoder
+// exists (at static initialisation of this library's users).
+#if defined(__x86_64__)
+inline constexpr uint32_t kMpeg2Acceleration = 0x1 | 0x4 | 0x8;  // X86_MMX | X86_MMXEXT | X86_SSE2
+#else
+inline constexpr uint32_t kMpeg2Acceleration = 0;
+#endif
 uint32_t pinMpeg2Acceleration();
 
 struct Mpeg2DecoderCloser {
@@ -60,6 +70,28 @@ struct DecodedPlanes {
 // read outside the planes.
 void copyToYv12(const DecodedPlanes& planes, const Yv12Geometry& g, uint8_t* dst);
 
+// The three picture buffers libmpeg2 decodes into: ours rather than its own,
+// so that every pass starts them black.  A picture whose slices are missing
+// or cut short (a damaged or truncated file) shows black where nothing was
+// decoded, never what the memory held before.  Kept from pass to pass (only
+// the black fill is redone): fresh buffers of this size every request cost
+// more in page faults than the decoding itself.  A new sequence within a pass
+// (another picture size) gets three more.
+class Mpeg2PictureBuffers {
+ public:
+  void beginPass();
+  // At STATE_SEQUENCE: hands the decoder three black buffers for the sequence.
+  void provide(mpeg2dec_s* decoder, const struct mpeg2_sequence_s& sequence);
+
+ private:
+  struct Set {
+    std::unique_ptr<uint8_t[]> block;
+    size_t bytes = 0;
+  };
+  std::vector<Set> sets_;
+  size_t used_ = 0;
+};
+
 enum class Mpeg2PassResult {
   Copied,        // the target picture is in dst
   NoPicture,     // the bytes ran out before the target was output
@@ -77,6 +109,7 @@ struct Mpeg2PassStats {
 // afterwards.  dst must hold yv12ByteSize(g) bytes.
 Mpeg2PassResult runMpeg2Pass(Mpeg2ByteSource& source, const Mpeg2DecodePlan& plan,
                              const Yv12Geometry& g, uint8_t* dst, mpeg2dec_s** decoderSlot = nullptr,
-                             Mpeg2PassStats* stats = nullptr);
+                             Mpeg2PassStats* stats = nullptr,
+                             Mpeg2PictureBuffers* buffers = nullptr);
 
 }  // namespace omfsrc

@@ -27,7 +27,7 @@ bool Mpeg2FrameServer::serveBySpan(Mpeg2ByteSource& source, uint32_t n, const Yv
   plan.targetOutput = 0;
   plan.expectedType = Mpeg2PictureI;
   lastRequestOffset_ = start;
-  const Mpeg2PassResult result = runMpeg2Pass(source, plan, g, dst, decoderSlot);
+  const Mpeg2PassResult result = runMpeg2Pass(source, plan, g, dst, decoderSlot, nullptr, &buffers_);
   *noDecoder = result == Mpeg2PassResult::NoDecoder;
   return result == Mpeg2PassResult::Copied;
 }
@@ -68,7 +68,7 @@ bool Mpeg2FrameServer::serve(Mpeg2ByteSource& source, uint32_t n, const Yv12Geom
   }
   const Mpeg2DecodePlan plan = planMpeg2Frame(index_, n);
   lastRequestOffset_ = plan.ranges.empty() ? 0 : plan.ranges.front().start;
-  switch (runMpeg2Pass(source, plan, g, dst, decoderSlot)) {
+  switch (runMpeg2Pass(source, plan, g, dst, decoderSlot, nullptr, &buffers_)) {
     case Mpeg2PassResult::Copied:
       return true;
     case Mpeg2PassResult::NoDecoder:

@@ -55,6 +55,7 @@ class Mpeg2FrameServer {
   uint64_t span_ = 0;
   bool indexed_ = false;
   Mpeg2StreamIndex index_;
+  Mpeg2PictureBuffers buffers_;
   uint64_t lastRequestOffset_ = 0;
   uint64_t firstFrameBytes_ = 0;
 };

@@ -89,9 +89,9 @@ std::vector<StreamCase> streamCases() {
   };
 }
 
-// Decodes must not depend on the machine's SIMD: the plain C routines are in
-// force before any decoder of this process exists.
-TEST(Mpeg2Acceleration, PinnedToThePlainRoutines) { EXPECT_EQ(pinMpeg2Acceleration(), 0u); }
+// Decodes must not depend on the machine: the fixed routines are in force
+// before any decoder of this process exists.
+TEST(Mpeg2Acceleration, PinnedBeforeAnyDecoder) { EXPECT_EQ(pinMpeg2Acceleration(), kMpeg2Acceleration); }
 
 class Mpeg2StreamTest : public ::testing::TestWithParam<StreamCase> {};
 

@@ -1,0 +1,158 @@
+// MPEG-2 speed: IMX frames served through the reader (readFrame, sequential
+// and random order: one fresh decoder, a seek and one frame's bytes per
+// request, plus the YV12 copy) against libmpeg2 decoding the same stream
+// front to back with one decoder (no copy), in alternating rounds of one run.
+// Both use the same (pinned) libmpeg2 routines.  Prints frames per second and
+// the ratios to the sequential libmpeg2 decode.
+//
+//   bench_mpeg2 [frames] [rounds]      (defaults 300 and 3)
+//
+// The stream (the reference IMX recipe: 720x608 4:2:2 intra, 250,000 bytes a
+// frame) and its OMF file are made with ffmpeg and our test writer into
+// $TMPDIR/omfsrc_mpeg2_bench on first use.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <mpeg2dec/mpeg2.h>
+}
+
+#include "frames/mpeg2_frame_decoder.h"
+#include "omf/omf_media_reader.h"
+#include "support/omf_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Thread CPU time: the machine may be shared, and time spent preempted is not
+// the decoder's.  Everything here runs on one thread.
+double cpuNow() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
+
+struct Media {
+  fs::path stream, omf;
+};
+
+Media makeMedia(int frames) {
+  const fs::path dir = fs::temp_directory_path() / "omfsrc_mpeg2_bench";
+  fs::create_directories(dir);
+  Media m{dir / ("imx_" + std::to_string(frames) + ".m2v"), dir / ("imx_" + std::to_string(frames) + ".omf")};
+  if (!fs::exists(m.stream)) {
+    const std::string command =
+        "ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
+        "\"testsrc2=s=720x576:r=25,noise=alls=12:allf=t+u\" -frames:v " + std::to_string(frames) +
+        " -vf \"pad=720:608:0:32:black,setfield=tff,format=yuv422p\" -aspect 4:3 -c:v mpeg2video "
+        "-g 1 -bf 0 -profile:v 0 -level:v 5 -flags +ildct+ilme -top 1 -intra_vlc 1 "
+        "-non_linear_quant 1 -dc 10 -qmin 1 -qmax 12 -b:v 50M -minrate 50M -maxrate 50M "
+        "-bufsize 2000000 -rc_init_occupancy 2000000 -f mpeg2video '" + m.stream.string() + "'";
+    if (std::system(command.c_str()) != 0) {
+      std::fprintf(stderr, "ffmpeg failed: %s\n", command.c_str());
+      std::exit(1);
+    }
+  }
+  if (!fs::exists(m.omf)) {
+    omfsrc::testing::VideoWrapOptions o;
+    o.codec = "MPG2";
+    o.width = 720;
+    o.height = 304;
+    o.layout = 1;
+    o.data = omfsrc::testing::DataSource::file(m.stream);
+    o.frameSize = 250000;
+    omfsrc::testing::MediaSpec media = omfsrc::testing::videoMedia(o);
+    media.descriptor.DisplayHeight = 288;
+    media.descriptor.DisplayYOffset = 16;
+    omfsrc::testing::OmfFileSpec spec;
+    spec.media.push_back(media);
+    omfsrc::testing::writeOmf(m.omf, spec);
+  }
+  return m;
+}
+
+// libmpeg2 front to back, 4096-byte reads from the file: frames per second.
+double libmpeg2Sequential(const fs::path& stream, int expectedFrames) {
+  std::FILE* f = std::fopen(stream.c_str(), "rb");
+  if (!f) std::exit(1);
+  const double t0 = cpuNow();
+  omfsrc::Mpeg2DecoderPtr decoder = omfsrc::createMpeg2Decoder();
+  const mpeg2_info_t* info = mpeg2_info(decoder.get());
+  static uint8_t end[4] = {0, 0, 1, 0xB7};
+  uint8_t buffer[4096];
+  bool ended = false;
+  int frames = 0;
+  for (;;) {
+    const mpeg2_state_t state = mpeg2_parse(decoder.get());
+    if (state == STATE_BUFFER) {
+      const size_t got = std::fread(buffer, 1, sizeof buffer, f);
+      if (got > 0) {
+        mpeg2_buffer(decoder.get(), buffer, buffer + got);
+      } else if (!ended) {
+        mpeg2_buffer(decoder.get(), end, end + 4);
+        ended = true;
+      } else {
+        break;
+      }
+    } else if ((state == STATE_SLICE || state == STATE_END) && info->display_fbuf) {
+      ++frames;
+    }
+  }
+  const double t = cpuNow() - t0;
+  std::fclose(f);
+  if (frames != expectedFrames) std::fprintf(stderr, "libmpeg2 decoded %d frames\n", frames);
+  return frames / t;
+}
+
+double readerRun(const fs::path& omf, const std::vector<uint32_t>& order) {
+  const double t0 = cpuNow();
+  omfsrc::OmfMediaReader reader;
+  if (reader.openFile(omf.c_str()) != 1) {
+    std::fprintf(stderr, "open failed: %s\n", reader.error());
+    std::exit(1);
+  }
+  std::vector<uint8_t> picture(reader.pictureByteSize());
+  for (uint32_t n : order) {
+    if (!reader.readFrame(n, picture.data(), picture.size())) {
+      std::fprintf(stderr, "frame %u: %s\n", n, reader.error());
+      std::exit(1);
+    }
+  }
+  return order.size() / (cpuNow() - t0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int frames = argc > 1 ? std::max(2, std::atoi(argv[1])) : 300;
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const Media media = makeMedia(frames);
+
+  std::vector<uint32_t> sequential(frames);
+  std::iota(sequential.begin(), sequential.end(), 0u);
+  std::vector<uint32_t> random = sequential;
+  std::shuffle(random.begin(), random.end(), std::mt19937(20261215));
+
+  // Best of the rounds: the figure least disturbed by whatever else runs.
+  double base = 0, seq = 0, rnd = 0;
+  for (int r = 0; r < rounds; ++r) {
+    base = std::max(base, libmpeg2Sequential(media.stream, frames));
+    seq = std::max(seq, readerRun(media.omf, sequential));
+    rnd = std::max(rnd, readerRun(media.omf, random));
+  }
+  std::printf("MPEG-2 IMX 720x608 4:2:2 intra, %d frames of 250000 bytes, best of %d rounds, CPU time\n",
+              frames, rounds);
+  std::printf("libmpeg2 accel %#x (pinned)\n", omfsrc::pinMpeg2Acceleration());
+  std::printf("  libmpeg2 sequential (one decoder):  %7.1f fps\n", base);
+  std::printf("  readFrame sequential:               %7.1f fps  (%.2fx)\n", seq, seq / base);
+  std::printf("  readFrame random order:             %7.1f fps  (%.2fx)\n", rnd, rnd / base);
+  return 0;
+}
