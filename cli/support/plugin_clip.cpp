@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <system_error>
 
@@ -11,7 +12,6 @@
 namespace omfsrc::cli {
 
 using frameserver::AVSValue;
-using frameserver::FrameserverError;
 using frameserver::VideoInfo;
 
 namespace {
@@ -56,7 +56,7 @@ bool PluginClip::open(const std::string& file, int order, bool levels, std::stri
   try {
     if (!host_->hasFunction("OMFInput")) host_->loadPlugin(locatePlugin());
     clip_ = host_->invoke("OMFInput", {file, order, levels ? 1 : 0, info ? 1 : 0}).AsClip();
-  } catch (const FrameserverError& e) {
+  } catch (const std::exception& e) {  // host errors, and e.g. out of memory
     error = e.what();
     return false;
   }
@@ -97,7 +97,7 @@ bool PluginClip::getFrame(int n, frameserver::PVideoFrame& frame, std::string& e
   try {
     frame = host_->getFrame(clip_, n);
     return true;
-  } catch (const FrameserverError& e) {
+  } catch (const std::exception& e) {
     error = e.what();
     return false;
   }
