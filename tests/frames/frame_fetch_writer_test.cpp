@@ -1,0 +1,165 @@
+// Frame fetch cases no reference fixture holds, made with the test-side OMF
+// writer: a file with an inconsistent media index whose first frame does not
+// start the media data, frames that lie beyond the stored data, and frames
+// beyond the first 4 GiB of the media data.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frames/frame_fetch.h"
+#include "omf/omf_media_reader.h"
+#include "support/omf_writer.h"
+
+namespace omfsrc {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CdciDescriptor;
+using testing::DataSource;
+using testing::MediaSpec;
+using testing::OmfFileSpec;
+using testing::VideoWrapOptions;
+
+std::string fixture(const std::string& name) { return std::string(OMFSRC_FIXTURES_DIR) + "/" + name; }
+
+std::vector<uint8_t> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/omfsrc_relocation_XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+// Two DV frames behind `junk` bytes of the media data, and a second video file
+// mob for external media, whose differing mob ID makes the index inconsistent.
+fs::path writeRelocatedDv(const TempDir& dir, uint64_t junk) {
+  VideoWrapOptions o;
+  o.codec = "DV/C";
+  o.width = 720;
+  o.height = 576;
+  o.rate = {25, 1};
+  o.frameSize = 144000;
+  o.frames = 2;
+  o.data = DataSource::concat({DataSource::fill(junk, 0x00),
+                               DataSource::file(fixture("media/dv25_pal_720x576.dif"), 0, 288000)});
+  MediaSpec external;
+  external.descriptor = CdciDescriptor::typical("AUNC", 720, 486, 0, {2997, 100}, 30, {21, 283});
+  external.withMediaData = false;
+  external.name = "external";
+  OmfFileSpec spec;
+  spec.media = {testing::videoMedia(o), external};
+  const fs::path path = dir / ("relocated_" + std::to_string(junk) + ".omf");
+  testing::writeOmf(path, spec);
+  return path;
+}
+
+TEST(Relocation, ScannedFilePositionBecomesAnOffsetInsideTheMediaData) {
+  TempDir dir;
+  const std::vector<uint8_t> source = readFile(fixture("media/dv25_pal_720x576.dif"));
+  for (uint64_t junk : {3000u, 50000u}) {
+    const fs::path path = writeRelocatedDv(dir, junk);
+    for (uint32_t first : {0u, 1u}) {  // the first request relocates whichever frame it asks for
+      OmfMediaReader reader;
+      ASSERT_EQ(reader.openFile(path.c_str()), 1) << reader.error();
+      ASSERT_TRUE(reader.badMediaIndex);
+      ASSERT_EQ(reader.codecKind, CodecDvPal);
+      ASSERT_TRUE(prepareMedia(reader, first)) << reader.error();
+      for (uint32_t f : {first, 1 - first, first}) {
+        std::unique_ptr<uint8_t[]> bytes = fetchFrameBytes(reader, f);
+        ASSERT_TRUE(bytes) << reader.error();
+        EXPECT_EQ(0, std::memcmp(bytes.get(), source.data() + f * 144000, 144000))
+            << "junk " << junk << " frame " << f << " first request " << first;
+      }
+      EXPECT_EQ(reader.descriptor.FirstFrameOffset, junk);
+    }
+  }
+}
+
+TEST(Relocation, FramesBeyondTheStoredDataAreZeroNotGarbage) {
+  TempDir dir;
+  // One stored NTSC frame, but the descriptor claims three.
+  VideoWrapOptions o;
+  o.codec = "AUNC";
+  o.width = 720;
+  o.height = 486;
+  o.rate = {2997, 100};
+  o.frames = 3;
+  o.data = DataSource::file(fixture("media/aunc_ntsc_720x486_uyvy_full.raw"), 0, 699840);
+  MediaSpec media = testing::videoMedia(o);
+  media.descriptor.Length = 3;
+  OmfFileSpec spec;
+  spec.media = {media};
+  const fs::path path = dir / "short.omf";
+  testing::writeOmf(path, spec);
+
+  OmfMediaReader reader;
+  ASSERT_EQ(reader.openFile(path.c_str()), 1) << reader.error();
+  ASSERT_EQ(reader.descriptor.frameCount, 3);
+  const size_t size = reader.pictureByteSize();
+  std::unique_ptr<uint8_t[]> picture(new uint8_t[size]);
+  for (uint32_t f : {2u, 1u}) {
+    std::memset(picture.get(), 0xEE, size);
+    ASSERT_TRUE(reader.readFrame(f, picture.get(), size)) << reader.error();
+    for (size_t k = 0; k < size; ++k) ASSERT_EQ(picture[k], 0) << "frame " << f << " byte " << k;
+  }
+  ASSERT_TRUE(reader.readFrame(0, picture.get(), size)) << reader.error();
+  const std::vector<uint8_t> source = readFile(fixture("media/aunc_ntsc_720x486_uyvy_full.raw"));
+  EXPECT_EQ(picture[0], source[1]);  // Y0 of the first pixel
+  EXPECT_EQ(picture[size - 1], source[699840 - 2]);  // Cr of the last pair
+}
+
+// Frame positions are n x frameByteSize: past 4 GiB a 32-bit product would
+// wrap around and serve an early frame instead.  The leading frames are a
+// hole in a sparse file, so the 4.3 GB file costs almost no disk.
+TEST(Positions, FramesBeyondFourGibAreReadFromTheirOwnPosition) {
+  TempDir dir;
+  const std::vector<uint8_t> source = readFile(fixture("media/aunc_ntsc_720x486_uyvy_full.raw"));
+  const uint64_t frameBytes = 699844;  // 720 x 486 x 2 + the 4-byte fill
+  const uint32_t target = 6140;        // 6140 x 699844 > 2^32
+  VideoWrapOptions o;
+  o.codec = "AUNC";
+  o.width = 720;
+  o.height = 486;
+  o.rate = {2997, 100};
+  // The writer puts the 4-byte fill after every frame.
+  std::vector<uint8_t> frame(source.begin(), source.begin() + 699840);
+  o.data = DataSource::concat({DataSource::zeros(target * uint64_t{699840}), DataSource::bytes(frame)});
+  o.frames = target + 1;
+  MediaSpec media = testing::videoMedia(o);
+  media.descriptor.Length = target + 1;
+  OmfFileSpec spec;
+  spec.media = {media};
+  const fs::path path = dir / "big.omf";
+  testing::writeOmf(path, spec);
+
+  OmfMediaReader reader;
+  ASSERT_EQ(reader.openFile(path.c_str()), 1) << reader.error();
+  ASSERT_TRUE(prepareMedia(reader, target)) << reader.error();
+  ASSERT_EQ(reader.frameByteSize, frameBytes);
+  std::unique_ptr<uint8_t[]> bytes = fetchFrameBytes(reader, target);
+  ASSERT_TRUE(bytes) << reader.error();
+  EXPECT_EQ(reader.readOffset, target * frameBytes);
+  EXPECT_EQ(0, std::memcmp(bytes.get(), frame.data(), frame.size()));
+  EXPECT_EQ(0, std::memcmp(bytes.get() + frame.size(), "\xFF\xFF\xFF\xD9", 4));
+}
+
+}  // namespace
+}  // namespace omfsrc
