@@ -14,8 +14,20 @@ constexpr std::ptrdiff_t kChroma625Stride = 360;
 constexpr std::ptrdiff_t kChroma525Stride = 180;
 
 inline void storeBlock(const DctBlock& b, std::uint8_t* dst, std::ptrdiff_t stride) {
+#if defined(__x86_64__)
+  // Low 8 bits of each value: mask, then the unsigned pack cannot saturate.
+  const __m128i low = _mm_set1_epi16(0x00FF);
+  const __m128i* src = reinterpret_cast<const __m128i*>(b.v);
+  for (int r = 0; r < 8; r += 2) {
+    const __m128i rows = _mm_packus_epi16(_mm_and_si128(_mm_load_si128(src + r), low),
+                                          _mm_and_si128(_mm_load_si128(src + r + 1), low));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + r * stride), rows);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + (r + 1) * stride), _mm_unpackhi_epi64(rows, rows));
+  }
+#else
   for (int r = 0; r < 8; ++r)
     for (int c = 0; c < 8; ++c) dst[r * stride + c] = static_cast<std::uint8_t>(b.v[8 * r + c]);
+#endif
 }
 
 inline std::uint8_t avg(std::uint8_t a, std::uint8_t b) { return static_cast<std::uint8_t>((a + b + 1) >> 1); }

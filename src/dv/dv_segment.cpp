@@ -129,6 +129,11 @@ void parseSegmentCoefficients(const std::uint8_t* segment, SegmentCoefficients& 
 
 // ---------------------------------------------------------------------------
 // Fast path: multi-bit lookups on a padded copy of the segment.
+//
+// A code cut at the end of an area is not walked bit by bit: its bits so far
+// are kept (at most 15 of them) and put in front of the next area's bits for
+// one lookup. Since the code is prefix-free, that finds exactly the code that
+// the tree walk would complete bit by bit across the two areas.
 
 namespace {
 
@@ -138,93 +143,151 @@ struct FastArea {
   std::uint32_t end;
 };
 
+struct FastBlockState {
+  int last;                  // scan index of the last coefficient placed
+  bool done;                 // block finished
+  std::uint32_t pendBits;    // bits of a cut code, right-aligned
+  std::uint32_t pendCount;   // how many (0..15)
+};
+
 // 8 zero bytes after the segment let a 64-bit peek start at any bit of it.
 alignas(16) std::uint8_t gSegment[kSegmentBytes + 8];
 
+// The 64 bits from bit `pos` on, first bit at the top. At least 57 of them
+// come from the segment copy (or its zero padding).
 inline std::uint64_t peek64(std::uint32_t pos) {
   std::uint64_t w;
   std::memcpy(&w, gSegment + (pos >> 3), 8);
   return __builtin_bswap64(w) << (pos & 7);
 }
 
-// Bit-by-bit walk for a code that was cut at an area's end: runs until one
-// code completes (node back to 0 or -1) or the area is exhausted.
-inline void walkOneCode(BlockParseState& s, std::int16_t* blk, const std::uint8_t* scan, FastArea& a) {
-  const auto& tree = dvCodeTree();
-  for (;;) {
-    const std::uint32_t w = tree[s.node];
-    const std::uint32_t kind = nodeKind(w);
-    if (kind == kNodeInner) {
-      if (a.pos == a.end) return;
-      const int bit = (gSegment[a.pos >> 3] >> (7 - (a.pos & 7))) & 1;
-      ++a.pos;
-      s.node = nodeChildren(w) + bit;
-      continue;
-    }
-    if (kind == kNodeLeaf) {
-      s.lastPosition += nodeRun(w) + 1;
-      if (s.lastPosition >= 64) {
-        s.node = -1;
-      } else {
-        blk[scan[s.lastPosition]] = nodeAmplitude(w);
-        s.node = 0;
-      }
-    } else {
-      s.node = -1;
-    }
-    return;
-  }
+// Both levels are read and one is selected without a branch: which level a
+// code needs is data-dependent and would mispredict often.
+inline VlcEntry lookup(std::uint64_t w, const VlcTables& t) {
+  const VlcEntry e1 = t.level1[w >> (64 - kVlcLevel1Bits)];
+  const VlcEntry e2 = t.level2[(w >> (64 - 16)) & ((1u << kVlcLevel2Bits) - 1)];
+  return e1.length ? e1 : e2;
 }
 
-// Decodes codes of one block from one area until the block finishes or the area runs out.
-inline void decodeFast(BlockParseState& s, std::int16_t* blk, const std::uint8_t* scan, FastArea& a,
+// Decodes codes of one block from one area until the block finishes or the
+// area runs out. The position and scan index live in registers in the loop.
+inline void decodeFast(FastBlockState& s, std::int16_t* blk, const std::uint8_t* scan, FastArea& a,
                        const VlcTables& t) {
-  if (s.node > 0) {
-    walkOneCode(s, blk, scan, a);
-    if (s.node != 0) return;
-  }
   std::uint32_t pos = a.pos;
   const std::uint32_t end = a.end;
-  int last = s.lastPosition;
-  for (;;) {
+  int last = s.last;
+  // Places one decoded code; false when it ends the block (end of block,
+  // invalid code, or a run past scan index 63: nothing is stored then).
+  auto place = [&](VlcEntry e) {
+    last += e.advance;
+    if (last >= 64) return false;
+    blk[scan[last]] = e.amplitude;
+    return true;
+  };
+  bool open = true;
+  if (s.pendCount != 0) {
     const std::uint32_t left = end - pos;
-    if (left == 0) break;
-    std::uint64_t w = peek64(pos);
-    // Up to three codes per peek: after the shift by pos & 7 at least 57 bits
-    // are valid and each code takes at most 16.
-    for (int i = 0; i < 3; ++i) {
-      VlcEntry e = t.level1[w >> (64 - kVlcLevel1Bits)];
-      if (e.length == 0) e = t.level2[(w >> (64 - 16)) & ((1u << kVlcLevel2Bits) - 1)];
-      if (e.length > end - pos) {
-        // The code runs past this area: the tree walk takes its remaining bits
-        // and keeps its place for the next area.
-        a.pos = pos;
-        s.lastPosition = last;
-        walkOneCode(s, blk, scan, a);
-        return;
-      }
-      pos += e.length;
-      last += e.advance;
-      if (last >= 64) {
-        s.node = -1;
-        a.pos = pos;
-        s.lastPosition = last;
-        return;
-      }
-      blk[scan[last]] = e.amplitude;
-      w <<= e.length;
-      if (pos == end) break;
+    if (left == 0) return;
+    const std::uint64_t w =
+        (std::uint64_t{s.pendBits} << (64 - s.pendCount)) | (peek64(pos) >> s.pendCount);
+    const VlcEntry e = lookup(w, t);
+    const std::uint32_t need = e.length - s.pendCount;
+    if (need > left) {  // still cut: all of this area's bits join the pending ones
+      s.pendBits = static_cast<std::uint32_t>(w >> (64 - s.pendCount - left));
+      s.pendCount += left;
+      a.pos = end;
+      return;
     }
+    pos += need;
+    s.pendCount = 0;
+    open = place(e);
+  }
+  while (open) {
+    const std::uint32_t left = end - pos;
+    if (left >= 48) {
+      // Three whole codes fit in the area and in one peek (>= 57 valid bits).
+      std::uint64_t w = peek64(pos);
+      VlcEntry e = lookup(w, t);
+      pos += e.length;
+      if (!(open = place(e))) break;
+      w <<= e.length;
+      e = lookup(w, t);
+      pos += e.length;
+      if (!(open = place(e))) break;
+      w <<= e.length;
+      e = lookup(w, t);
+      pos += e.length;
+      open = place(e);
+      continue;
+    }
+    if (left == 0) break;
+    const std::uint64_t w = peek64(pos);
+    const VlcEntry e = lookup(w, t);
+    if (e.length > left) {  // cut at the end of the area
+      s.pendBits = static_cast<std::uint32_t>(w >> (64 - left));
+      s.pendCount = left;
+      pos = end;
+      break;
+    }
+    pos += e.length;
+    open = place(e);
   }
   a.pos = pos;
-  s.lastPosition = last;
+  s.last = last;
+  s.done = !open;
+}
+
+// Pass 1 of N blocks at once, each from its own area: the N dependency
+// chains (bits -> table entry -> code length -> next bits) overlap. Runs while
+// all N blocks are open and every area holds a whole code (16 bits); the rest
+// is left to decodeFast.
+template <int N>
+inline void decodeTogether(FastBlockState* s, std::int16_t* const* blk, const std::uint8_t* const* scan,
+                           FastArea* a, const VlcTables& t) {
+  std::uint32_t pos[N], end[N];
+  int last[N];
+#pragma GCC unroll 8
+  for (int i = 0; i < N; ++i) {
+    pos[i] = a[i].pos;
+    end[i] = a[i].end - 16;
+    last[i] = s[i].last;
+  }
+  for (;;) {
+    bool room = true;
+#pragma GCC unroll 8
+    for (int i = 0; i < N; ++i) room &= pos[i] <= end[i];
+    if (!room) break;
+    VlcEntry e[N];
+    bool finished = false;
+#pragma GCC unroll 8
+    for (int i = 0; i < N; ++i) {
+      e[i] = lookup(peek64(pos[i]), t);
+      pos[i] += e[i].length;
+      last[i] += e[i].advance;
+      finished |= last[i] >= 64;
+    }
+    if (finished) {
+      for (int i = 0; i < N; ++i)
+        if (last[i] < 64) blk[i][scan[i][last[i]]] = e[i].amplitude;
+      break;
+    }
+#pragma GCC unroll 8
+    for (int i = 0; i < N; ++i) blk[i][scan[i][last[i]]] = e[i].amplitude;
+  }
+#pragma GCC unroll 8
+  for (int i = 0; i < N; ++i) {
+    a[i].pos = pos[i];
+    s[i].last = last[i];
+    s[i].done = last[i] >= 64;
+  }
 }
 
 }  // namespace
 
 void parseSegmentCoefficientsFast(const std::uint8_t* segment, SegmentCoefficients& out) {
   static FastArea areas[kBlocksPerSegment];
-  static BlockParseState states[kBlocksPerSegment];
+  static FastBlockState states[kBlocksPerSegment];
+  static const std::uint8_t* scans[kBlocksPerSegment];
   const VlcTables& t = dvVlcTables();
   std::memcpy(gSegment, segment, kSegmentBytes);
   clearBlocks(out);
@@ -239,8 +302,22 @@ void parseSegmentCoefficientsFast(const std::uint8_t* segment, SegmentCoefficien
       out.blocks[b].v[0] = hdr.dc;
       out.mode[b] = hdr.mode;
       out.klass[b] = hdr.klass;
-      states[b] = {0, 0};
-      decodeFast(states[b], out.blocks[b].v, scanOf(hdr.mode), areas[b], t);
+      states[b] = {0, false, 0, 0};
+      scans[b] = scanOf(hdr.mode);
+    }
+    // Pass 1: each block from its own area.
+    {
+      constexpr int kTogether = 3;
+      for (int k = 0; k < 6; k += kTogether) {
+        const int b = 6 * m + k;
+        std::int16_t* blks[kTogether];
+        for (int i = 0; i < kTogether; ++i) blks[i] = out.blocks[b + i].v;
+        decodeTogether<kTogether>(states + b, blks, scans + b, areas + b, t);
+      }
+      for (int k = 0; k < 6; ++k) {
+        const int b = 6 * m + k;
+        if (!states[b].done) decodeFast(states[b], out.blocks[b].v, scans[b], areas[b], t);
+      }
     }
     // Pass 2. Readers are offered in order and each is used until it is empty
     // or its block finishes, so every reader before `cur` is empty: starting at
@@ -248,18 +325,18 @@ void parseSegmentCoefficientsFast(const std::uint8_t* segment, SegmentCoefficien
     int cur = 6 * m;
     for (int k = 0; k < 6; ++k) {
       const int b = 6 * m + k;
-      while (states[b].node >= 0 && cur < 6 * m + 6) {
-        decodeFast(states[b], out.blocks[b].v, scanOf(out.mode[b]), areas[cur], t);
-        if (states[b].node >= 0) ++cur;
+      while (!states[b].done && cur < 6 * m + 6) {
+        decodeFast(states[b], out.blocks[b].v, scans[b], areas[cur], t);
+        if (!states[b].done) ++cur;
       }
     }
   }
   // Pass 3, with the same reasoning over all 30 areas.
   int cur = 0;
   for (int b = 0; b < kBlocksPerSegment && cur < kBlocksPerSegment; ++b) {
-    while (states[b].node >= 0 && cur < kBlocksPerSegment) {
-      decodeFast(states[b], out.blocks[b].v, scanOf(out.mode[b]), areas[cur], t);
-      if (states[b].node >= 0) ++cur;
+    while (!states[b].done && cur < kBlocksPerSegment) {
+      decodeFast(states[b], out.blocks[b].v, scans[b], areas[cur], t);
+      if (!states[b].done) ++cur;
     }
   }
 }
