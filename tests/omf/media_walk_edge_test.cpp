@@ -254,6 +254,36 @@ TEST(MediaWalkEdge, FirstFrameOffsetOfImmediateValue) {
 }
 
 
+// Audio media ahead of the picture: each entry visited gets its MediaType
+// line, only the JPEG entry lists its properties, and the walk selects it.
+TEST(MediaWalkEdge, AudioEntriesBeforeThePictureAreListedAndPassedOver) {
+  OmfFileSpec spec;
+  for (int i = 0; i < 2; ++i) {
+    MediaSpec audio;
+    audio.dataClass = DataClass::WAVE;
+    audio.descriptor.SampleRate = testing::Rational{48000, 1};
+    audio.descriptor.Length = 512;
+    audio.data = testing::DataSource::zeros(1024);
+    audio.name = "tone" + std::to_string(i);
+    spec.media.push_back(audio);
+  }
+  spec.media.push_back(picture(bare("JFIF", 64, 16), DataClass::JPEG));
+  Opened o = openWritten("wave_wave_jpeg", spec);
+  ASSERT_EQ(o.result, 1) << o.reader->errorText;
+  EXPECT_EQ(o.reader->codecKind, CodecJfif);
+  EXPECT_FALSE(o.reader->badMediaIndex);
+  EXPECT_STREQ(o.reader->errorText, "No Error");
+  EXPECT_GT(o.reader->descriptor.FrameIndexOffset, 0);
+  const std::string list = "Media Count: 3\n\tMediaType: WAVE\n\tMediaType: WAVE\n\tMediaType: JPEG\n";
+  const size_t at = o.report.find(list);
+  ASSERT_NE(at, std::string::npos) << o.report;
+  const size_t end = o.report.find("Class & Property List: 0\n", at);
+  ASSERT_NE(end, std::string::npos);
+  const std::string properties = o.report.substr(at + list.size(), end - at - list.size());
+  EXPECT_NE(properties.find("\tOMFI:JPEG:FrameIndex\n"), std::string::npos) << properties;
+  EXPECT_NE(o.report.find("\t\t\t\tOMClassWAVD\n"), std::string::npos);
+}
+
 // Every kind of broken file the writer makes, in both revisions: the open
 // finishes with a result and a message (or a selection), the report is
 // written as far as the walks got, and nothing is read from places the file
