@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -81,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, JfifReadFrame,
                                   (info.param.order < 0 ? "Auto" : std::to_string(info.param.order));
                          });
 
-class JfifBrokenFiles : public ::testing::Test {
+class JfifFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = fs::temp_directory_path() /
@@ -93,7 +94,25 @@ class JfifBrokenFiles : public ::testing::Test {
   fs::path dir;
 };
 
-TEST_F(JfifBrokenFiles, ADamagedFieldFailsOnlyItsOwnRequest) {
+TEST_F(JfifFiles, TheReportGainsTheFirstIndexPositionOnTheFirstRequest) {
+  const JfifFixture& f = test::kJfifFixtures[1];
+  const fs::path report = dir / "report.txt";
+  auto reader = std::make_unique<OmfMediaReader>();
+  ASSERT_TRUE(reader->openInfoFile(report.c_str())) << reader->error();
+  ASSERT_EQ(reader->openFile(test::fixturePath(std::string("omf/") + f.omf).c_str()), 1);
+  const std::string line = "1st JpegFrameIndex Read: 0\n";
+  std::fflush(reader->infoFile.get());
+  const std::vector<uint8_t> before = test::readWholeFile(report.string());
+  std::vector<uint8_t> picture(reader->pictureByteSize());
+  ASSERT_TRUE(reader->readFrame(4, picture.data(), picture.size())) << reader->error();
+  ASSERT_TRUE(reader->readFrame(5, picture.data(), picture.size())) << reader->error();
+  reader.reset();  // teardown closes the report
+  const std::vector<uint8_t> after = test::readWholeFile(report.string());
+  ASSERT_GE(after.size(), before.size());
+  EXPECT_EQ(std::string(after.begin() + before.size(), after.end()), line);
+}
+
+TEST_F(JfifFiles, ADamagedFieldFailsOnlyItsOwnRequest) {
   const JfifFixture& f = test::kJfifFixtures[0];
   std::vector<uint8_t> bytes = test::readWholeFile(test::fixturePath(std::string("omf/") + f.omf));
   // Frame 1 starts at 50575 in the media data: wipe its first field's tables
@@ -135,7 +154,7 @@ JfifFixture writtenFixture() {
   return f;
 }
 
-TEST_F(JfifBrokenFiles, IndexPositionsInEitherByteOrderOfABigEndianFile) {
+TEST_F(JfifFiles, IndexPositionsInEitherByteOrderOfABigEndianFile) {
   // The writer stores the positions in the file's order (big-endian here);
   // files whose index is little-endian regardless are served the same.
   for (bool patchToLittle : {false, true}) {
@@ -157,7 +176,7 @@ TEST_F(JfifBrokenFiles, IndexPositionsInEitherByteOrderOfABigEndianFile) {
   }
 }
 
-TEST_F(JfifBrokenFiles, AnIndexTheFileCannotHoldFailsEveryRequest) {
+TEST_F(JfifFiles, AnIndexTheFileCannotHoldFailsEveryRequest) {
   // 2^30 frames need 4 GiB of positions: refused before anything is allocated.
   testing::VideoWrapOptions o = palFields(testing::Endian::Little);
   o.frames = int64_t(1) << 30;
@@ -173,7 +192,7 @@ TEST_F(JfifBrokenFiles, AnIndexTheFileCannotHoldFailsEveryRequest) {
   EXPECT_TRUE(reader->frameIndex.empty());
 }
 
-TEST_F(JfifBrokenFiles, ACountOneBeyondTheIndexServesTheRealFrames) {
+TEST_F(JfifFiles, ACountOneBeyondTheIndexServesTheRealFrames) {
   // Four frames claimed, three indexed: the fifth position is whatever follows
   // the index in the file.  The real frames decode; the invented one must not
   // read or write outside its buffers, whatever it gives.
