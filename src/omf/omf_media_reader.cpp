@@ -35,6 +35,9 @@ OmfMediaReader::OmfMediaReader() { beginSession(); }
 OmfMediaReader::~OmfMediaReader() { teardown(); }
 
 void OmfMediaReader::beginSession() {
+  // Constructing marks everything absent; on a reader that already holds a
+  // session (beginSession called again) release it first rather than leak it.
+  teardown();
   frameIndex.clear();
   lastStatus = 0;
   sessionStarted = false;
@@ -191,6 +194,7 @@ void OmfMediaReader::teardown() {
     mpeg2_close(mpeg2Decoder);
     mpeg2Decoder = nullptr;
   }
+  mpeg2Media.reset();  // its deleter came with it: the type need not be known here
   std::vector<std::vector<uint8_t>>().swap(rowBuffers);
 }
 
