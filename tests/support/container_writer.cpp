@@ -246,7 +246,7 @@ void ContainerWriter::layout() {
       whole.segs[0].fileOffset = 0;
       whole.segs[0].code = wide ? SegmentCode::Offset8Len8 : SegmentCode::Offset4Len4;
     }
-    toc_ = buildToc(wide);
+    toc_ = buildToc();
     tocSize_ = toc_.size();
     extended_ = options_.extendedLabel || tocOffset_ + tocSize_ > std::numeric_limits<uint32_t>::max();
     fileSize_ = tocOffset_ + tocSize_ + (extended_ ? 48 : 24);
@@ -261,7 +261,7 @@ void ContainerWriter::layout() {
     if (options_.tocFormat == 1 && needWide) throw std::invalid_argument("format-1 container past 4 GiB");
     wide = needWide;
   }
-  toc_ = buildToc(wide);  // now with the real TOC and file sizes
+  toc_ = buildToc();  // now with the real TOC and file sizes
   if (toc_.size() != tocSize_) throw std::logic_error("TOC size changed between passes");
 }
 
@@ -287,7 +287,7 @@ std::vector<const ContainerWriter::Value*> ContainerWriter::tocOrder() const {
   return grouped;
 }
 
-std::vector<uint8_t> ContainerWriter::buildToc(bool) const {
+std::vector<uint8_t> ContainerWriter::buildToc() const {
   auto order = tocOrder();
   return options_.tocFormat == 1 ? buildToc1(order) : buildToc2(order);
 }

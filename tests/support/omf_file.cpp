@@ -53,12 +53,12 @@ class FileBuilder {
     uint32_t head = w_.head();
     const bool r1 = w_.rev1();
     if (r1) {
-      if (spec_.writeVersion) w_.setVersion(head, "OMFI:Version", 1, 0);
+      if (spec_.writeVersion) w_.setVersion(head, "OMFI:Version", spec_.version.value_or(1), spec_.versionMinor);
       w_.setBytes(head, "OMFI:ByteOrder", w_.typeName(OmfType::Int16), DataSource::bytes(orderWord(spec_.omf.byteOrder)));
       w_.setTimeStamp(head, "OMFI:LastModified", spec_.timeStamp);
       w_.setVersion(head, "OMFI:ToolkitVersion", 1, 0);
     } else {
-      if (spec_.writeVersion) w_.setVersion(head, "OMFI:HEAD:Version", 2, 0);
+      if (spec_.writeVersion) w_.setVersion(head, "OMFI:HEAD:Version", spec_.version.value_or(2), spec_.versionMinor);
       w_.setBytes(head, "OMFI:HEAD:ByteOrder", "omfi:Int16", DataSource::bytes(orderWord(spec_.omf.byteOrder)));
       w_.setTimeStamp(head, "OMFI:HEAD:LastModified", spec_.timeStamp);
       pictureKind_ = makeDdef("omfi:data:Picture");
@@ -68,7 +68,7 @@ class FileBuilder {
     }
     if (spec_.identification) w_.setObjRefArray(head, "OMFI:HEAD:IdentificationList", {makeIdentification()});
 
-    std::vector<uint32_t> masters, fileMobs, dataObjects;
+    std::vector<uint32_t> masters, fileMobs, dataObjects, compositions;
     std::vector<std::pair<Uid, uint32_t>> masterIndex, sourceIndex, dataIndex;
     WrittenOmf result;
     std::vector<std::shared_ptr<Shared>> shared;
@@ -85,12 +85,18 @@ class FileBuilder {
       bool picture = !isSummaryDescriptor(descriptorClassFor(m));
 
       if (m.withMasterMob) {
-        uint32_t mm = makeMob(false, m.name, masterId, rate, length, fileId, 1, picture, 0);
+        uint32_t mm = makeMob(Mob::Master, m.name, masterId, rate, length, fileId, 1, picture, 0);
+        if (spec_.compositionMob && compositions.empty()) {
+          Uid compId{1, spec_.timeStamp, 0x3D724C00u};
+          uint32_t cm = makeMob(Mob::Composition, "composition", compId, rate, length, masterId, 1, picture, 0);
+          compositions.push_back(cm);
+          masterIndex.push_back({compId, cm});
+        }
         masters.push_back(mm);
         masterIndex.push_back({masterId, mm});
       }
       uint32_t desc = makeDescriptor(m, sh);
-      uint32_t fm = makeMob(true, m.name, fileId, rate, length, Uid{}, 0, picture, desc);
+      uint32_t fm = makeMob(Mob::File, m.name, fileId, rate, length, Uid{}, 0, picture, desc);
       fileMobs.push_back(fm);
       sourceIndex.push_back({fileId, fm});
       wm.fileMobObject = fm;
@@ -106,7 +112,8 @@ class FileBuilder {
 
     if (r1) {
       w_.setMobIndex(head, "OMFI:CompositionMobs", masterIndex);
-      std::vector<uint32_t> spine = masters;
+      std::vector<uint32_t> spine = compositions;
+      spine.insert(spine.end(), masters.begin(), masters.end());
       spine.insert(spine.end(), fileMobs.begin(), fileMobs.end());
       spine.insert(spine.end(), dataObjects.begin(), dataObjects.end());
       w_.setObjRefArray(head, "OMFI:ObjectSpine", spine);
@@ -115,7 +122,7 @@ class FileBuilder {
       w_.setMobIndex(head, "OMFI:MediaData", dataIndex, spec_.mediaDataCount);
     } else {
       if (!masters.empty()) w_.setObjRefArray(head, "OMFI:HEAD:PrimaryMobs", {masters.front()});
-      std::vector<uint32_t> mobs;
+      std::vector<uint32_t> mobs = compositions;
       size_t mi = 0;
       for (size_t i = 0; i < spec_.media.size(); ++i) {
         if (spec_.media[i].withMasterMob) mobs.push_back(masters[mi++]);
@@ -165,12 +172,17 @@ class FileBuilder {
 
   // A master mob (slot 1 = source clip of the file mob) or a file mob (slot 1 =
   // nil source clip, descriptor desc).
-  uint32_t makeMob(bool fileMob, const std::string& name, Uid id, Rational rate, int64_t length, Uid source,
+  enum class Mob { Composition, Master, File };
+
+  uint32_t makeMob(Mob kind, const std::string& name, Uid id, Rational rate, int64_t length, Uid source,
                    uint32_t sourceTrack, bool picture, uint32_t desc) {
+    const bool fileMob = kind == Mob::File;
     if (w_.rev1()) {
       uint32_t mob = w_.newObject("MOBJ");
       w_.setInt(mob, "OMFI:CPNT:TrackKind", OmfType::Int16, 0, "omfi:TrackType");
-      w_.setInt(mob, "OMFI:MOBJ:UsageCode", OmfType::Int32, fileMob ? 0 : 7, "omfi:UsageCodeType");
+      // Usage 7 marks a master mob; composition and file mobs say 0 (a file
+      // mob is told apart by its PhysicalMedia).
+      w_.setInt(mob, "OMFI:MOBJ:UsageCode", OmfType::Int32, kind == Mob::Master ? 7 : 0, "omfi:UsageCodeType");
       w_.setInt(mob, "OMFI:MOBJ:StartPosition", OmfType::Int32, 0);
       w_.setString(mob, "OMFI:CPNT:Name", name);
       if (fileMob) w_.setObjRef(mob, "OMFI:MOBJ:PhysicalMedia", desc);
@@ -191,7 +203,7 @@ class FileBuilder {
       w_.setObjRefArray(mob, "OMFI:TRKG:Tracks", {track});
       return mob;
     }
-    uint32_t mob = w_.newObject(fileMob ? "SMOB" : "MMOB");
+    uint32_t mob = w_.newObject(kind == Mob::File ? "SMOB" : kind == Mob::Master ? "MMOB" : "CMOB");
     w_.setString(mob, "OMFI:MOBJ:Name", name);
     w_.setTimeStamp(mob, "OMFI:MOBJ:CreationTime", spec_.timeStamp);
     if (fileMob) w_.setObjRef(mob, "OMFI:SMOB:MediaDescription", desc);
@@ -209,7 +221,7 @@ class FileBuilder {
     uint32_t track = w_.newObject("TRKD");
     w_.setInt(track, "OMFI:TRKD:Origin", OmfType::Int32, 0, "omfi:Position32");
     w_.setInt(track, "OMFI:TRKD:TrackID", OmfType::UInt32, 1);
-    if (!fileMob) w_.setString(track, "OMFI:TRKD:TrackName", picture ? "V1" : "A1");
+    if (kind != Mob::File) w_.setString(track, "OMFI:TRKD:TrackName", picture ? "V1" : "A1");
     w_.setObjRef(slot, "OMFI:MSLT:TrackDesc", track);
     w_.setObjRefArray(mob, "OMFI:MOBJ:Slots", {slot});
     return mob;

@@ -218,7 +218,7 @@ class ContainerWriter {
  private:
   struct Value;
   void layout();
-  std::vector<uint8_t> buildToc(bool wideTocSelf) const;
+  std::vector<uint8_t> buildToc() const;
   std::vector<uint8_t> buildToc2(const std::vector<const Value*>& order) const;
   std::vector<uint8_t> buildToc1(const std::vector<const Value*>& order) const;
   std::vector<uint8_t> buildLabel() const;
@@ -418,6 +418,11 @@ struct OmfFileSpec {
   bool definitionObjects = true;  // rev 2 DDEFs
   bool identification = true;
   bool writeVersion = true;
+  std::optional<uint8_t> version;  // HEAD version major (default 1 or 2 by revision)
+  uint8_t versionMinor = 0;
+  // A composition mob (rev 2 CMOB; rev 1 MOBJ with usage 0) whose clip uses
+  // the first master mob, listed before all other mobs.
+  bool compositionMob = false;
   uint32_t timeStamp = 0x6B20BC6C;
   // For broken files: the stored count of the HEAD's media list, object IDs
   // (existing or not) appended to that list, and extra class dictionary

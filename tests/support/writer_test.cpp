@@ -44,7 +44,6 @@ struct Parsed {
   int format = 0;
   uint64_t tocOffset = 0, tocSize = 0;
   std::map<std::tuple<uint32_t, uint32_t, uint32_t>, ParsedValue> values;
-  std::vector<uint8_t> tocOrderObjects;  // unused; keeps the struct simple to extend
   std::map<uint32_t, std::string> names;  // property/type descriptor object -> global name
   std::set<int> codes;
   const std::vector<uint8_t>* file = nullptr;
