@@ -13,16 +13,6 @@
 
 namespace {
 
-omfSessionHdl_t session() {
-  static omfSessionHdl_t s = [] {
-    omfSessionHdl_t h = nullptr;
-    omfsBeginSession(nullptr, &h);
-    omfmInit(h);
-    return h;
-  }();
-  return s;
-}
-
 bool writeAll(int fd, const uint8_t* data, size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
@@ -39,13 +29,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int fd = memfd_create("omf", MFD_CLOEXEC);
   if (fd < 0) return 0;
   if (writeAll(fd, data, size)) {
+    // A session per input: a session keeps every property name it has seen,
+    // so one shared across millions of inputs would only grow.
     std::string path = "/proc/self/fd/" + std::to_string(fd);
+    omfSessionHdl_t session = nullptr;
+    omfsBeginSession(nullptr, &session);
+    omfmInit(session);
     omfHdl_t file = nullptr;
-    if (omfsOpenFile(path.c_str(), session(), &file) == OM_ERR_NONE) {
+    if (omfsOpenFile(path.c_str(), session, &file) == OM_ERR_NONE) {
       volatile uint64_t digest = omftk::testing::walkEverything(file);
       (void)digest;
       omfsCloseFile(file);
     }
+    omfsEndSession(session);
   }
   ::close(fd);
   return 0;
