@@ -123,6 +123,7 @@ inline std::vector<uint8_t> expectedJfifPicture(const JfifFixture& f, int frame,
 inline std::string firstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
                                    size_t pitch) {
   if (a.size() != b.size()) return "sizes differ";
+  if (a == b) return "";  // one memcmp: the byte loop below is for the message only
   for (size_t i = 0; i < a.size(); ++i) {
     if (a[i] != b[i]) {
       return "row " + std::to_string(i / pitch) + " byte " + std::to_string(i % pitch) + ": " +
