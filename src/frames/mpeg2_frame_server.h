@@ -5,7 +5,7 @@
 // Frames are found in one of two ways, both exact:
 //  - constant span: an intra-only stream whose first two units are single I
 //    frames of S bytes, each opening with a sequence header, and whose length
-//    is exactly frameCount x S (IMX).  Frame n is the unit at n x S; each
+//    is a whole number of such units (IMX).  Frame n is the unit at n x S; each
 //    request checks that a sequence header starts there and that the decoder
 //    outputs an I picture, and falls back to the index when not;
 //  - index: one scan of the whole stream for its units (built on the first

@@ -276,8 +276,9 @@ uint64_t detectConstantSpan(Mpeg2ByteSource& source, int64_t frameCount) {
   const uint64_t span = b.start;
   if (span == 0 || b.end - b.start != span) return 0;
   const uint64_t length = source.size();
-  if (span > length / static_cast<uint64_t>(frameCount)) return 0;
-  if (span * static_cast<uint64_t>(frameCount) != length) return 0;
+  // Whole units only, at least as many as the descriptor counts (a writer may
+  // describe fewer frames than it stored).
+  if (length % span != 0 || length / span < static_cast<uint64_t>(frameCount)) return 0;
   return span;
 }
 

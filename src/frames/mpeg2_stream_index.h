@@ -115,7 +115,8 @@ Mpeg2DecodePlan planMpeg2Frame(const Mpeg2StreamIndex& index, uint32_t n);
 // Parses the first unit(s) of a stream whose frames may all be intra-coded
 // units of one constant size (IMX).  Returns that size when the stream begins
 // with a sequence header, its first two units are single I frames each
-// starting with a sequence header, and length == frameCount x size; else 0.
+// starting with a sequence header, and the length is a whole number of such
+// units, no fewer than frameCount; else 0.
 uint64_t detectConstantSpan(Mpeg2ByteSource& source, int64_t frameCount);
 
 }  // namespace omfsrc

@@ -230,7 +230,8 @@ TEST(Mpeg2StreamIndex, ConstantSpanOnlyForExactIntraStreams) {
     uint64_t span;
   };
   for (const Case& c : std::vector<Case>{{kImxStream, 3, 250000},
-                                         {kImxStream, 4, 0},  // length is not 4 x 250000
+                                         {kImxStream, 2, 250000},  // more stored than described
+                                         {kImxStream, 4, 0},       // fewer stored than described
                                          {kImxStream, 1, 0},
                                          {kLongGopStream, 25, 0}}) {
     MemorySource source(readFileBytes(c.file));
@@ -312,6 +313,42 @@ TEST(Mpeg2FrameServer, NoCompletePictureFailsCleanly) {
                           [](uint8_t b) { return b == 16; }));
   EXPECT_FALSE(server.serve(cut, 1, g, picture.data(), &error));
   EXPECT_EQ(error, "MPEG-2 frame 1: the media data holds only 1 pictures");
+}
+
+// Damaged streams (bytes overwritten at random, the stream cut short at
+// random) give a picture or an error for every frame, never a fault or a hang.
+TEST(Mpeg2FrameServer, DamagedStreamsNeverFault) {
+  const uint32_t seed = 4242;
+  std::mt19937 rng(seed);
+  struct Source {
+    std::string file;
+    int64_t frameCount;
+    Yv12Geometry g;
+  };
+  for (const Source& src : {Source{kImxStream, 3, {720, 576, 16}}, Source{kLongGopStream, 25, {720, 576, 0}}}) {
+    const auto clean = readFileBytes(src.file);
+    for (int variant = 0; variant < 4; ++variant) {
+      std::vector<uint8_t> bytes = clean;
+      std::uniform_int_distribution<size_t> at(0, bytes.size() - 1);
+      for (int k = 0; k < 200; ++k) bytes[at(rng)] = static_cast<uint8_t>(rng());
+      if (variant % 2 == 1) bytes.resize(at(rng));
+      MemorySource source(bytes);
+      Mpeg2FrameServer server(src.frameCount);
+      std::vector<uint8_t> picture(yv12ByteSize(src.g));
+      int served = 0;
+      for (uint32_t n : frameOrder(static_cast<size_t>(src.frameCount), Order::Shuffled, seed)) {
+        std::string error;
+        if (server.serve(source, n, src.g, picture.data(), &error)) {
+          ++served;
+        } else {
+          EXPECT_FALSE(error.empty());
+        }
+      }
+      if (variant % 2 == 0) {
+        EXPECT_GT(served, 0) << src.file << " variant " << variant << " seed " << seed;
+      }
+    }
+  }
 }
 
 // The copy never reads outside the decoded planes, whatever the descriptor
