@@ -2,8 +2,10 @@
 // and random order: one fresh decoder, a seek and one frame's bytes per
 // request, plus the YV12 copy) against libmpeg2 decoding the same stream
 // front to back with one decoder (no copy), in alternating rounds of one run.
-// Both use the same (pinned) libmpeg2 routines.  Prints frames per second and
-// the ratios to the sequential libmpeg2 decode.
+// Both use the same (pinned) libmpeg2 routines.  Then the same for the
+// reference writer's long-GOP file, where a request decodes every reference
+// picture its frame depends on.  Prints frames per second and the ratios to
+// the sequential libmpeg2 decode.
 //
 //   bench_mpeg2 [frames] [rounds]      (defaults 300 and 3)
 //
@@ -148,11 +150,30 @@ int main(int argc, char** argv) {
     seq = std::max(seq, readerRun(media.omf, sequential));
     rnd = std::max(rnd, readerRun(media.omf, random));
   }
+  // Long GOP (the reference writer's 25-frame file): each request decodes
+  // from the I frame its references start at.
+  const fs::path longGopStream = fs::path(OMFSRC_FIXTURES_DIR) / "media/mpeg2_longgop_pal_720x576_420.m2v";
+  const fs::path longGopOmf = fs::path(OMFSRC_FIXTURES_DIR) / "omf/omf2_mpg2_longgop_pal.omf";
+  std::vector<uint32_t> gopSequential(25);
+  std::iota(gopSequential.begin(), gopSequential.end(), 0u);
+  std::vector<uint32_t> gopRandom = gopSequential;
+  std::shuffle(gopRandom.begin(), gopRandom.end(), std::mt19937(20261215));
+  double gopBase = 0, gopSeq = 0, gopRnd = 0;
+  for (int r = 0; r < rounds; ++r) {
+    gopBase = std::max(gopBase, libmpeg2Sequential(longGopStream, 25));
+    gopSeq = std::max(gopSeq, readerRun(longGopOmf, gopSequential));
+    gopRnd = std::max(gopRnd, readerRun(longGopOmf, gopRandom));
+  }
+
   std::printf("MPEG-2 IMX 720x608 4:2:2 intra, %d frames of 250000 bytes, best of %d rounds, CPU time\n",
               frames, rounds);
   std::printf("libmpeg2 accel %#x (pinned)\n", omfsrc::pinMpeg2Acceleration());
   std::printf("  libmpeg2 sequential (one decoder):  %7.1f fps\n", base);
   std::printf("  readFrame sequential:               %7.1f fps  (%.2fx)\n", seq, seq / base);
   std::printf("  readFrame random order:             %7.1f fps  (%.2fx)\n", rnd, rnd / base);
+  std::printf("MPEG-2 long GOP 720x576 4:2:0 (GOP 12, 2 B frames), 25 frames\n");
+  std::printf("  libmpeg2 sequential (one decoder):  %7.1f fps\n", gopBase);
+  std::printf("  readFrame sequential:               %7.1f fps  (%.2fx)\n", gopSeq, gopSeq / gopBase);
+  std::printf("  readFrame random order:             %7.1f fps  (%.2fx)\n", gopRnd, gopRnd / gopBase);
   return 0;
 }
