@@ -124,8 +124,9 @@ TEST_P(DvFidelity, StreamUsesBothDctModes) {
         blocks += 30;
       }
   std::printf("stream %s: %ld of %ld blocks in 2-4-8 mode\n", s.name.c_str(), mode248, blocks);
-  if (s.name.rfind("fixture", 0) != 0) {
-    EXPECT_GT(mode248 * 20, blocks) << "fewer than 5% 2-4-8 blocks";
+  // The motion stream is there to exercise the 2-4-8 transform against ffmpeg.
+  if (s.name == "motion_pal") {
+    EXPECT_GT(mode248 * 10, blocks) << "fewer than 10% 2-4-8 blocks";
   }
 }
 

@@ -99,7 +99,7 @@ inline const std::vector<DvStream>& dvStreams() {
     out.push_back(loadStream("motion_pal", pal, true, d));
     const std::string ntsc = (d / "zoom_ntsc.dif").string();
     run("ffmpeg -nostdin -v error -y -f lavfi -i "
-        "\"mandelbrot=size=720x480:rate=60000/1001,noise=alls=12:allf=t,interlace=scan=bff\" "
+        "\"mandelbrot=size=720x480:rate=60000/1001:maxiter=256,noise=alls=12:allf=t,interlace=scan=bff\" "
         "-frames:v 100 -flags +ildct -c:v dvvideo -pix_fmt yuv411p -f dv '" + ntsc + "'");
     out.push_back(loadStream("zoom_ntsc", ntsc, false, d));
     return out;
