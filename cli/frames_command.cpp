@@ -132,6 +132,10 @@ int runFrames(const FramesOptions& o) {
     return 1;
   }
   const VideoInfo& vi = clip.videoInfo();
+  if (vi.num_frames <= 0) {
+    std::fprintf(stderr, "omfsrc frames: the clip has no frames\n");
+    return 1;
+  }
   const int last = o.end < 0 ? vi.num_frames - 1 : o.end;
   if (o.start < 0 || o.start > last || last >= vi.num_frames) {
     std::fprintf(stderr, "omfsrc frames: frames %d..%d are outside the clip (0..%d)\n", o.start,

@@ -172,6 +172,9 @@ TEST(ReadFrame, DvFixturesFetchTheSourceFrames) {
     const size_t size = reader->pictureByteSize();
     ASSERT_EQ(size, size_t{1440} * (c.frameBytes == 144000 ? 576 : 480)) << c.file;
     std::vector<uint8_t> picture(size), expected(size);
+    // The decoder always writes the whole picture: a smaller host frame is refused.
+    EXPECT_FALSE(reader->readFrame(0, picture.data(), size - 1440));
+    EXPECT_NE(std::string(reader->error()).find("too small"), std::string::npos) << reader->error();
     for (uint32_t f = c.frames; f-- > 0;) {
       ASSERT_TRUE(reader->readFrame(f, picture.data(), size)) << reader->error();
       std::vector<uint8_t> frame(source.begin() + f * c.frameBytes,
