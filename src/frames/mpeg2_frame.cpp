@@ -14,21 +14,10 @@
 #include <string>
 
 #include "frames/codec_paths.h"
-#include "frames/mpeg2_frame_server.h"
+#include "frames/mpeg2_media.h"
 #include "omf/omf_media_reader.h"
 
 namespace omfsrc {
-
-struct Mpeg2Media {
-  explicit Mpeg2Media(int64_t frameCount, size_t unitLimit = 0) : server(frameCount, unitLimit) {}
-
-  bool direct = true;     // read [base, base + length) of rawFile; else through the toolkit
-  uint64_t base = 0;      // file position of the stream's first byte (direct reads)
-  uint64_t length = 0;    // stream length
-  omfProperty_t property = 0;  // the media data's data property
-  bool varLenBytes = false;    // revision-1 media data stored as omfi:VarLenBytes
-  Mpeg2FrameServer server;
-};
 
 namespace {
 

@@ -24,7 +24,7 @@ namespace omfsrc {
 // libjpeg decompressor, source and error managers and the error jump buffer,
 // behind one RAII type (src/omf/jpeg_decompressor.h).
 struct JpegDecompressor;
-// Where the MPEG-2 frames are (src/frames/mpeg2_frame.cpp).
+// Where the MPEG-2 frames are (src/frames/mpeg2_media.h).
 struct Mpeg2Media;
 }  // namespace omfsrc
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "frames/mpeg2_frame_decoder.h"
+#include "frames/mpeg2_media.h"
 #include "frames/mpeg2_reference.h"
 #include "omf/omf_media_reader.h"
 #include "support/omf_writer.h"
@@ -137,10 +138,17 @@ TEST(Mpeg2Reader, WriterFilesWithMediaDataInPiecesAndRevisionOne) {
     spec.omf.revision = c.revision;
     spec.media.push_back(media);
     const fs::path path = dir / c.name;
-    testing::writeOmf(path, spec);
+    const testing::WrittenOmf written = testing::writeOmf(path, spec);
 
     auto reader = openReader(path.string());
     expectFrames(*reader, reference, {0, 2, 1}, c.name);
+    // The media data itself was found (by name in revision 1), not the whole file.
+    ASSERT_TRUE(reader->mpeg2Media);
+    EXPECT_EQ(reader->mpeg2Media->length, 750000u) << c.name;
+    EXPECT_EQ(reader->mpeg2Media->direct, c.segmentSize == 0) << c.name;
+    if (c.segmentSize == 0) {
+      EXPECT_EQ(reader->mpeg2Media->base, written.media.at(0).dataOffset) << c.name;
+    }
   }
 }
 
