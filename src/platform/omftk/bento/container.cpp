@@ -484,50 +484,54 @@ Status Container::filePosition(const Value& value, uint64_t offset, uint64_t* po
   return Status::Ok;
 }
 
-Status Container::resolveReference(const Value& holder, uint32_t key, uint32_t* objectId) const {
-  uint32_t id = key;
-  if (holder.referenceList != 0) {
-    auto cached = referenceCache_.find(holder.referenceList);
-    if (cached == referenceCache_.end()) {
-      std::vector<std::pair<uint32_t, uint32_t>> pairs;
-      const Object* rec = findObject(holder.referenceList);
-      const Value* list = rec ? findValue(*rec, kObjectReferences) : nullptr;
-      // A recording object's pairs are 8 bytes each; a list beyond a few MiB is
-      // scanned chunk by chunk instead of being cached.
-      constexpr uint64_t kMaxCached = 16u << 20;
-      if (list && list->length <= kMaxCached) {
-        std::vector<uint8_t> bytes(static_cast<size_t>(list->length));
+bool Container::lookUpKey(uint32_t recordingObject, uint32_t key, uint32_t* objectId) const {
+  auto cached = referenceCache_.find(recordingObject);
+  if (cached == referenceCache_.end()) {
+    const Object* rec = findObject(recordingObject);
+    const Value* list = rec ? findValue(*rec, kObjectReferences) : nullptr;
+    if (!list) return false;
+    // A recording object's pairs are 8 bytes each; a list beyond a few MiB is
+    // scanned chunk by chunk instead of being cached.
+    constexpr uint64_t kMaxCached = 16u << 20;
+    if (list->length > kMaxCached) {
+      uint8_t chunk[8 * 4096];
+      for (uint64_t off = 0; off + 8 <= list->length; off += sizeof chunk) {
         size_t got = 0;
-        read(*list, 0, bytes.data(), bytes.size(), &got);
-        pairs.reserve(got / 8);
-        for (size_t i = 0; i + 8 <= got; i += 8)
-          pairs.emplace_back(u32(bytes.data() + i), u32(bytes.data() + i + 4));
-        cached = referenceCache_.emplace(holder.referenceList, std::move(pairs)).first;
-      } else if (list) {
-        uint8_t chunk[8 * 4096];
-        for (uint64_t off = 0; off + 8 <= list->length; off += sizeof chunk) {
-          size_t got = 0;
-          read(*list, off, chunk, sizeof chunk, &got);
-          for (size_t i = 0; i + 8 <= got; i += 8)
-            if (u32(chunk + i) == key) {
-              id = u32(chunk + i + 4);
-              goto found;
-            }
-          if (got < sizeof chunk) break;
+        read(*list, off, chunk, sizeof chunk, &got);
+        for (size_t i = 0; i + 8 <= got; i += 8) {
+          if (u32(chunk + i) == key) {
+            *objectId = u32(chunk + i + 4);
+            return true;
+          }
         }
+        if (got < sizeof chunk) break;
       }
+      return false;
     }
-    if (cached != referenceCache_.end()) {
-      for (const auto& [k, target] : cached->second)
-        if (k == key) {
-          id = target;
-          break;
-        }
+    std::vector<uint8_t> bytes(static_cast<size_t>(list->length));
+    size_t got = 0;
+    read(*list, 0, bytes.data(), bytes.size(), &got);
+    std::vector<std::pair<uint32_t, uint32_t>> pairs;
+    pairs.reserve(got / 8);
+    for (size_t i = 0; i + 8 <= got; i += 8)
+      pairs.emplace_back(u32(bytes.data() + i), u32(bytes.data() + i + 4));
+    cached = referenceCache_.emplace(recordingObject, std::move(pairs)).first;
+  }
+  for (const auto& [k, target] : cached->second) {
+    if (k == key) {
+      *objectId = target;
+      return true;
     }
   }
-found:
-  // Keys missing from the recording object fall back to "key = object id",
-  // which is what the writer stores and what the container library assumes.
+  return false;
+}
+
+Status Container::resolveReference(const Value& holder, uint32_t key, uint32_t* objectId) const {
+  // Keys missing from the recording object (or values without one) fall back
+  // to "key = object id", which is what the writer stores and what the
+  // container library itself assumes.
+  uint32_t id = key;
+  if (holder.referenceList != 0) lookUpKey(holder.referenceList, key, &id);
   if (!findObject(id)) return Status::BadReference;
   *objectId = id;
   return Status::Ok;

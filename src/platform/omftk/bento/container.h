@@ -123,6 +123,7 @@ class Container {
   Status parseFormat2(std::string* error);
   Status finish(std::string* error);
   Status readNames(std::string* error);
+  bool lookUpKey(uint32_t recordingObject, uint32_t key, uint32_t* objectId) const;
 
   // Raw parse output, before grouping.
   struct RawValue {
