@@ -7,6 +7,7 @@
 //   omfwrap --codec JFIF --fields dir/ out.omf      (dir: field JPEGs, two per frame, by name)
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <exception>
 
@@ -75,7 +76,9 @@ int main(int argc, char** argv) {
         return 2;
       }
       for (const auto& e : std::filesystem::directory_iterator(fieldsDir)) {
-        if (e.is_regular_file()) o.jpegFields.push_back(e.path());
+        std::string ext = e.path().extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (e.is_regular_file() && (ext == ".jpg" || ext == ".jpeg")) o.jpegFields.push_back(e.path());
       }
       std::sort(o.jpegFields.begin(), o.jpegFields.end());
       out = files[0];

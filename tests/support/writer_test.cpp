@@ -616,6 +616,26 @@ TEST(OmfWriter, ByteOrdersAndReferenceKeys) {
   EXPECT_EQ(phys, (std::vector<uint8_t>{uint8_t(d1), uint8_t(d1 >> 8), uint8_t(d1 >> 16), 0, 0, 0, 0, 0}));
 }
 
+// The bundled sample: a revision-2 file holding five DV PAL frames.
+TEST(OmfWriter, BundledSampleIsFiveDvPalFrames) {
+  auto f = slurp(fs::path(OMFSRC_SOURCE_DIR) / "samples/sample.omf");
+  ASSERT_FALSE(f.empty());
+  EXPECT_LT(f.size(), 1u << 20);
+  Parsed r = parseBento(f);
+  ASSERT_TRUE(r.ok) << r.error;
+  auto [data, desc] = firstMedia(r);
+  ASSERT_NE(data, 0u);
+  auto bytes = r.bytes(*r.find(data, "OMFI:IDAT:ImageData", "omfi:DataValue"));
+  ASSERT_EQ(bytes.size(), 5u * 144000);
+  for (size_t n = 0; n < 5; ++n) {
+    // DIF header block, 625/50 flag set.
+    EXPECT_EQ(bytes[n * 144000], 0x1F);
+    EXPECT_EQ(bytes[n * 144000 + 3] & 0x80, 0x80);
+  }
+  auto compression = r.bytes(*r.find(desc, "OMFI:DIDD:Compression", "omfi:String"));
+  EXPECT_EQ(std::string(compression.begin(), compression.end()), std::string("DV/C", 5));
+}
+
 // ---- broken files ----------------------------------------------------------------
 
 TEST(Malformed, EachCaseBreaksWhatItSays) {
