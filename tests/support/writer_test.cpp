@@ -596,6 +596,22 @@ TEST(OmfWriter, ByteOrdersAndReferenceKeys) {
   EXPECT_EQ(r.rd(pairs.data(), 4), desc + 0x1000);
   EXPECT_EQ(r.rd(pairs.data() + 4, 4), desc);
 
+  // A frame index past 4 GiB: low positions in FrameIndex, the rest in
+  // FrameIndexExt, both in the OMF byte order (big-endian here).
+  OmfFileSpec j = spec;
+  j.media[0] = videoMedia(jfifPal());
+  j.media[0].frameIndex = std::vector<uint64_t>{0, 0xFFFFFFF0, uint64_t{1} << 32, uint64_t{5} << 32};
+  fs::path pj = tmp() / "ext_index.omf";
+  WrittenOmf wj = writeOmf(pj, j);
+  auto fj = slurp(pj);
+  Parsed rj = parseBento(fj);
+  ASSERT_TRUE(rj.ok) << rj.error;
+  uint32_t jd = wj.media[0].dataObject;
+  EXPECT_EQ(rj.bytes(*rj.find(jd, "OMFI:JPEG:FrameIndex", "omfi:Position32Array")),
+            (std::vector<uint8_t>{0, 2, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xF0}));
+  EXPECT_EQ(rj.bytes(*rj.find(jd, "OMFI:JPEG:FrameIndexExt", "omfi:Position64Array")),
+            (std::vector<uint8_t>{0, 2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 0}));
+
   OmfFileSpec r1;
   r1.omf.revision = OmfRevision::Rev1;
   VideoWrapOptions o = dvPalRev1();
