@@ -1,6 +1,7 @@
 // DV decoding speed: our decoder to YUY2 against libavcodec's dvvideo
 // decoder (one thread, its native planar output) and libdv (YUY2), on the
-// same ffmpeg-made streams (PAL 4:2:0 with many 2-4-8 blocks, NTSC 4:1:1),
+// same ffmpeg-made streams (PAL 4:2:0 and NTSC 4:1:1, each once with heavy
+// motion and noise -- many 2-4-8 blocks -- and once with the motion alone),
 // alternating rounds in one run. Prints frames per second and the ratios.
 //
 //   bench_dv [rounds] [--cpu=scalar|sse2|avx2]
@@ -51,14 +52,17 @@ std::vector<std::uint8_t> readFile(const std::filesystem::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-Stream makeStream(const char* name, bool pal) {
+// heavy: fast motion plus strong temporal noise (most blocks overflow their
+// areas; many 2-4-8 blocks). Otherwise the same motion without noise.
+Stream makeStream(const char* name, bool pal, bool heavy) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / "omfsrc_dv_bench";
   std::filesystem::create_directories(dir);
   const std::filesystem::path file = dir / (std::string(name) + ".dif");
   if (!std::filesystem::exists(file)) {
+    const std::string noise = heavy ? (pal ? "noise=alls=24:allf=t," : "noise=alls=16:allf=t,") : "";
     const std::string src =
-        pal ? "testsrc2=size=720x576:rate=50,scroll=h=0.013:v=0.007,noise=alls=24:allf=t,interlace=scan=tff"
-            : "testsrc2=size=720x480:rate=60000/1001,scroll=h=0.011:v=0.005,noise=alls=16:allf=t,interlace=scan=bff";
+        pal ? "testsrc2=size=720x576:rate=50,scroll=h=0.013:v=0.007," + noise + "interlace=scan=tff"
+            : "testsrc2=size=720x480:rate=60000/1001,scroll=h=0.011:v=0.005," + noise + "interlace=scan=bff";
     const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i \"" + src +
                             "\" -frames:v 300 -flags +ildct -c:v dvvideo -pix_fmt " +
                             (pal ? "yuv420p" : "yuv411p") + " -f dv '" + file.string() + ".tmp' && mv '" +
@@ -140,7 +144,8 @@ int main(int argc, char** argv) {
       rounds = std::max(1, std::atoi(argv[i]));
     }
   }
-  const Stream streams[] = {makeStream("pal_motion_420", true), makeStream("ntsc_motion_411", false)};
+  const Stream streams[] = {makeStream("pal_motion_420", true, true), makeStream("ntsc_motion_411", false, true),
+                            makeStream("pal_clean_420", true, false), makeStream("ntsc_clean_411", false, false)};
   std::printf("omfsrc DV decoder path: %s; %d rounds, best round reported, frames per second of thread CPU time\n",
               omfsrc::dv::cpuLevelName(omfsrc::dv::cpuLevel()), rounds);
   for (const Stream& s : streams) {
