@@ -307,13 +307,13 @@ void parseSegmentCoefficientsFast(const std::uint8_t* segment, SegmentCoefficien
     }
     // Pass 1: each block from its own area.
     {
-      constexpr int kTogether = 3;
-      for (int k = 0; k < 6; k += kTogether) {
-        const int b = 6 * m + k;
-        std::int16_t* blks[kTogether];
-        for (int i = 0; i < kTogether; ++i) blks[i] = out.blocks[b + i].v;
-        decodeTogether<kTogether>(states + b, blks, scans + b, areas + b, t);
-      }
+      // The four luma areas (100 bits after the headers) together, then the two
+      // colour areas (68 bits): areas of one size run out at about the same time.
+      const int first = 6 * m;
+      std::int16_t* blks[6];
+      for (int i = 0; i < 6; ++i) blks[i] = out.blocks[first + i].v;
+      decodeTogether<4>(states + first, blks, scans + first, areas + first, t);
+      decodeTogether<2>(states + first + 4, blks + 4, scans + first + 4, areas + first + 4, t);
       for (int k = 0; k < 6; ++k) {
         const int b = 6 * m + k;
         if (!states[b].done) decodeFast(states[b], out.blocks[b].v, scans[b], areas[b], t);
@@ -429,13 +429,14 @@ void dequantiseBlockFast(DctBlock& blk, int mode, int t) {
 #endif
 }
 
-void reconstructBlockFast(SegmentCoefficients& seg, int b) {
+namespace {
+
+void reconstructBlockWith(SegmentCoefficients& seg, int b, const IdctKernels& k) {
 #if defined(__x86_64__)
   DctBlock& blk = seg.blocks[b];
   const int mode = seg.mode[b];
   dequantiseBlockFast(blk, mode, quantTableIndex[seg.klass[b]][seg.qno[b / 6]]);
   __m128i* p = reinterpret_cast<__m128i*>(blk.v);
-  const IdctKernels& k = idctKernels();
   if (mode == 0) k.idct8x8(blk);
   else k.idct248(blk, blk);
   const __m128i bias = _mm_set1_epi16(128), zero = _mm_setzero_si128(), top = _mm_set1_epi16(255);
@@ -444,9 +445,14 @@ void reconstructBlockFast(SegmentCoefficients& seg, int b) {
     _mm_store_si128(p + i, _mm_min_epi16(_mm_max_epi16(v, zero), top));
   }
 #else
+  (void)k;
   reconstructBlockScalar(seg, b);
 #endif
 }
+
+}  // namespace
+
+void reconstructBlockFast(SegmentCoefficients& seg, int b) { reconstructBlockWith(seg, b, idctKernels()); }
 
 const std::array<DctBlock, kBlocksPerSegment>& decodeVideoSegment(const std::uint8_t* segment) {
   static SegmentCoefficients seg;
@@ -455,7 +461,8 @@ const std::array<DctBlock, kBlocksPerSegment>& decodeVideoSegment(const std::uin
     for (int b = 0; b < kBlocksPerSegment; ++b) reconstructBlockScalar(seg, b);
   } else {
     parseSegmentCoefficientsFast(segment, seg);
-    for (int b = 0; b < kBlocksPerSegment; ++b) reconstructBlockFast(seg, b);
+    const IdctKernels& k = idctKernels();
+    for (int b = 0; b < kBlocksPerSegment; ++b) reconstructBlockWith(seg, b, k);
   }
   return seg.blocks;
 }
