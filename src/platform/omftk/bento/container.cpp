@@ -177,18 +177,101 @@ Status Container::readLabel(std::string* error) {
   return Status::Ok;
 }
 
+namespace {
+size_t tripleHash(uint32_t object, uint32_t property, uint32_t type) {
+  // splitmix64's finaliser over the packed triple: every output bit depends
+  // on every input bit, so the low bits that pick a slot are well spread.
+  uint64_t x = (uint64_t{object} << 32 | property) ^ (uint64_t{type} * 0x9E3779B97F4A7C15ull);
+  x ^= x >> 30;
+  x *= 0xBF58476D1CE4E5B9ull;
+  x ^= x >> 27;
+  x *= 0x94D049BB133111EBull;
+  x ^= x >> 31;
+  return static_cast<size_t>(x);
+}
+}  // namespace
+
+void Container::growTripleTable() {
+  std::vector<TripleSlot> old = std::move(tripleTable_);
+  tripleTable_.assign(std::max<size_t>(1024, old.size() * 2), TripleSlot{0, 0, 0, UINT32_MAX});
+  const size_t mask = tripleTable_.size() - 1;
+  for (const TripleSlot& s : old) {
+    if (s.value == UINT32_MAX) continue;
+    size_t i = tripleHash(s.object, s.property, s.type) & mask;
+    while (tripleTable_[i].value != UINT32_MAX) i = (i + 1) & mask;
+    tripleTable_[i] = s;
+  }
+}
+
+uint32_t Container::tableFind(uint32_t object, uint32_t property, uint32_t type, bool insert) {
+  if (insert && (tripleCount_ + 1) * 2 > tripleTable_.size()) growTripleTable();
+  if (tripleTable_.empty()) return UINT32_MAX;
+  const size_t mask = tripleTable_.size() - 1;
+  for (size_t i = tripleHash(object, property, type) & mask;; i = (i + 1) & mask) {
+    TripleSlot& s = tripleTable_[i];
+    if (s.value == UINT32_MAX) {
+      if (!insert) return UINT32_MAX;
+      s = {object, property, type, static_cast<uint32_t>(rawValues_.size())};
+      ++tripleCount_;
+      rawValues_.push_back({object, property, type, 0, 0, 0, 0});
+      return s.value;
+    }
+    if (s.object == object && s.property == property && s.type == type) return s.value;
+  }
+}
+
+// The value a TOC entry adds to.  Toolkit-written TOCs name each object in
+// one run of entries, in ascending id order, so a value is looked up among
+// its object's run only: a short linear scan, with the hash table taking over
+// for runs of more than 32 values.  An object that shows up again after
+// another one (or out of order) may repeat values of its earlier run; those
+// are merged once the whole TOC is read (finish).
 uint32_t Container::valueFor(uint32_t object, uint32_t property, uint32_t type) {
   if (lastValue_ != UINT32_MAX && object == lastObject_ && property == lastProperty_ &&
       type == lastType_)
     return lastValue_;
-  auto [it, added] = tripleIndex_.try_emplace({object, property, type},
-                                              static_cast<uint32_t>(rawValues_.size()));
-  if (added) rawValues_.push_back({object, property, type, 0, 0});
+  if (!haveRun_ || object != runObject_) {
+    if (haveRun_ && object <= maxObject_) mayRepeat_ = true;
+    maxObject_ = haveRun_ ? std::max(maxObject_, object) : object;
+    haveRun_ = true;
+    runObject_ = object;
+    runStart_ = rawValues_.size();
+    runHashed_ = false;
+  }
+  uint32_t v = UINT32_MAX;
+  if (!runHashed_ && rawValues_.size() - runStart_ > 32) {
+    for (size_t i = runStart_; i < rawValues_.size(); ++i) {
+      const RawValue& r = rawValues_[i];
+      if (tableFind(r.object, r.property, r.type, false) == UINT32_MAX) {
+        if ((tripleCount_ + 1) * 2 > tripleTable_.size()) growTripleTable();
+        const size_t mask = tripleTable_.size() - 1;
+        size_t at = tripleHash(r.object, r.property, r.type) & mask;
+        while (tripleTable_[at].value != UINT32_MAX) at = (at + 1) & mask;
+        tripleTable_[at] = {r.object, r.property, r.type, static_cast<uint32_t>(i)};
+        ++tripleCount_;
+      }
+    }
+    runHashed_ = true;
+  }
+  if (runHashed_) {
+    v = tableFind(object, property, type, true);
+  } else {
+    for (size_t i = runStart_; i < rawValues_.size(); ++i) {
+      if (rawValues_[i].property == property && rawValues_[i].type == type) {
+        v = static_cast<uint32_t>(i);
+        break;
+      }
+    }
+    if (v == UINT32_MAX) {
+      v = static_cast<uint32_t>(rawValues_.size());
+      rawValues_.push_back({object, property, type, 0, 0, 0, 0});
+    }
+  }
   lastObject_ = object;
   lastProperty_ = property;
   lastType_ = type;
-  lastValue_ = it->second;
-  return lastValue_;
+  lastValue_ = v;
+  return v;
 }
 
 Status Container::addSegment(uint32_t valueIndex, const Segment& segment, std::string* error) {
@@ -216,7 +299,6 @@ Status Container::parseToc(std::string* error) {
   rawSegments_.reserve(guess);
   rawSegmentValue_.reserve(guess);
   rawValues_.reserve(guess);
-  tripleIndex_.reserve(guess);
   return tocFormat_ == 1 ? parseFormat1(error) : parseFormat2(error);
 }
 
@@ -340,14 +422,41 @@ Status Container::parseFormat2(std::string* error) {
 }
 
 Status Container::finish(std::string* error) {
+  const size_t nRaw = rawValues_.size();
+  // Values of objects named in more than one run: fold each repeated triple
+  // into its first value (segments keep TOC order, see below).
+  if (mayRepeat_) {
+    std::vector<uint32_t> canon(nRaw);
+    tripleTable_ = {};
+    tripleCount_ = 0;
+    std::vector<RawValue> kept;
+    std::swap(kept, rawValues_);
+    for (size_t i = 0; i < nRaw; ++i) {
+      const RawValue& r = kept[i];
+      uint32_t first = tableFind(r.object, r.property, r.type, true);  // appends to rawValues_ when new
+      canon[i] = first;
+    }
+    // rawValues_ now holds one entry per distinct triple, in first-seen order.
+    for (size_t i = 0; i < nRaw; ++i) {
+      RawValue& c = rawValues_[canon[i]];
+      if (kept[i].referenceList && !c.referenceList) c.referenceList = kept[i].referenceList;
+    }
+    for (size_t i = 0; i < rawSegmentValue_.size(); ++i) {
+      rawSegmentValue_[i] = canon[rawSegmentValue_[i]];
+      rawValues_[rawSegmentValue_[i]].segmentCount++;
+    }
+  }
+  const size_t nValues = rawValues_.size();
+
   // Group values by object (objects ascending by id, values kept in the order
   // the TOC first named them) and segments by value (TOC order), with two
   // counting passes, so the cost stays linear in the TOC.
-  const size_t nValues = rawValues_.size();
   std::vector<uint32_t> objectIds;
   objectIds.reserve(nValues);
-  for (const RawValue& v : rawValues_) objectIds.push_back(v.object);
-  std::sort(objectIds.begin(), objectIds.end());
+  for (const RawValue& v : rawValues_)
+    if (objectIds.empty() || objectIds.back() != v.object) objectIds.push_back(v.object);
+  // Toolkit-written TOCs list objects in ascending order already.
+  if (!std::is_sorted(objectIds.begin(), objectIds.end())) std::sort(objectIds.begin(), objectIds.end());
   objectIds.erase(std::unique(objectIds.begin(), objectIds.end()), objectIds.end());
 
   objects_.resize(objectIds.size());
@@ -372,24 +481,39 @@ Status Container::finish(std::string* error) {
   }
   std::vector<uint32_t> fill(objects_.size(), 0);
   std::vector<uint32_t> finalIndex(nValues);
-  values_.resize(nValues);
+  bool valuesInPlace = true;
   for (size_t i = 0; i < nValues; ++i) {
     uint32_t o = objectOfValue[i];
     uint32_t at = objects_[o].firstValue + fill[o]++;
     finalIndex[i] = at;
-    const RawValue& r = rawValues_[i];
-    values_[at] = {r.object, r.property, r.type, r.referenceList, 0, r.segmentCount, 0};
+    valuesInPlace &= at == i;
   }
+  if (valuesInPlace) {
+    values_ = std::move(rawValues_);
+  } else {
+    values_.resize(nValues);
+    for (size_t i = 0; i < nValues; ++i) values_[finalIndex[i]] = rawValues_[i];
+  }
+  for (Value& v : values_) v.length = 0;
   next = 0;
   for (Value& v : values_) {
     v.firstSegment = next;
     next += v.segmentCount;
   }
-  segments_.resize(rawSegments_.size());
-  std::vector<uint32_t> segFill(nValues, 0);
-  for (size_t i = 0; i < rawSegments_.size(); ++i) {
-    Value& v = values_[finalIndex[rawSegmentValue_[i]]];
-    Segment s = rawSegments_[i];
+  // Segments already in value order (each value's segments contiguous, values
+  // in final order: every toolkit-written file) stay where they are.
+  bool segmentsInPlace = valuesInPlace &&
+                         std::is_sorted(rawSegmentValue_.begin(), rawSegmentValue_.end());
+  if (segmentsInPlace) {
+    segments_ = std::move(rawSegments_);
+  } else {
+    segments_.resize(rawSegments_.size());
+  }
+  std::vector<uint32_t> segFill(segmentsInPlace ? 0 : nValues, 0);
+  for (size_t i = 0; i < rawSegmentValue_.size(); ++i) {
+    const uint32_t fv = finalIndex[rawSegmentValue_[i]];
+    Value& v = values_[fv];
+    Segment s = segmentsInPlace ? segments_[i] : rawSegments_[i];
     s.logical = v.length;
     // A value's length is the sum of its segments; each is inside the file,
     // but a long list of them could still wrap a 64-bit total.
@@ -398,9 +522,10 @@ Status Container::finish(std::string* error) {
       return Status::TooLarge;
     }
     v.length += s.length;
-    segments_[v.firstSegment + segFill[finalIndex[rawSegmentValue_[i]]]++] = s;
+    if (segmentsInPlace) segments_[i] = s;
+    else segments_[v.firstSegment + segFill[fv]++] = s;
   }
-  tripleIndex_ = {};
+  tripleTable_ = {};
   rawValues_ = {};
   rawSegments_ = {};
   rawSegmentValue_ = {};

@@ -13,7 +13,6 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -125,11 +124,9 @@ class Container {
   Status readNames(std::string* error);
   bool lookUpKey(uint32_t recordingObject, uint32_t key, uint32_t* objectId) const;
 
-  // Raw parse output, before grouping.
-  struct RawValue {
-    uint32_t object, property, type, referenceList;
-    uint32_t segmentCount;
-  };
+  // Raw parse output, before grouping: values in first-seen order (only
+  // object, property, type, referenceList and segmentCount are set).
+  using RawValue = Value;
   uint32_t valueFor(uint32_t object, uint32_t property, uint32_t type);
   Status addSegment(uint32_t valueIndex, const Segment& segment, std::string* error);
 
@@ -141,15 +138,25 @@ class Container {
   uint64_t tocOffset_ = 0;
   uint64_t tocSize_ = 0;
 
-  // Parse state.
-  struct TripleHash {
-    size_t operator()(const std::tuple<uint32_t, uint32_t, uint32_t>& t) const {
-      uint64_t h = (uint64_t{std::get<0>(t)} * 0x9E3779B97F4A7C15ull) ^
-                   (uint64_t{std::get<1>(t)} << 21) ^ (uint64_t{std::get<2>(t)} * 0xC2B2AE3D27D4EB4Full);
-      return static_cast<size_t>(h ^ (h >> 29));
-    }
+  // Parse state.  Values are found by their (object, property, type) triple
+  // in an open-addressing table (linear probing, power-of-two size, at most
+  // half full): one probe per TOC entry that changes the triple, no node
+  // allocations, which keeps a 100,000-object TOC well inside the open budget.
+  struct TripleSlot {
+    uint32_t object, property, type;
+    uint32_t value;  // UINT32_MAX: empty
   };
-  std::unordered_map<std::tuple<uint32_t, uint32_t, uint32_t>, uint32_t, TripleHash> tripleIndex_;
+  std::vector<TripleSlot> tripleTable_;
+  size_t tripleCount_ = 0;
+  void growTripleTable();
+  uint32_t tableFind(uint32_t object, uint32_t property, uint32_t type, bool insert);
+  // The current run of TOC entries for one object (see valueFor).
+  bool haveRun_ = false;
+  bool runHashed_ = false;
+  bool mayRepeat_ = false;
+  uint32_t runObject_ = 0;
+  uint32_t maxObject_ = 0;
+  size_t runStart_ = 0;
   std::vector<RawValue> rawValues_;
   std::vector<Segment> rawSegments_;
   std::vector<uint32_t> rawSegmentValue_;
