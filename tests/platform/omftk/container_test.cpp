@@ -206,4 +206,60 @@ TEST(ContainerReferences, RecordingObjectMapsKeysToIds) {
   }
 }
 
+// A value whose segments are split between two runs of its object's entries
+// (the object named again later in the TOC, or revisited inside a long run)
+// is one value: its segments concatenated in TOC order.
+TEST(ContainerToc, ValueContinuedInALaterRun) {
+  for (bool sameRun : {false, true}) {
+    SCOPED_TRACE(sameRun ? "same long run" : "later run");
+    // The ids the appended entries name: the same writer calls in the same
+    // order give the same ids, so a dry run tells them.
+    tw::ContainerWriter w(opts(2));
+    const uint32_t a = w.newObjectId(), b = w.newObjectId();
+    const std::vector<uint8_t> first = pattern(10, 1);
+    w.addValue(a, "OMFI:TEST:Data", "omfi:DataValue", tw::DataSource::bytes(first));
+    // b comes last in the TOC; with 40 properties its run is a long one.
+    for (int i = 0; i < 40; ++i)
+      w.addValue(b, "OMFI:TEST:P" + std::to_string(i), "omfi:Int32", tw::DataSource::bytes(pattern(4, uint8_t(i))));
+    const uint32_t target = sameRun ? b : a;
+    const uint32_t prop = w.propertyId(sameRun ? "OMFI:TEST:P0" : "OMFI:TEST:Data");
+    const uint32_t type = w.typeId(sameRun ? "omfi:Int32" : "omfi:DataValue");
+    // Appended TOC entries: NewObject (target, prop, type), then a 3-byte segment at file offset 0.
+    tw::ByteWriter extra;
+    extra.u8(1).u32(target).u32(prop).u32(type).u8(5).u32(0).u32(3);
+    std::vector<uint8_t> file;
+    {
+      tw::ContainerOptions withExtra = opts(2);
+      withExtra.tocInjections = {{SIZE_MAX, extra.bytes()}};
+      tw::ContainerWriter w2(withExtra);
+      const uint32_t a2 = w2.newObjectId(), b2 = w2.newObjectId();
+      w2.addValue(a2, "OMFI:TEST:Data", "omfi:DataValue", tw::DataSource::bytes(first));
+      for (int i = 0; i < 40; ++i)
+        w2.addValue(b2, "OMFI:TEST:P" + std::to_string(i), "omfi:Int32",
+                    tw::DataSource::bytes(pattern(4, uint8_t(i))));
+      ASSERT_EQ(w2.propertyId(sameRun ? "OMFI:TEST:P0" : "OMFI:TEST:Data"), prop);
+      ASSERT_EQ(w2.typeId(sameRun ? "omfi:Int32" : "omfi:DataValue"), type);
+      file = w2.writeToMemory();
+    }
+    std::unique_ptr<Container> c;
+    std::string error;
+    ASSERT_EQ(Container::open(std::make_unique<MemoryByteSource>(file.data(), file.size()), &c, &error),
+              Status::Ok)
+        << error;
+    const auto* obj = c->findObject(target);
+    ASSERT_NE(obj, nullptr);
+    EXPECT_EQ(c->values(*obj).size(), sameRun ? 40u : 1u);
+    const omftk::bento::Value* v = c->findValue(*obj, prop);
+    ASSERT_NE(v, nullptr);
+    const std::vector<uint8_t> head = sameRun ? pattern(4, 0) : first;
+    ASSERT_EQ(v->length, head.size() + 3);
+    EXPECT_EQ(v->segmentCount, 2u);
+    std::vector<uint8_t> back(v->length);
+    size_t got = 0;
+    ASSERT_EQ(c->read(*v, 0, back.data(), back.size(), &got), Status::Ok);
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), back.begin()));
+    EXPECT_TRUE(std::equal(file.begin(), file.begin() + 3, back.begin() + long(head.size())));
+  }
+}
+
 }  // namespace
