@@ -161,8 +161,12 @@ size_t OmfMediaReader::pictureByteSize() const {
   }
 }
 
-std::unique_ptr<uint8_t[]> fetchFrameBytes(OmfMediaReader& r, uint32_t n) {
+std::unique_ptr<uint8_t[]> fetchFrameBytes(OmfMediaReader& r, uint32_t n, uint32_t* frameSize) {
   MediaDescriptor& d = r.descriptor;
+  // Bytes to read: one frame's span.  A JFIF frame's span is known from its
+  // index entry and is usually a small fraction of frameByteSize (which is
+  // sized for an uncompressed frame), so only that much is read.
+  uint32_t size = r.frameByteSize;
   // Position.  Products are 64-bit: media data beyond 4 GiB must not wrap
   // around to an earlier frame.
   const uint64_t step = uint64_t{n} * r.frameByteSize;
@@ -176,13 +180,17 @@ std::unique_ptr<uint8_t[]> fetchFrameBytes(OmfMediaReader& r, uint32_t n) {
                  r.frameIndex.size());
       return nullptr;
     }
-    r.readOffset = r.frameIndex[n].frameStart;
+    const FrameIndexEntry& entry = r.frameIndex[n];
+    r.readOffset = entry.frameStart;
+    if (entry.frameEnd > entry.frameStart && entry.frameEnd - entry.frameStart < size) {
+      size = entry.frameEnd - entry.frameStart;
+    }
   } else {
     r.readOffset = step + (r.firstFetchPending ? 0 : d.FirstFrameOffset);
   }
 
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[size_t{r.frameByteSize} + 1]);
-  readMediaBytes(r, buffer.get(), r.frameByteSize);
+  readMediaBytes(r, buffer.get(), size);
 
   // Relocation of the first frame, on the first request of a file whose media
   // index was found inconsistent.
@@ -193,7 +201,8 @@ std::unique_ptr<uint8_t[]> fetchFrameBytes(OmfMediaReader& r, uint32_t n) {
     r.firstFetchPending = false;
     if (d.FirstFrameOffset != 0 && d.FirstFrameOffset != kUnknownFirstFrameOffset) {
       r.readOffset = d.FirstFrameOffset + step;
-      readMediaBytes(r, buffer.get(), r.frameByteSize);
+      size = r.frameByteSize;  // relocated: the index span no longer applies
+      readMediaBytes(r, buffer.get(), size);
     } else {
       // The scan finds a position in the FILE; the toolkit reads at offsets
       // inside the media data value.  Only a position that lies inside the
@@ -203,12 +212,14 @@ std::unique_ptr<uint8_t[]> fetchFrameBytes(OmfMediaReader& r, uint32_t n) {
       if (offset > 0 && offset <= std::numeric_limits<uint32_t>::max()) {
         d.FirstFrameOffset = static_cast<uint32_t>(offset);
         r.readOffset = d.FirstFrameOffset + step;
-        readMediaBytes(r, buffer.get(), r.frameByteSize);
+        size = r.frameByteSize;
+        readMediaBytes(r, buffer.get(), size);
       } else {
         d.FirstFrameOffset = 0;  // found at the start of the data, or nothing: keep the first read
       }
     }
   }
+  if (frameSize != nullptr) *frameSize = size;
   return buffer;
 }
 
@@ -234,12 +245,13 @@ bool OmfMediaReader::readFrame(uint32_t n, uint8_t* dst, size_t dstSize) {
     return decodeMpeg2Frame(*this, n, dst, dstSize);
   }
 
-  std::unique_ptr<uint8_t[]> buffer = fetchFrameBytes(*this, n);
+  uint32_t frameSize = 0;
+  std::unique_ptr<uint8_t[]> buffer = fetchFrameBytes(*this, n, &frameSize);
   if (!buffer) return false;
   switch (codecKind) {
     case CodecJfif:
-      storeSecondFieldStart(*this, buffer.get(), frameByteSize, n);
-      return decodeJfifFrame(*this, buffer.get(), frameByteSize, n, dst, dstSize);
+      storeSecondFieldStart(*this, buffer.get(), frameSize, n);
+      return decodeJfifFrame(*this, buffer.get(), frameSize, n, dst, dstSize);
     case CodecDvNtsc:
       dv::decodeDvFrame525(buffer.get(), dst);
       return true;

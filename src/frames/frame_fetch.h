@@ -31,11 +31,14 @@ bool prepareMedia(OmfMediaReader& reader, uint32_t n);
 // property, or -1 when it lies outside it (or its position cannot be learned).
 int64_t mediaDataOffsetOfFilePosition(OmfMediaReader& reader, uint64_t filePosition);
 
-// Positions frame n, reads its frameByteSize bytes through the toolkit into a
-// new buffer of frameByteSize + 1 bytes (unread bytes zeroed) and, on the
+// Positions frame n, reads its frameByteSize bytes (a JFIF frame: only its
+// span from the index, when shorter) through the toolkit into a new buffer of
+// frameByteSize + 1 bytes (unread bytes of that span zeroed; the count read is
+// stored in *frameSize when given) and, on the
 // first request of a file with badMediaIndex set, relocates the first frame.
 // The media must be prepared and not MPEG-2.  Null (reason in errorText) when
 // the frame cannot be positioned.
-std::unique_ptr<uint8_t[]> fetchFrameBytes(OmfMediaReader& reader, uint32_t n);
+std::unique_ptr<uint8_t[]> fetchFrameBytes(OmfMediaReader& reader, uint32_t n,
+                                           uint32_t* frameSize = nullptr);
 
 }  // namespace omfsrc
