@@ -164,9 +164,17 @@ inline std::uint64_t peek64(std::uint32_t pos) {
 // Both levels are read and one is selected without a branch: which level a
 // code needs is data-dependent and would mispredict often.
 inline VlcEntry lookup(std::uint64_t w, const VlcTables& t) {
-  const VlcEntry e1 = t.level1[w >> (64 - kVlcLevel1Bits)];
-  const VlcEntry e2 = t.level2[(w >> (64 - 16)) & ((1u << kVlcLevel2Bits) - 1)];
-  return e1.length ? e1 : e2;
+  static_assert(sizeof(VlcEntry) == 4);
+  // As 32-bit words, so that the choice is a register conditional move; as
+  // structs it became a pick between two stack copies, a store and reload on
+  // the chain bits -> entry -> length -> next bits.
+  std::uint32_t e1, e2;
+  std::memcpy(&e1, &t.level1[w >> (64 - kVlcLevel1Bits)], 4);
+  std::memcpy(&e2, &t.level2[(w >> (64 - 16)) & ((1u << kVlcLevel2Bits) - 1)], 4);
+  const std::uint32_t r = (e1 >> 24) ? e1 : e2;  // length is the top byte
+  VlcEntry out;
+  std::memcpy(&out, &r, 4);
+  return out;
 }
 
 // Decodes codes of one block from one area until the block finishes or the
