@@ -439,10 +439,57 @@ void dequantiseBlockFast(DctBlock& blk, int mode, int t) {
 
 namespace {
 
-void reconstructBlockWith(SegmentCoefficients& seg, int b, const IdctKernels& k) {
+// A block with no AC coefficient (most blocks of flat picture areas) comes
+// out of the reference arithmetic with one value per row (the rounding of the
+// column pass can differ from row to row); those rows are taken from this
+// table instead of dequantising and transforming. The table is made by running
+// the reference itself on every DC (the DC's step is 1 in every table, zero AC
+// stay zero), so the result is the same to the bit; a DC whose block would
+// have a row of unequal samples is marked -1 in row 0 and takes the full path.
+struct DcOnlyRows {
+  std::int16_t row[8];
+};
+using DcOnlyTable = std::array<std::array<DcOnlyRows, 512>, 2>;  // [mode][DC + 256]
+const DcOnlyTable& dcOnlySamples() {
+  static const auto table = [] {
+    DcOnlyTable t{};
+    for (int mode = 0; mode < 2; ++mode)
+      for (int dc = -256; dc < 256; ++dc) {
+        SegmentCoefficients seg{};
+        seg.blocks[0].v[0] = static_cast<std::int16_t>(dc);
+        seg.mode[0] = static_cast<std::uint8_t>(mode);
+        reconstructBlockScalar(seg, 0);
+        DcOnlyRows& rows = t[mode][dc + 256];
+        bool uniform = true;
+        for (int r = 0; r < 8; ++r) {
+          const std::int16_t* v = seg.blocks[0].v + 8 * r;
+          uniform &= std::all_of(v, v + 8, [&](std::int16_t x) { return x == v[0]; });
+          rows.row[r] = v[0];
+        }
+        if (!uniform) rows.row[0] = -1;
+      }
+    return t;
+  }();
+  return table;
+}
+
+void reconstructBlockWith(SegmentCoefficients& seg, int b, const IdctKernels& k, const DcOnlyTable& dcOnly) {
 #if defined(__x86_64__)
   DctBlock& blk = seg.blocks[b];
   const int mode = seg.mode[b];
+  {
+    const __m128i* c = reinterpret_cast<const __m128i*>(blk.v);
+    __m128i ac = _mm_and_si128(_mm_load_si128(c), _mm_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1));
+    for (int i = 1; i < 8; ++i) ac = _mm_or_si128(ac, _mm_load_si128(c + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(ac, _mm_setzero_si128())) == 0xFFFF) {
+      const DcOnlyRows& rows = dcOnly[mode][(blk.v[0] + 256) & 511];
+      if (rows.row[0] >= 0) {
+        __m128i* out = reinterpret_cast<__m128i*>(blk.v);
+        for (int i = 0; i < 8; ++i) _mm_store_si128(out + i, _mm_set1_epi16(rows.row[i]));
+        return;
+      }
+    }
+  }
   dequantiseBlockFast(blk, mode, quantTableIndex[seg.klass[b]][seg.qno[b / 6]]);
   __m128i* p = reinterpret_cast<__m128i*>(blk.v);
   if (mode == 0) k.idct8x8(blk);
@@ -454,13 +501,16 @@ void reconstructBlockWith(SegmentCoefficients& seg, int b, const IdctKernels& k)
   }
 #else
   (void)k;
+  (void)dcOnly;
   reconstructBlockScalar(seg, b);
 #endif
 }
 
 }  // namespace
 
-void reconstructBlockFast(SegmentCoefficients& seg, int b) { reconstructBlockWith(seg, b, idctKernels()); }
+void reconstructBlockFast(SegmentCoefficients& seg, int b) {
+  reconstructBlockWith(seg, b, idctKernels(), dcOnlySamples());
+}
 
 const std::array<DctBlock, kBlocksPerSegment>& decodeVideoSegment(const std::uint8_t* segment) {
   static SegmentCoefficients seg;
@@ -470,7 +520,8 @@ const std::array<DctBlock, kBlocksPerSegment>& decodeVideoSegment(const std::uin
   } else {
     parseSegmentCoefficientsFast(segment, seg);
     const IdctKernels& k = idctKernels();
-    for (int b = 0; b < kBlocksPerSegment; ++b) reconstructBlockWith(seg, b, k);
+    const auto& dcOnly = dcOnlySamples();
+    for (int b = 0; b < kBlocksPerSegment; ++b) reconstructBlockWith(seg, b, k, dcOnly);
   }
   return seg.blocks;
 }

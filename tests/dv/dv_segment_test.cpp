@@ -195,6 +195,32 @@ TEST(DvSegment, EmptyBlockReconstructsTo128) {
   }
 }
 
+// The fast reconstruction takes blocks without AC coefficients from a table:
+// every DC in both modes and several step tables, alone and with one small AC
+// coefficient (which must take the full path), against the reference.
+TEST(DvSegment, DcOnlyBlocksMatchTheReference) {
+  for (int mode = 0; mode < 2; ++mode)
+    for (int dc = -256; dc < 256; ++dc)
+      for (int withAc = 0; withAc < 2; ++withAc) {
+        SegmentCoefficients ref{};
+        for (int b = 0; b < kBlocksPerSegment; ++b) {
+          ref.blocks[b].v[0] = static_cast<std::int16_t>(dc);
+          if (withAc) ref.blocks[b].v[b % 63 + 1] = static_cast<std::int16_t>(b % 2 ? 16 : -16);
+          ref.mode[b] = static_cast<std::uint8_t>(mode);
+          ref.klass[b] = static_cast<std::uint8_t>(b % 4);
+        }
+        for (int m = 0; m < 5; ++m) ref.qno[m] = static_cast<std::uint8_t>(3 * m + (dc & 1));
+        SegmentCoefficients fast = ref;
+        for (int b = 0; b < kBlocksPerSegment; ++b) {
+          reconstructBlockScalar(ref, b);
+          reconstructBlockFast(fast, b);
+          for (int i = 0; i < 64; ++i)
+            ASSERT_EQ(fast.blocks[b].v[i], ref.blocks[b].v[i])
+                << "mode " << mode << " dc " << dc << " ac " << withAc << " block " << b << " at " << i;
+        }
+      }
+}
+
 // ---------------------------------------------------------------------------
 // Fast parser against the tree walk.
 
