@@ -74,9 +74,9 @@ Media makeMedia(int frames) {
     omfsrc::testing::MediaSpec media = omfsrc::testing::videoMedia(o);
     media.descriptor.DisplayHeight = 288;
     media.descriptor.DisplayYOffset = 16;
-    omfsrc::testing::OmfFileSpec spec;
-    spec.media.push_back(media);
-    omfsrc::testing::writeOmf(m.omf, spec);
+    omfsrc::testing::OmfFileSpec fileSpec;
+    fileSpec.media.push_back(media);
+    omfsrc::testing::writeOmf(m.omf, fileSpec);
   }
   return m;
 }

@@ -64,10 +64,10 @@ fs::path writeRelocatedDv(const TempDir& dir, uint64_t junk) {
   external.descriptor = CdciDescriptor::typical("AUNC", 720, 486, 0, {2997, 100}, 30, {21, 283});
   external.withMediaData = false;
   external.name = "external";
-  OmfFileSpec spec;
-  spec.media = {testing::videoMedia(o), external};
+  OmfFileSpec fileSpec;
+  fileSpec.media = {testing::videoMedia(o), external};
   const fs::path path = dir / ("relocated_" + std::to_string(junk) + ".omf");
-  testing::writeOmf(path, spec);
+  testing::writeOmf(path, fileSpec);
   return path;
 }
 
@@ -105,10 +105,10 @@ TEST(Relocation, FramesBeyondTheStoredDataAreZeroNotGarbage) {
   o.data = DataSource::file(fixture("media/aunc_ntsc_720x486_uyvy_full.raw"), 0, 699840);
   MediaSpec media = testing::videoMedia(o);
   media.descriptor.Length = 3;
-  OmfFileSpec spec;
-  spec.media = {media};
+  OmfFileSpec fileSpec;
+  fileSpec.media = {media};
   const fs::path path = dir / "short.omf";
-  testing::writeOmf(path, spec);
+  testing::writeOmf(path, fileSpec);
 
   OmfMediaReader reader;
   ASSERT_EQ(reader.openFile(path.c_str()), 1) << reader.error();
@@ -145,10 +145,10 @@ TEST(Positions, FramesBeyondFourGibAreReadFromTheirOwnPosition) {
   o.frames = target + 1;
   MediaSpec media = testing::videoMedia(o);
   media.descriptor.Length = target + 1;
-  OmfFileSpec spec;
-  spec.media = {media};
+  OmfFileSpec fileSpec;
+  fileSpec.media = {media};
   const fs::path path = dir / "big.omf";
-  testing::writeOmf(path, spec);
+  testing::writeOmf(path, fileSpec);
 
   OmfMediaReader reader;
   ASSERT_EQ(reader.openFile(path.c_str()), 1) << reader.error();

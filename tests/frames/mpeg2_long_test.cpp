@@ -72,9 +72,9 @@ LongImx longImxFile() {
   testing::MediaSpec media = testing::videoMedia(o);
   media.descriptor.DisplayHeight = 288;
   media.descriptor.DisplayYOffset = 16;
-  testing::OmfFileSpec spec;
-  spec.media.push_back(media);
-  const testing::WrittenOmf written = testing::writeOmf(omfTemp, spec);
+  testing::OmfFileSpec fileSpec;
+  fileSpec.media.push_back(media);
+  const testing::WrittenOmf written = testing::writeOmf(omfTemp, fileSpec);
   fs::remove(stream);
   result.dataOffset = written.media.at(0).dataOffset;
   EXPECT_GT(result.dataOffset, 0u);

@@ -134,11 +134,11 @@ TEST(Mpeg2Reader, WriterFilesWithMediaDataInPiecesAndRevisionOne) {
       media.dataLayout.chunk = c.segmentSize;
       media.dataLayout.gap = 333;  // pieces not adjacent in the file
     }
-    testing::OmfFileSpec spec;
-    spec.omf.revision = c.revision;
-    spec.media.push_back(media);
+    testing::OmfFileSpec fileSpec;
+    fileSpec.omf.revision = c.revision;
+    fileSpec.media.push_back(media);
     const fs::path path = dir / c.name;
-    const testing::WrittenOmf written = testing::writeOmf(path, spec);
+    const testing::WrittenOmf written = testing::writeOmf(path, fileSpec);
 
     auto reader = openReader(path.string());
     expectFrames(*reader, reference, {0, 2, 1}, c.name);

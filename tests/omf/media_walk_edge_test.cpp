@@ -56,11 +56,11 @@ struct Opened {
 
 // Writes the file, opens it with a report and returns the reader still open
 // (its report closed, so the text can be read).
-Opened openWritten(const std::string& name, const OmfFileSpec& spec) {
+Opened openWritten(const std::string& name, const OmfFileSpec& fileSpec) {
   static const fs::path dir = testing::scratchDir("media_walk_edge");
   const fs::path omf = dir / (name + ".omf");
   const fs::path rep = dir / (name + ".txt");
-  testing::writeOmf(omf, spec);
+  testing::writeOmf(omf, fileSpec);
   Opened o;
   o.reader = std::make_unique<OmfMediaReader>();
   EXPECT_TRUE(o.reader->openInfoFile(rep.string().c_str()));
@@ -73,10 +73,10 @@ Opened openWritten(const std::string& name, const OmfFileSpec& spec) {
 }
 
 OmfFileSpec fileWith(MediaSpec media, OmfRevision rev = OmfRevision::Rev2) {
-  OmfFileSpec spec;
-  spec.omf.revision = rev;
-  spec.media.push_back(std::move(media));
-  return spec;
+  OmfFileSpec fileSpec;
+  fileSpec.omf.revision = rev;
+  fileSpec.media.push_back(std::move(media));
+  return fileSpec;
 }
 
 // A CDCI descriptor with sizes only: no Compression, rate, Length, line map or
@@ -257,7 +257,7 @@ TEST(MediaWalkEdge, FirstFrameOffsetOfImmediateValue) {
 // Audio media ahead of the picture: each entry visited gets its MediaType
 // line, only the JPEG entry lists its properties, and the walk selects it.
 TEST(MediaWalkEdge, AudioEntriesBeforeThePictureAreListedAndPassedOver) {
-  OmfFileSpec spec;
+  OmfFileSpec fileSpec;
   for (int i = 0; i < 2; ++i) {
     MediaSpec audio;
     audio.dataClass = DataClass::WAVE;
@@ -265,10 +265,10 @@ TEST(MediaWalkEdge, AudioEntriesBeforeThePictureAreListedAndPassedOver) {
     audio.descriptor.Length = 512;
     audio.data = testing::DataSource::zeros(1024);
     audio.name = "tone" + std::to_string(i);
-    spec.media.push_back(audio);
+    fileSpec.media.push_back(audio);
   }
-  spec.media.push_back(picture(bare("JFIF", 64, 16), DataClass::JPEG));
-  Opened o = openWritten("wave_wave_jpeg", spec);
+  fileSpec.media.push_back(picture(bare("JFIF", 64, 16), DataClass::JPEG));
+  Opened o = openWritten("wave_wave_jpeg", fileSpec);
   ASSERT_EQ(o.result, 1) << o.reader->errorText;
   EXPECT_EQ(o.reader->codecKind, CodecJfif);
   EXPECT_FALSE(o.reader->badMediaIndex);

@@ -157,9 +157,9 @@ void writeTruncated(const std::filesystem::path& from, const std::filesystem::pa
 }
 
 void writeMalformed(const std::filesystem::path& path, Malformation m, OmfRevision revision) {
-  OmfFileSpec spec;
-  spec.omf.revision = revision;
-  spec.media.push_back(smallDv());
+  OmfFileSpec fileSpec;
+  fileSpec.omf.revision = revision;
+  fileSpec.media.push_back(smallDv());
   const bool f2 = revision != OmfRevision::Rev1;
 
   switch (m) {
@@ -175,7 +175,7 @@ void writeMalformed(const std::filesystem::path& path, Malformation m, OmfRevisi
     case Malformation::BadMagic:
     case Malformation::TocOffsetPastEnd:
     case Malformation::TocSizePastEnd: {
-      writeOmf(path, spec);
+      writeOmf(path, fileSpec);
       std::vector<uint8_t> f = readFile(path);
       uint8_t* label = &f[f.size() - 24];
       if (m == Malformation::BadMagic) label[3] ^= 0x01;
@@ -187,9 +187,9 @@ void writeMalformed(const std::filesystem::path& path, Malformation m, OmfRevisi
     case Malformation::ValueOffsetPastEnd:
     case Malformation::ValueLengthPastEnd:
     case Malformation::ValueLengthHuge: {
-      if (!f2) spec.omf.revision = OmfRevision::IMA;  // patching needs the format-2 TOC
-      if (m == Malformation::ValueLengthHuge) spec.media[0].dataLayout.code = SegmentCode::Offset8Len8;
-      WrittenOmf w = writeOmf(path, spec);
+      if (!f2) fileSpec.omf.revision = OmfRevision::IMA;  // patching needs the format-2 TOC
+      if (m == Malformation::ValueLengthHuge) fileSpec.media[0].dataLayout.code = SegmentCode::Offset8Len8;
+      WrittenOmf w = writeOmf(path, fileSpec);
       std::vector<uint8_t> f = readFile(path);
       const SegmentInfo& seg = w.media[0].dataSegments.at(0);
       uint64_t tocOffset = le32(&f[f.size() - 8]);
@@ -205,45 +205,45 @@ void writeMalformed(const std::filesystem::path& path, Malformation m, OmfRevisi
       return;
     }
     case Malformation::ArrayCountLies:
-      spec.mediaDataCount = 200;
+      fileSpec.mediaDataCount = 200;
       break;
     case Malformation::FrameIndexCountLies:
-      spec.media[0] = smallJfif();
-      spec.media[0].frameIndexCount = 0xFFFF;
+      fileSpec.media[0] = smallJfif();
+      fileSpec.media[0].frameIndexCount = 0xFFFF;
       break;
     case Malformation::MissingReference:
-      spec.media[0].withMediaData = false;
-      spec.extraMediaDataRefs = {0x00FFFFF0};
+      fileSpec.media[0].withMediaData = false;
+      fileSpec.extraMediaDataRefs = {0x00FFFFF0};
       break;
     case Malformation::ReferenceCycle:
-      spec.media[0].descriptor.descriptorClass = "CYCA";
-      spec.extraClasses = {{"CYCA", "CYCB"}, {"CYCB", "CYCA"}};
+      fileSpec.media[0].descriptor.descriptorClass = "CYCA";
+      fileSpec.extraClasses = {{"CYCA", "CYCB"}, {"CYCB", "CYCA"}};
       break;
     case Malformation::AbsurdSizes: {
-      CdciDescriptor& d = spec.media[0].descriptor;
+      CdciDescriptor& d = fileSpec.media[0].descriptor;
       d.StoredWidth = d.StoredHeight = d.DisplayWidth = d.DisplayHeight = 0x7FFFFFFF;
       d.SampledWidth = d.SampledHeight = 0x7FFFFFFF;
       d.Length = 0x7FFFFFFF;
       break;
     }
     case Malformation::ZeroSizes: {
-      CdciDescriptor& d = spec.media[0].descriptor;
+      CdciDescriptor& d = fileSpec.media[0].descriptor;
       d.StoredWidth = d.StoredHeight = d.DisplayWidth = d.DisplayHeight = 0;
       d.SampledWidth = d.SampledHeight = 0;
       d.Length = 0;
       break;
     }
     case Malformation::TocUnknownCode:
-      if (!f2) spec.omf.revision = OmfRevision::IMA;
-      spec.omf.container.tocInjections = {{12, {16, 0, 0, 0, 0}}};
+      if (!f2) fileSpec.omf.revision = OmfRevision::IMA;
+      fileSpec.omf.container.tocInjections = {{12, {16, 0, 0, 0, 0}}};
       break;
     case Malformation::TocEntryCrossesEnd:
-      if (!f2) spec.omf.revision = OmfRevision::IMA;
+      if (!f2) fileSpec.omf.revision = OmfRevision::IMA;
       // A code-5 entry with only 3 of its 8 data bytes before the TOC ends.
-      spec.omf.container.tocInjections = {{SIZE_MAX, {5, 0x10, 0x00, 0x00}}};
+      fileSpec.omf.container.tocInjections = {{SIZE_MAX, {5, 0x10, 0x00, 0x00}}};
       break;
   }
-  writeOmf(path, spec);
+  writeOmf(path, fileSpec);
 }
 
 }  // namespace omfsrc::testing

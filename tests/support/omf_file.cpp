@@ -47,7 +47,7 @@ struct Shared {
 
 class FileBuilder {
  public:
-  FileBuilder(const std::filesystem::path& path, const OmfFileSpec& spec) : path_(path), spec_(spec), w_(spec.omf) {}
+  FileBuilder(const std::filesystem::path& path, const OmfFileSpec& fileSpec) : path_(path), spec_(fileSpec), w_(fileSpec.omf) {}
 
   WrittenOmf build() {
     uint32_t head = w_.head();
@@ -494,8 +494,8 @@ CdciDescriptor CdciDescriptor::typical(std::string compression, int32_t width, i
   return d;
 }
 
-WrittenOmf writeOmf(const std::filesystem::path& path, const OmfFileSpec& spec) {
-  FileBuilder b(path, spec);
+WrittenOmf writeOmf(const std::filesystem::path& path, const OmfFileSpec& fileSpec) {
+  FileBuilder b(path, fileSpec);
   return b.build();
 }
 
@@ -586,12 +586,12 @@ MediaSpec videoMedia(const VideoWrapOptions& o) {
 }
 
 WrittenOmf writeVideoOmf(const std::filesystem::path& path, const VideoWrapOptions& o) {
-  OmfFileSpec spec;
-  spec.omf.revision = o.revision;
-  spec.omf.byteOrder = o.byteOrder;
-  spec.omf.container.metadataOrder = o.revision == OmfRevision::Rev1 ? Endian::Little : o.byteOrder;
-  spec.media.push_back(videoMedia(o));
-  return writeOmf(path, spec);
+  OmfFileSpec fileSpec;
+  fileSpec.omf.revision = o.revision;
+  fileSpec.omf.byteOrder = o.byteOrder;
+  fileSpec.omf.container.metadataOrder = o.revision == OmfRevision::Rev1 ? Endian::Little : o.byteOrder;
+  fileSpec.media.push_back(videoMedia(o));
+  return writeOmf(path, fileSpec);
 }
 
 }  // namespace omfsrc::testing

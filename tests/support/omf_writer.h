@@ -446,7 +446,7 @@ struct WrittenOmf {
   std::vector<WrittenMedia> media;
 };
 
-WrittenOmf writeOmf(const std::filesystem::path& path, const OmfFileSpec& spec);
+WrittenOmf writeOmf(const std::filesystem::path& path, const OmfFileSpec& fileSpec);
 
 // Raw media of one codec wrapped the way the fixtures are.
 struct VideoWrapOptions {

@@ -337,14 +337,14 @@ TEST(ContainerWriter, FilesPast4GiBUseWideCodesAndTheExtendedLabel) {
   fs::remove(probe);
   if (uint64_t(st.st_blocks) * 512 > (uint64_t{1} << 20)) GTEST_SKIP() << "no sparse files in " << probe.parent_path();
 
-  OmfFileSpec spec;
+  OmfFileSpec fileSpec;
   MediaSpec m;
   m.data = DataSource::concat({DataSource::zeros((uint64_t{5} << 30) - 100), DataSource::fill(100, 0xAB)});
   m.descriptor = CdciDescriptor::typical("DV/C", 720, 576, 0, {25, 1}, 37282, {23, 336});
   m.dataLayout.split = {uint64_t{9} << 29};  // 4.5 GiB (code 25), then a segment past 4 GiB (code 7)
-  spec.media.push_back(m);
+  fileSpec.media.push_back(m);
   fs::path p = tmp() / "big.omf";
-  WrittenOmf w = writeOmf(p, spec);
+  WrittenOmf w = writeOmf(p, fileSpec);
   EXPECT_GT(w.fileSize, uint64_t{5} << 30);
   ASSERT_EQ(w.media[0].dataSegments.size(), 2u);
 
@@ -570,14 +570,14 @@ TEST(OmfWriter, WrappedFixtureMediaMatchesTheReferenceWritersFiles) {
 // Big-endian OMF values with big-endian metadata; rev 1 with a descriptor in
 // the other byte order; references with keys that are not object IDs.
 TEST(OmfWriter, ByteOrdersAndReferenceKeys) {
-  OmfFileSpec spec;
-  spec.omf.byteOrder = Endian::Big;
-  spec.omf.container.metadataOrder = Endian::Big;
-  spec.omf.keyBias = 0x1000;
-  spec.media.push_back(videoMedia(dvPal()));
-  spec.media[0].descriptor.lengthType = LengthType::Length64;
+  OmfFileSpec fileSpec;
+  fileSpec.omf.byteOrder = Endian::Big;
+  fileSpec.omf.container.metadataOrder = Endian::Big;
+  fileSpec.omf.keyBias = 0x1000;
+  fileSpec.media.push_back(videoMedia(dvPal()));
+  fileSpec.media[0].descriptor.lengthType = LengthType::Length64;
   fs::path p = tmp() / "be.omf";
-  WrittenOmf w = writeOmf(p, spec);
+  WrittenOmf w = writeOmf(p, fileSpec);
   auto f = slurp(p);
   Parsed r = parseBento(f);
   ASSERT_TRUE(r.ok) << r.error;
@@ -598,7 +598,7 @@ TEST(OmfWriter, ByteOrdersAndReferenceKeys) {
 
   // A frame index past 4 GiB: low positions in FrameIndex, the rest in
   // FrameIndexExt, both in the OMF byte order (big-endian here).
-  OmfFileSpec j = spec;
+  OmfFileSpec j = fileSpec;
   j.media[0] = videoMedia(jfifPal());
   j.media[0].frameIndex = std::vector<uint64_t>{0, 0xFFFFFFF0, uint64_t{1} << 32, uint64_t{5} << 32};
   fs::path pj = tmp() / "ext_index.omf";

@@ -176,13 +176,13 @@ TEST(Malformed, DamagedTocLabelAndHead) {
     SCOPED_TRACE(c.name);
     fs::path p = tempDir() / "damaged.omf";
     if (c.edit) {
-      tw::OmfFileSpec spec;
+      tw::OmfFileSpec fileSpec;
       tw::MediaSpec m;
       m.descriptor = tw::CdciDescriptor::typical("DV/C", 720, 576, 0, {25, 1}, 1, {23, 336});
       m.data = tw::DataSource::fill(1000, 1);
-      spec.media.push_back(m);
-      c.edit(spec);
-      tw::writeOmf(p, spec);
+      fileSpec.media.push_back(m);
+      c.edit(fileSpec);
+      tw::writeOmf(p, fileSpec);
     } else {
       // A format-1 record that claims 9 immediate bytes.
       tw::ContainerOptions o;

@@ -55,11 +55,11 @@ class ToolkitVariantTest : public testing::TestWithParam<Variant> {
  protected:
   void SetUp() override {
     const Variant& v = GetParam();
-    tw::OmfFileSpec spec;
-    spec.omf.revision = v.revision;
-    spec.omf.byteOrder = v.omfOrder;
-    spec.omf.container.metadataOrder = v.metadataOrder;
-    spec.omf.keyBias = v.keyBias;
+    tw::OmfFileSpec fileSpec;
+    fileSpec.omf.revision = v.revision;
+    fileSpec.omf.byteOrder = v.omfOrder;
+    fileSpec.omf.container.metadataOrder = v.metadataOrder;
+    fileSpec.omf.keyBias = v.keyBias;
 
     tw::MediaSpec audio;  // an audio media first, as in real files
     audio.dataClass = tw::DataClass::WAVE;
@@ -67,7 +67,7 @@ class ToolkitVariantTest : public testing::TestWithParam<Variant> {
     audio.descriptor.Length = 100;
     audio.data = tw::DataSource::bytes(pattern(200));
     audio.name = "tone";
-    spec.media.push_back(audio);
+    fileSpec.media.push_back(audio);
 
     tw::MediaSpec video;
     video.dataClass = tw::DataClass::JPEG;
@@ -91,10 +91,10 @@ class ToolkitVariantTest : public testing::TestWithParam<Variant> {
     frameIndex_ = {0, 1000, 2000, 3000, uint64_t{5} << 32, (uint64_t{5} << 32) + 17};
     video.frameIndex = frameIndex_;
     video.mobId = tw::Uid{-2, 0x12345678, 0x9ABCDEF0};
-    spec.media.push_back(video);
+    fileSpec.media.push_back(video);
 
     path_ = tempDir() / (std::string(v.name) + ".omf");
-    written_ = tw::writeOmf(path_, spec);
+    written_ = tw::writeOmf(path_, fileSpec);
 
     ASSERT_EQ(omfsBeginSession(nullptr, &session_), OM_ERR_NONE);
     ASSERT_EQ(omfsRegisterDynamicProp(session_, 2, "ComponentWidth", "CDCI", OMVersionType, 0, &componentWidth_),
