@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <numeric>
 #include <random>
@@ -95,6 +97,9 @@ struct OrderCase {
   size_t fixture;
   int32_t order;
 };
+
+// Names the case in test listings (gtest would otherwise print its raw bytes).
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << "fixture " << c.fixture << ", order " << c.order; }
 
 class JfifFixtureFrames : public ::testing::TestWithParam<OrderCase> {};
 

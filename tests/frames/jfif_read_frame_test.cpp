@@ -3,6 +3,8 @@
 // Then files that break the index or the fields.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -57,6 +59,9 @@ struct OrderCase {
   size_t fixture;
   int32_t order;
 };
+
+// Names the case in test listings (gtest would otherwise print its raw bytes).
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << "fixture " << c.fixture << ", order " << c.order; }
 
 class JfifReadFrame : public ::testing::TestWithParam<OrderCase> {};
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <numeric>
 #include <random>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,9 @@ struct StreamCase {
   Yv12Geometry geometry;
   bool constantSpan;  // frames found without a scan
 };
+
+// Names the case in test listings (gtest would otherwise print its raw bytes).
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<StreamCase> streamCases() {
   const Yv12Geometry imx{720, 576, 16};     // display 720x288 per field at line 16

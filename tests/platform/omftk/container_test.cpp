@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct Layout {
   tw::ContainerOptions options;
   tw::ValueLayout layout;
 };
+
+// Names the case in test listings (gtest would otherwise print its raw bytes).
+void PrintTo(const Layout& c, std::ostream* os) { *os << c.name; }
 
 tw::ContainerOptions opts(int format, tw::Endian order = tw::Endian::Little) {
   tw::ContainerOptions o;

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ struct Variant {
   tw::Endian metadataOrder;
   uint32_t keyBias;
 };
+
+// Names the case in test listings (gtest would otherwise print its raw bytes).
+void PrintTo(const Variant& c, std::ostream* os) { *os << c.name; }
 
 const Variant kVariants[] = {
     {"Rev2Little", tw::OmfRevision::Rev2, tw::Endian::Little, tw::Endian::Little, 0},
