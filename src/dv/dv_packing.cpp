@@ -32,6 +32,21 @@ inline void storeBlock(const DctBlock& b, std::uint8_t* dst, std::ptrdiff_t stri
 
 inline std::uint8_t avg(std::uint8_t a, std::uint8_t b) { return static_cast<std::uint8_t>((a + b + 1) >> 1); }
 
+// One 4:1:1 group of four pixels (8 YUY2 bytes): the second pixel pair's colour
+// is interpolated towards the next group (the last group repeats its own
+// sample, jn == j).  Shared by the scalar packer and the SIMD packer's tail.
+inline void packGroup411(const std::uint8_t* yl, const std::uint8_t* ul, const std::uint8_t* vl, int j, int jn,
+                         std::uint8_t* o) {
+  o[8 * j + 0] = yl[4 * j];
+  o[8 * j + 1] = ul[j];
+  o[8 * j + 2] = yl[4 * j + 1];
+  o[8 * j + 3] = vl[j];
+  o[8 * j + 4] = yl[4 * j + 2];
+  o[8 * j + 5] = avg(ul[j], ul[jn]);
+  o[8 * j + 6] = yl[4 * j + 3];
+  o[8 * j + 7] = avg(vl[j], vl[jn]);
+}
+
 // Plane lines (relative to field f) giving U and V of field line m, per the
 // siting: V rows on the field's even lines, U rows on its odd lines. A pair
 // of equal lines means "take it straight".
@@ -107,14 +122,7 @@ void packPlanar411ToYuy2Scalar(const std::uint8_t* y, std::ptrdiff_t yStride, co
     std::uint8_t* o = out + n * pitch;
     for (int j = 0; j < groups; ++j) {
       const int jn = j + 1 < groups ? j + 1 : j;  // the last group repeats its own sample
-      o[8 * j + 0] = yl[4 * j];
-      o[8 * j + 1] = ul[j];
-      o[8 * j + 2] = yl[4 * j + 1];
-      o[8 * j + 3] = vl[j];
-      o[8 * j + 4] = yl[4 * j + 2];
-      o[8 * j + 5] = avg(ul[j], ul[jn]);
-      o[8 * j + 6] = yl[4 * j + 3];
-      o[8 * j + 7] = avg(vl[j], vl[jn]);
+      packGroup411(yl, ul, vl, j, jn, o);
     }
   }
 }
@@ -186,14 +194,7 @@ void pack411Sse2(const std::uint8_t* y, std::ptrdiff_t yStride, const std::uint8
     }
     for (; j < groups; ++j) {
       const int jn = j + 1 < groups ? j + 1 : j;
-      o[8 * j + 0] = yl[4 * j];
-      o[8 * j + 1] = ul[j];
-      o[8 * j + 2] = yl[4 * j + 1];
-      o[8 * j + 3] = vl[j];
-      o[8 * j + 4] = yl[4 * j + 2];
-      o[8 * j + 5] = avg(ul[j], ul[jn]);
-      o[8 * j + 6] = yl[4 * j + 3];
-      o[8 * j + 7] = avg(vl[j], vl[jn]);
+      packGroup411(yl, ul, vl, j, jn, o);
     }
   }
 }
