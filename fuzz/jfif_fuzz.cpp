@@ -16,7 +16,7 @@
 
 #include "frames/jfif_field_decoder.h"
 #include "frames/jfif_frame_index.h"
-#include "omf/jpeg_decompressor.h"
+#include "frames/jpeg_decompressor.h"
 
 namespace {
 

@@ -16,24 +16,24 @@
 
 namespace omfsrc {
 
-class OmfMediaReader;
+class FrameContext;
 
 // ---- JFIF (src/frames/jfif_*) ----
 
 // Reads the frame index from the file into reader.frameIndex on the first
 // request.  False leaves a reason in errorText; prepareMedia then replaces it
 // with "Cannot read Jpeg Frame Index List".
-bool loadFrameIndex(OmfMediaReader& reader);
+bool loadFrameIndex(FrameContext& reader);
 
 // Step after the read: derives the second-field start of frame n from the
 // frame's bytes and reader.readOffset and stores it in frameIndex[n].
 // frameIndex has more than n entries when this is called.
-void storeSecondFieldStart(OmfMediaReader& reader, const uint8_t* frame, size_t frameSize,
+void storeSecondFieldStart(FrameContext& reader, const uint8_t* frame, size_t frameSize,
                            uint32_t n);
 
 // Decodes the one or two JPEG images of frame n into the YUY2 picture.
 // False fails the request; errorText is left as the decoder sees fit.
-bool decodeJfifFrame(OmfMediaReader& reader, const uint8_t* frame, size_t frameSize, uint32_t n,
+bool decodeJfifFrame(FrameContext& reader, const uint8_t* frame, size_t frameSize, uint32_t n,
                      uint8_t* dst, size_t dstSize);
 
 // ---- MPEG-2 (src/frames/mpeg2_*) ----
@@ -42,6 +42,6 @@ bool decodeJfifFrame(OmfMediaReader& reader, const uint8_t* frame, size_t frameS
 // V, then U).  No toolkit read is made for MPEG-2 media.  False fails the
 // request with the reason in errorText (no picture found, decoder not
 // available, ...); the picture is then not (or not completely) written.
-bool decodeMpeg2Frame(OmfMediaReader& reader, uint32_t n, uint8_t* dst, size_t dstSize);
+bool decodeMpeg2Frame(FrameContext& reader, uint32_t n, uint8_t* dst, size_t dstSize);
 
 }  // namespace omfsrc

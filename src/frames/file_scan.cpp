@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "omf/omf_media_reader.h"
+#include "frames/frame_context.h"
 
 namespace omfsrc {
 
@@ -103,7 +103,7 @@ uint32_t scanFileForFirstFrame(const char* path, int32_t codecKind) {
       codecKind != CodecUncompressed) {
     return 0;  // nothing to look for: spare the 2 MiB read
   }
-  FilePtr file(std::fopen(path, "rb"));
+  StdioFile file(std::fopen(path, "rb"));
   if (!file) return 0;
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[kScanBytes]);
   const size_t got = std::fread(buffer.get(), 1, kScanBytes, file.get());

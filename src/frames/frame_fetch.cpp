@@ -1,6 +1,7 @@
-// readFrame: range check, first-request preparation, the frame's position in
-// the media data, the toolkit read, the relocation of files whose media index
-// is inconsistent, and the dispatch to the codec paths.
+// The frame fetch shared by the sources that read their frames through the
+// toolkit: first-request preparation, the frame's position in the media data,
+// the toolkit read, and the relocation of files whose media index is
+// inconsistent.
 #include "frames/frame_fetch.h"
 
 #include <cstring>
@@ -10,8 +11,7 @@
 #include "dv/dv_decoder.h"
 #include "frames/codec_paths.h"
 #include "frames/file_scan.h"
-#include "frames/uncompressed_frame.h"
-#include "omf/omf_media_reader.h"
+#include "frames/frame_context.h"
 
 namespace omfsrc {
 
@@ -22,13 +22,13 @@ constexpr uint32_t kUnknownFirstFrameOffset = 0xFFFFFFFF;
 
 // Type under which the media data value is stored: DataValue for revision 2
 // and for picture classes, VarLenBytes for other revision-1 media.
-omfType_t mediaDataType(const OmfMediaReader& r) {
+omfType_t mediaDataType(const FrameContext& r) {
   return r.fileRev == 2 || r.mediaIsPicture ? OMDataValue : OMVarLenBytes;
 }
 
 // Revision 1 names the data property instead of giving its id: find the id
 // among the media data object's properties.  Without a match the id stays.
-void findDataPropertyByName(OmfMediaReader& r) {
+void findDataPropertyByName(FrameContext& r) {
   omfIterHdl_t iterator = nullptr;
   r.lastStatus = omfiIteratorAlloc(r.omfFile, &iterator);
   if (r.lastStatus != 0 || iterator == nullptr) return;
@@ -40,7 +40,7 @@ void findDataPropertyByName(OmfMediaReader& r) {
     char name[64] = {};
     r.lastStatus = omfiGetPropertyName(r.omfFile, property, sizeof name, name);
     if (r.lastStatus == 0 &&
-        std::strncmp(name, r.mediaDataPropertyName, sizeof r.mediaDataPropertyName) == 0) {
+        r.mediaDataPropertyName == name) {
       r.mediaDataProperty = property;
       break;
     }
@@ -52,7 +52,7 @@ void findDataPropertyByName(OmfMediaReader& r) {
 // holds size + 1 bytes).  Whatever a short or failed read leaves undelivered
 // is zeroed, so a frame beyond the stored data becomes a flat picture rather
 // than whatever the allocator handed out.
-void readMediaBytes(OmfMediaReader& r, uint8_t* buffer, uint32_t size) {
+void readMediaBytes(FrameContext& r, uint8_t* buffer, uint32_t size) {
   uint64_t delivered = 0;
   const auto position = static_cast<omfPosition_t>(r.readOffset);
   if (r.fileRev == 2) {
@@ -86,7 +86,7 @@ uint64_t storedFrameByteSize(const MediaDescriptor& d, uint64_t mediaDataLength)
   return d.frameLayout == 2 ? 4 * a + 8 : 2 * a + 4;
 }
 
-bool prepareMedia(OmfMediaReader& r, uint32_t /*n*/) {
+bool prepareMedia(FrameContext& r, uint32_t /*n*/) {
   // Revision 1 gives the data property by name only.  Look it up for every
   // kind read through the toolkit, DV included: DV's frame size is fixed, but
   // its frames still have to be read from the right property.
@@ -129,7 +129,7 @@ bool prepareMedia(OmfMediaReader& r, uint32_t /*n*/) {
   return true;
 }
 
-int64_t mediaDataOffsetOfFilePosition(OmfMediaReader& r, uint64_t filePosition) {
+int64_t mediaDataOffsetOfFilePosition(FrameContext& r, uint64_t filePosition) {
   omfPosition_t start = 0;
   r.lastStatus = OMGetPropertyFileOffset(r.omfFile, r.mediaData, r.mediaDataProperty, 0,
                                          mediaDataType(r), &start);
@@ -145,23 +145,7 @@ int64_t mediaDataOffsetOfFilePosition(OmfMediaReader& r, uint64_t filePosition) 
   return static_cast<int64_t>(offset);
 }
 
-size_t OmfMediaReader::pictureByteSize() const {
-  const MediaDescriptor& d = descriptor;
-  const uint64_t width = d.DisplayWidth;
-  const uint64_t rows = uint64_t{d.DisplayHeight} * (d.frameLayout == 2 ? 2 : 1);
-  switch (codecKind) {
-    case CodecDvNtsc:
-      return static_cast<size_t>(dv::kYuy2Pitch) * dv::kHeight525;
-    case CodecDvPal:
-      return static_cast<size_t>(dv::kYuy2Pitch) * dv::kHeight625;
-    case CodecMpeg2:  // Y, then V and U at half width and half (rounded up) height
-      return width * rows + 2 * (width / 2) * ((rows + 1) / 2);
-    default:  // YUY2, 2 bytes per pixel (width and rows are below 2^32 each)
-      return 2 * width * rows;
-  }
-}
-
-std::unique_ptr<uint8_t[]> fetchFrameBytes(OmfMediaReader& r, uint32_t n, uint32_t* frameSize) {
+std::unique_ptr<uint8_t[]> fetchFrameBytes(FrameContext& r, uint32_t n, uint32_t* frameSize) {
   MediaDescriptor& d = r.descriptor;
   // Bytes to read: one frame's span.  A JFIF frame's span is known from its
   // index entry and is usually a small fraction of frameByteSize (which is
@@ -207,7 +191,7 @@ std::unique_ptr<uint8_t[]> fetchFrameBytes(OmfMediaReader& r, uint32_t n, uint32
       // The scan finds a position in the FILE; the toolkit reads at offsets
       // inside the media data value.  Only a position that lies inside the
       // value relocates the frames, as an offset from the value's start.
-      const uint32_t found = scanFileForFirstFrame(r.omfPath, r.codecKind);
+      const uint32_t found = scanFileForFirstFrame(r.omfPath.c_str(), r.codecKind);
       const int64_t offset = found != 0 ? mediaDataOffsetOfFilePosition(r, found) : -1;
       if (offset > 0 && offset <= std::numeric_limits<uint32_t>::max()) {
         d.FirstFrameOffset = static_cast<uint32_t>(offset);
@@ -221,47 +205,6 @@ std::unique_ptr<uint8_t[]> fetchFrameBytes(OmfMediaReader& r, uint32_t n, uint32
   }
   if (frameSize != nullptr) *frameSize = size;
   return buffer;
-}
-
-bool OmfMediaReader::readFrame(uint32_t n, uint8_t* dst, size_t dstSize) {
-  MediaDescriptor& d = descriptor;
-  if (d.frameCount <= static_cast<int64_t>(n)) {
-    setError("Requested frame %d is greater than Framecount %d", static_cast<int>(n),
-             static_cast<int>(static_cast<uint32_t>(d.frameCount)));
-    return false;
-  }
-  // Every path writes the whole picture: refuse a destination it does not fit.
-  const size_t needed = pictureByteSize();
-  if (needed > 0 && (dst == nullptr || dstSize < needed)) {
-    setError("Frame buffer too small: %zu bytes needed, %zu given", needed,
-             dst == nullptr ? size_t{0} : dstSize);
-    return false;
-  }
-  if (firstFetchPending && !prepareMedia(*this, n)) return false;
-
-  if (codecKind == CodecMpeg2) {  // read from the file by the MPEG-2 path itself
-    firstFetchPending = false;
-    d.FirstFrameOffset = 0;
-    return decodeMpeg2Frame(*this, n, dst, dstSize);
-  }
-
-  uint32_t frameSize = 0;
-  std::unique_ptr<uint8_t[]> buffer = fetchFrameBytes(*this, n, &frameSize);
-  if (!buffer) return false;
-  switch (codecKind) {
-    case CodecJfif:
-      storeSecondFieldStart(*this, buffer.get(), frameSize, n);
-      return decodeJfifFrame(*this, buffer.get(), frameSize, n, dst, dstSize);
-    case CodecDvNtsc:
-      dv::decodeDvFrame525(buffer.get(), dst);
-      return true;
-    case CodecDvPal:
-      dv::decodeDvFrame625(buffer.get(), dst);
-      return true;
-    default:  // CodecUncompressed, and CodecUnknown, which takes the same path
-      copyUncompressedFrame(d, fieldOrder, buffer.get(), frameByteSize, dst, dstSize);
-      return true;
-  }
 }
 
 }  // namespace omfsrc

@@ -8,7 +8,7 @@
 
 namespace omfsrc {
 
-class OmfMediaReader;
+class FrameContext;
 struct MediaDescriptor;
 
 // Largest frame the fetch will read in one piece.  The size comes from the
@@ -25,11 +25,11 @@ uint64_t storedFrameByteSize(const MediaDescriptor& descriptor, uint64_t mediaDa
 // The first-request preparation: frame size for the codec, media data length,
 // the revision-1 data property looked up by name, and for JFIF the frame index.
 // False leaves the reason in errorText.
-bool prepareMedia(OmfMediaReader& reader, uint32_t n);
+bool prepareMedia(FrameContext& reader, uint32_t n);
 
 // Where the scanned file position `filePosition` lies inside the media data
 // property, or -1 when it lies outside it (or its position cannot be learned).
-int64_t mediaDataOffsetOfFilePosition(OmfMediaReader& reader, uint64_t filePosition);
+int64_t mediaDataOffsetOfFilePosition(FrameContext& reader, uint64_t filePosition);
 
 // Positions frame n, reads its frameByteSize bytes (a JFIF frame: only its
 // span from the index, when shorter) through the toolkit into a new buffer of
@@ -38,7 +38,7 @@ int64_t mediaDataOffsetOfFilePosition(OmfMediaReader& reader, uint64_t filePosit
 // first request of a file with badMediaIndex set, relocates the first frame.
 // The media must be prepared and not MPEG-2.  Null (reason in errorText) when
 // the frame cannot be positioned.
-std::unique_ptr<uint8_t[]> fetchFrameBytes(OmfMediaReader& reader, uint32_t n,
+std::unique_ptr<uint8_t[]> fetchFrameBytes(FrameContext& reader, uint32_t n,
                                            uint32_t* frameSize = nullptr);
 
 }  // namespace omfsrc

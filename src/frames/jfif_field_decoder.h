@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "frames/jfif_frame_index.h"
-#include "omf/jpeg_decompressor.h"
+#include "frames/jpeg_decompressor.h"
 
 namespace omfsrc {
 

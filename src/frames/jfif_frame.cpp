@@ -5,14 +5,14 @@
 #include "frames/codec_paths.h"
 #include "frames/jfif_field_decoder.h"
 #include "frames/jfif_frame_index.h"
-#include "omf/omf_media_reader.h"
+#include "frames/frame_context.h"
 
 namespace omfsrc {
 
-bool loadFrameIndex(OmfMediaReader& reader) {
-  reader.rawFile.reset(std::fopen(reader.omfPath, "rb"));
+bool loadFrameIndex(FrameContext& reader) {
+  reader.rawFile.reset(std::fopen(reader.omfPath.c_str(), "rb"));
   if (!reader.rawFile) {
-    reader.setError("Unable to open OMF file to read Jpeg Frame Index\n%s", reader.omfPath);
+    reader.setError("Unable to open OMF file to read Jpeg Frame Index\n%s", reader.omfPath.c_str());
     return false;
   }
   std::string why;
@@ -31,14 +31,14 @@ bool loadFrameIndex(OmfMediaReader& reader) {
   return true;
 }
 
-void storeSecondFieldStart(OmfMediaReader& reader, const uint8_t* frame, size_t frameSize,
+void storeSecondFieldStart(FrameContext& reader, const uint8_t* frame, size_t frameSize,
                            uint32_t n) {
   if (n >= reader.frameIndex.size()) return;
   reader.frameIndex[n].secondFieldStart =
       secondFieldStart(frame, frameSize, reader.readOffset, reader.descriptor.frameLayout);
 }
 
-bool decodeJfifFrame(OmfMediaReader& reader, const uint8_t* frame, size_t frameSize, uint32_t n,
+bool decodeJfifFrame(FrameContext& reader, const uint8_t* frame, size_t frameSize, uint32_t n,
                      uint8_t* dst, size_t dstSize) {
   if (!reader.jpeg || !reader.jpeg->created() || reader.rowBuffers.empty()) {
     reader.setError("Jpeg decompressor not available");

@@ -8,7 +8,7 @@
 // bytes 12..15 (inside the AVI1 APP0 segment), which gives the second field.
 //
 // Everything here is pure and bounds-checked; the reader glue that uses the
-// OmfMediaReader lives in jfif_frame.h.
+// frame source lives in jfif_frame.cpp.
 #pragma once
 
 #include <cstddef>
@@ -17,9 +17,17 @@
 #include <string>
 #include <vector>
 
-#include "omf/omf_media_reader.h"
+#include "platform/omftk/toolkit/omf_toolkit.h"
+
 
 namespace omfsrc {
+
+// One JFIF frame's positions inside the media data property.
+struct FrameIndexEntry {
+  uint32_t frameStart = 0;
+  uint32_t secondFieldStart = 0;
+  uint32_t frameEnd = 0;
+};
 
 // Bytes between the start of the media data and frame 0's first field in media
 // that carries a preamble: there the first field's size lies at 512 + 12.

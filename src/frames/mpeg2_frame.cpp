@@ -15,7 +15,7 @@
 
 #include "frames/codec_paths.h"
 #include "frames/mpeg2_media.h"
-#include "omf/omf_media_reader.h"
+#include "frames/frame_context.h"
 
 namespace omfsrc {
 
@@ -24,7 +24,7 @@ namespace {
 // The media data read with the same toolkit calls as the other codecs' frames.
 class ToolkitByteSource final : public Mpeg2ByteSource {
  public:
-  ToolkitByteSource(OmfMediaReader& reader, const Mpeg2Media& media) : r_(reader), m_(media) {}
+  ToolkitByteSource(FrameContext& reader, const Mpeg2Media& media) : r_(reader), m_(media) {}
   uint64_t size() const override { return m_.length; }
   size_t read(uint64_t offset, uint8_t* dst, size_t n) override {
     if (offset >= m_.length) return 0;
@@ -51,13 +51,13 @@ class ToolkitByteSource final : public Mpeg2ByteSource {
   }
 
  private:
-  OmfMediaReader& r_;
+  FrameContext& r_;
   const Mpeg2Media& m_;
 };
 
 // Revision 1 names the image data property only by name; the frame fetch
 // looks it up for the other codecs, here it is looked up the same way.
-omfProperty_t dataProperty(OmfMediaReader& r) {
+omfProperty_t dataProperty(FrameContext& r) {
   if (r.fileRev == 2 || r.mediaData == nullptr) return r.mediaDataProperty;
   omfIterHdl_t iterator = nullptr;
   if (omfiIteratorAlloc(r.omfFile, &iterator) != OM_ERR_NONE) return r.mediaDataProperty;
@@ -67,7 +67,7 @@ omfProperty_t dataProperty(OmfMediaReader& r) {
   while (omfiGetNextProperty(iterator, r.mediaData, &property, &type) == OM_ERR_NONE && property != 0) {
     char name[64] = {};
     if (omfiGetPropertyName(r.omfFile, property, sizeof name, name) == OM_ERR_NONE &&
-        std::strcmp(name, r.mediaDataPropertyName) == 0) {
+        r.mediaDataPropertyName == name) {
       found = property;
       break;
     }
@@ -82,7 +82,7 @@ uint64_t rawFileSize(std::FILE* file) {
   return end > 0 ? static_cast<uint64_t>(end) : 0;
 }
 
-std::shared_ptr<Mpeg2Media> locateMpeg2Media(OmfMediaReader& r) {
+std::unique_ptr<Mpeg2Media> locateMpeg2Media(FrameContext& r) {
   const int64_t frameCount = r.descriptor.frameCount;
   const omfProperty_t property = dataProperty(r);
   const bool varLenBytes = r.fileRev != 2 && !r.mediaIsPicture;
@@ -92,7 +92,7 @@ std::shared_ptr<Mpeg2Media> locateMpeg2Media(OmfMediaReader& r) {
                          : omfsLengthDataValue(r.omfFile, r.mediaData, property);
   }
   if (length > 0) {
-    auto media = std::make_shared<Mpeg2Media>(frameCount);
+    auto media = std::make_unique<Mpeg2Media>(frameCount);
     media->length = static_cast<uint64_t>(length);
     media->property = property;
     media->varLenBytes = varLenBytes;
@@ -116,14 +116,14 @@ std::shared_ptr<Mpeg2Media> locateMpeg2Media(OmfMediaReader& r) {
   const uint64_t fileSize = rawFileSize(r.rawFile.get());
   if (fileSize == 0) return nullptr;
   const size_t limit = frameCount > 0 ? static_cast<size_t>(std::min<int64_t>(frameCount, INT32_MAX)) : 1;
-  auto media = std::make_shared<Mpeg2Media>(0, limit);  // no span guess over a whole file
+  auto media = std::make_unique<Mpeg2Media>(0, limit);  // no span guess over a whole file
   media->length = fileSize;
   return media;
 }
 
 }  // namespace
 
-bool decodeMpeg2Frame(OmfMediaReader& reader, uint32_t n, uint8_t* dst, size_t dstSize) {
+bool decodeMpeg2Frame(FrameContext& reader, uint32_t n, uint8_t* dst, size_t dstSize) {
   const MediaDescriptor& d = reader.descriptor;
   const Yv12Geometry g{d.DisplayWidth, d.frameLayout == 2 ? 2 * d.DisplayHeight : d.DisplayHeight,
                       d.DisplayYOffset};

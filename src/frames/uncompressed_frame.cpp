@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "omf/omf_media_reader.h"
+#include "frames/frame_context.h"
 
 namespace omfsrc {
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "media/media_file.h"
 #include "platform/paths/paths.h"
 
 namespace omfsrc::host {
@@ -19,11 +20,10 @@ using frameserver::VideoInfo;
 
 namespace {
 
-constexpr size_t kMessageBufferSize = 1024;
-
-// The reader's message, or "No Error" when it holds none.
-const char* readerText(const OmfMediaReader& reader) {
-  return reader.errorText[0] != '\0' ? reader.errorText : "No Error";
+// The source's message, or "No Error" when it holds none.
+const char* sourceText(FrameSource& source) {
+  const char* text = source.error();
+  return text != nullptr && text[0] != '\0' ? text : "No Error";
 }
 
 // Copies `rows` rows of at most `rowBytes` bytes from a packed plane at
@@ -41,34 +41,69 @@ void copyPlane(uint8_t* dst, int pitch, int rowBytes, int rows, const std::vecto
   }
 }
 
+// The library's side of a clip: the open file, and the source of the media
+// the clip serves.  The source is declared last so that it goes first.
+class LibraryClipMedia final : public ClipMedia {
+ public:
+  const MediaDescriptor& descriptor() const override { return selection.media.descriptor; }
+  FrameSource& source() override { return *frameSource; }
+
+  MediaFile file;
+  MediaSelection selection;
+  std::unique_ptr<FrameSource> frameSource;
+};
+
 }  // namespace
 
-int pixelTypeFor(int32_t codecKind) {
-  switch (codecKind) {
-    case CodecMpeg2:
+int pixelTypeFor(PixelType type) {
+  switch (type) {
+    case PixelType::YV12:
       return VideoInfo::CS_YV12;
-    case CodecUncompressed:
-    case CodecJfif:
-    case CodecDvNtsc:
-    case CodecDvPal:
+    case PixelType::YUY2:
       return VideoInfo::CS_YUY2;
-    default:
-      return VideoInfo::CS_BGR24;
+    case PixelType::BGR24:
+      break;
   }
+  return VideoInfo::CS_BGR24;
 }
 
-OmfInputClip::OmfInputClip(const char* file, int order, bool levels, bool info,
-                           IScriptEnvironment* env)
-    : messageBuffer_(kMessageBufferSize, '\0') {
-  // Members are released by their own destructors when a ThrowError below
-  // leaves the constructor: the reader tears itself down (file, session,
-  // report) before the host error reaches the script.
-  reader_ = std::make_unique<OmfMediaReader>();
+std::unique_ptr<ClipMedia> openClipMedia(const ClipOpenRequest& request, std::string& error) {
+  auto media = std::make_unique<LibraryClipMedia>();
+  OmfMediaReader& reader = media->file.reader();
+  // A report that cannot be named is treated like one that cannot be opened:
+  // the clip is built as usual and the reason waits in the reader's text.
+  if (!request.reportError.empty())
+    reader.setError("Unable to open infoFile:\n%s", request.reportError.c_str());
+  const int opened = media->file.open(request.path, request.reportPath);
+  // Without a media index the walk's own failure is the clip's; with one, the
+  // catalogue decides.
+  if (opened < 0 || (opened == 0 && request.media == 0)) {
+    error = reader.error();
+    return nullptr;
+  }
+  if (request.media == 0) {
+    media->selection = media->file.defaultSelection();
+  } else if (!media->file.select(request.media, media->selection, error)) {
+    error = "OMFInput: " + error;
+    return nullptr;
+  }
+  media->frameSource = media->file.openFrameSource(media->selection, request.order);
+  // A codec set-up that fails leaves its reason in the source, and every
+  // frame request then fails with it; the clip itself still opens.
+  media->frameSource->prepare();
+  return media;
+}
+
+OmfInputClip::OmfInputClip(const char* file, int order, bool levels, bool info, int media,
+                           IScriptEnvironment* env, const ClipOpener& opener) {
+  // A ThrowError below leaves the constructor: members release themselves
+  // (file, session, report) before the host error reaches the script.
   order_ = order;
   levelsActive_ = levels;
   infoRequested_ = info;
 
   if (!file) env->ThrowError("%s", "OMFInput: no file given");
+  if (media < 0) env->ThrowError("OMFInput: media %d does not exist (media are numbered from 1)", media);
   const std::optional<std::string> cwd = paths::currentDirectory();
   if (!cwd && !paths::isAbsolute(file))
     env->ThrowError("OMFInput: cannot resolve %s: the current directory is unavailable", file);
@@ -76,40 +111,38 @@ OmfInputClip::OmfInputClip(const char* file, int order, bool levels, bool info,
   if (!resolved.ok()) env->ThrowError("%s", resolved.error.c_str());
   resolvedPath_ = resolved.path;
 
+  ClipOpenRequest request;
+  request.path = resolvedPath_;
+  request.media = media;
+  request.order = order_;
   if (infoRequested_) {
-    // A report that cannot be named is treated like one that cannot be
-    // opened: the clip is built as usual and the reason waits in errorText.
     const paths::PathResult report =
         cwd ? paths::reportName(resolvedPath_, *cwd) : paths::PathResult{{}, "no current directory"};
-    if (report.ok())
-      reader_->openInfoFile(report.path.c_str());
-    else
-      reader_->setError("Unable to open infoFile:\n%s", report.error.c_str());
+    if (report.ok()) request.reportPath = report.path;
+    else request.reportError = report.error;
   }
 
-  if (reader_->openFile(resolvedPath_.c_str()) != 1) env->ThrowError("%s", readerText(*reader_));
+  std::string error;
+  media_ = opener ? opener(request, error) : openClipMedia(request, error);
+  if (!media_) env->ThrowError("%s", error.c_str());
 
-  codecKind_ = reader_->codecKind;
-  frameLayout_ = reader_->descriptor.frameLayout;
-  const MediaDescriptor& d = reader_->descriptor;
-  const uint64_t height = uint64_t{d.DisplayHeight} * (frameLayout_ == 2 ? 2 : 1);
-  if (d.DisplayWidth > kMaxClipDimension || height > kMaxClipDimension)
-    env->ThrowError("OMFInput: unsupported picture size %ux%llu in %s", d.DisplayWidth,
-                    static_cast<unsigned long long>(height), resolvedPath_.c_str());
-
-  reader_->fieldOrder = order_;
+  const MediaDescriptor& d = media_->descriptor();
+  const PictureFormat& format = media_->source().format();
+  if (format.width > kMaxClipDimension || format.height > kMaxClipDimension)
+    env->ThrowError("OMFInput: unsupported picture size %ux%u in %s", format.width, format.height,
+                    resolvedPath_.c_str());
 
   vi_ = VideoInfo{};
-  vi_.width = static_cast<int>(d.DisplayWidth);
-  vi_.height = static_cast<int>(height);
+  vi_.width = static_cast<int>(format.width);
+  vi_.height = static_cast<int>(format.height);
   vi_.fps_numerator = static_cast<unsigned>(d.sampleRate.numerator);
   vi_.fps_denominator = static_cast<unsigned>(d.sampleRate.denominator);
   // The host counts frames in an int: a count that does not fit (or a negative
   // one from a damaged file) is clamped rather than wrapped, so the clip never
-  // claims a negative or arbitrary length.  The reader still checks every
+  // claims a negative or arbitrary length.  The source still checks every
   // request against the stored count.
   vi_.num_frames = static_cast<int>(std::clamp<int64_t>(d.frameCount, 0, INT_MAX));
-  vi_.pixel_type = pixelTypeFor(codecKind_);
+  vi_.pixel_type = pixelTypeFor(format.pixelType);
   vi_.audio_samples_per_second = 0;
   vi_.SetFieldBased(false);
 
@@ -124,24 +157,27 @@ OmfInputClip::OmfInputClip(const char* file, int order, bool levels, bool info,
   }
 }
 
-OmfInputClip::~OmfInputClip() {
-  if (reader_) reader_->teardown();
-  reader_.reset();
-}
+OmfInputClip::~OmfInputClip() = default;
 
 PVideoFrame OmfInputClip::GetFrame(int n, IScriptEnvironment* env) {
-  lastFrame_ = env->NewVideoFrame(vi_, 16);
-  if (!readInto(*lastFrame_, static_cast<uint32_t>(n))) {
-    std::snprintf(messageBuffer_.data(), messageBuffer_.size(), "Cannot Read Frame: %d\n%s", n,
-                  readerText(*reader_));
-    env->ThrowError("%s", messageBuffer_.data());
+  // The frame is this request's own: another thread's request makes another.
+  PVideoFrame frame = env->NewVideoFrame(vi_, 16);
+  std::string failure;
+  {
+    std::lock_guard<std::mutex> lock(requestLock_);
+    if (!readInto(*frame, static_cast<uint32_t>(n))) {
+      failure = "Cannot Read Frame: " + std::to_string(n) + "\n" + sourceText(media_->source());
+    }
   }
-  if (levelsActive_) levelsTable_.apply(lastFrame_, vi_, lastFrame_->GetWritePtr());
-  return lastFrame_;
+  // Raised outside the lock: the host error unwinds through the caller.
+  if (!failure.empty()) env->ThrowError("%s", failure.c_str());
+  if (levelsActive_) levelsTable_.apply(frame, vi_, frame->GetWritePtr());
+  return frame;
 }
 
 bool OmfInputClip::readInto(VideoFrame& frame, uint32_t n) {
-  const size_t need = reader_->pictureByteSize();
+  FrameSource& source = media_->source();
+  const size_t need = source.pictureByteSize();
   uint8_t* base = frame.GetWritePtr();
   const size_t w = static_cast<size_t>(vi_.width), h = static_cast<size_t>(vi_.height);
 
@@ -165,12 +201,12 @@ bool OmfInputClip::readInto(VideoFrame& frame, uint32_t n) {
     packed = static_cast<size_t>(frame.GetPitch()) == row;
   }
   packedSize = std::min(packedSize, frame.GetFrameSize());
-  if (packed && packedSize >= need) return reader_->readFrame(n, base, packedSize);
+  if (packed && packedSize >= need) return source.readFrame(n, base, packedSize);
 
-  // Sized for both the reader's picture and the host's packed picture, so the
+  // Sized for both the source's picture and the host's packed picture, so the
   // copy below fills every host row from bytes the buffer holds.
   if (scratch_.size() < std::max(need, packedSize)) scratch_.resize(std::max(need, packedSize));
-  if (!reader_->readFrame(n, scratch_.data(), scratch_.size())) return false;
+  if (!source.readFrame(n, scratch_.data(), scratch_.size())) return false;
   copyFromScratch(frame);
   return true;
 }
@@ -201,12 +237,15 @@ void OmfInputClip::SetCacheHints(int, int) {}
 
 const VideoInfo& OmfInputClip::GetVideoInfo() { return vi_; }
 
-AVSValue createOmfInput(AVSValue args, void*, IScriptEnvironment* env) {
+AVSValue createOmfInput(AVSValue args, void* userData, IScriptEnvironment* env) {
   const char* file = args[0].AsString(nullptr);
   const int order = args[1].IsInt() ? args[1].AsInt() : -1;
   const bool levels = args[2].IsInt() && args[2].AsInt() != 0;
   const bool info = args[3].IsInt() && args[3].AsInt() != 0;
-  return AVSValue(new OmfInputClip(file, order, levels, info, env));
+  const int media = args.ArraySize() > 4 && args[4].IsInt() ? args[4].AsInt() : 0;
+  static const ClipOpener kLibrary = openClipMedia;
+  const ClipOpener& opener = userData != nullptr ? *static_cast<const ClipOpener*>(userData) : kLibrary;
+  return AVSValue(new OmfInputClip(file, order, levels, info, media, env, opener));
 }
 
 }  // namespace omfsrc::host

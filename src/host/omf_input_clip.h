@@ -1,38 +1,72 @@
-// OmfInputClip: the clip a script gets from OMFInput.  It owns one
-// OmfMediaReader, maps the reader's descriptor onto the host's VideoInfo, asks
-// the reader for frames and turns reader failures into host errors.
+// OmfInputClip: the clip a script gets from OMFInput.  It opens the file
+// through the library (ClipMedia: a MediaFile and the frame source of the
+// selected media), maps the media's descriptor onto the host's VideoInfo, asks
+// the source for frames and turns failures into host errors.
+//
+// Hosts call GetFrame from several threads: requests are served one at a time
+// per clip (the source and the toolkit file behind it are not re-entrant), and
+// every request gets a frame of its own, so a frame returned to one caller is
+// never touched by another request.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "frames/frame_source.h"
 #include "host/levels_table.h"
-#include "omf/omf_media_reader.h"
+#include "omf/media_descriptor.h"
 #include "platform/host/frameserver.h"
 
 namespace omfsrc::host {
 
 // The script function the plug-in registers, and its signature.
 inline constexpr const char* kFunctionName = "OMFInput";
-inline constexpr const char* kFunctionSignature = "[file]s[order]i[levels]i[info]i";
+inline constexpr const char* kFunctionSignature = "[file]s[order]i[levels]i[info]i[media]i";
 
 // Clip dimensions beyond this are refused at construction: no real video comes
 // near it, and a descriptor claiming more would make the host allocate
 // gigabytes per frame (or overflow its size arithmetic).
 inline constexpr uint32_t kMaxClipDimension = 8192;
 
-// Pixel type the clip serves for a codec: MPEG-2 is YV12, the recognised
-// YUV codecs YUY2, and media whose codec stayed unknown BGR24.
-int pixelTypeFor(int32_t codecKind);
+// The host's pixel type for a source's pictures.
+int pixelTypeFor(PixelType type);
+
+// What the clip needs of an opened file: the selected media's descriptor and
+// its frame source.  Released when the clip goes.
+class ClipMedia {
+ public:
+  virtual ~ClipMedia() = default;
+  virtual const MediaDescriptor& descriptor() const = 0;
+  virtual FrameSource& source() = 0;
+};
+
+struct ClipOpenRequest {
+  std::string path;         // resolved
+  std::string reportPath;   // the info report's name; empty: no report
+  std::string reportError;  // a report was asked for but cannot be named: why
+  int media = 0;            // 0: the default selection; N: catalogue media N
+  int order = -1;
+};
+
+// Opens the file and selects the media; null with the host error's text in
+// `error` when the clip cannot be made.
+using ClipOpener =
+    std::function<std::unique_ptr<ClipMedia>(const ClipOpenRequest& request, std::string& error)>;
+
+// The library's opener (a MediaFile).
+std::unique_ptr<ClipMedia> openClipMedia(const ClipOpenRequest& request, std::string& error);
 
 class OmfInputClip : public frameserver::IClip {
  public:
   // Raises a host error (does not return) when the file cannot be opened.
-  OmfInputClip(const char* file, int order, bool levels, bool info,
-               frameserver::IScriptEnvironment* env);
+  // `opener` defaults to openClipMedia.
+  OmfInputClip(const char* file, int order, bool levels, bool info, int media,
+               frameserver::IScriptEnvironment* env, const ClipOpener& opener = {});
   ~OmfInputClip() override;
 
   frameserver::PVideoFrame GetFrame(int n, frameserver::IScriptEnvironment* env) override;
@@ -43,7 +77,6 @@ class OmfInputClip : public frameserver::IClip {
   const frameserver::VideoInfo& GetVideoInfo() override;
 
   // For tests and tools linked with the clip directly.
-  const OmfMediaReader& reader() const { return *reader_; }
   const std::string& resolvedPath() const { return resolvedPath_; }
   bool levelsActive() const { return levelsActive_; }
   const LevelsTable& levelsTable() const { return levelsTable_; }
@@ -56,22 +89,22 @@ class OmfInputClip : public frameserver::IClip {
   void copyFromScratch(frameserver::VideoFrame& frame) const;
 
   frameserver::VideoInfo vi_{};
-  frameserver::PVideoFrame lastFrame_;
-  std::unique_ptr<OmfMediaReader> reader_;
+  std::unique_ptr<ClipMedia> media_;
   std::string resolvedPath_;
-  std::vector<char> messageBuffer_;
   bool infoRequested_ = false;
   bool levelsActive_ = false;
   LevelsTable levelsTable_;
   int32_t order_ = -1;
-  int32_t codecKind_ = CodecUnknown;
-  int32_t frameLayout_ = 0;
+  // Serialises frame requests: the source, scratch_ and the toolkit file
+  // behind them serve one request at a time.
+  std::mutex requestLock_;
   std::vector<uint8_t> scratch_;  // the packed picture, when the host frame is not
 };
 
 // The create callback registered with the host for OMFInput.  Arguments by
-// position: file (string), order (int, -1), levels (int, 0), info (int, 0); an
-// absent argument or one of another kind takes the default.
+// position: file (string), order (int, -1), levels (int, 0), info (int, 0),
+// media (int, 0); an absent argument or one of another kind takes the default.
+// userData, when not null, points at the ClipOpener to use.
 frameserver::AVSValue createOmfInput(frameserver::AVSValue args, void* userData,
                                      frameserver::IScriptEnvironment* env);
 

@@ -3,15 +3,7 @@
 // report; without a report only the selection and readFileMob have effects.
 #include <cstdio>
 #include <cstring>
-#include <new>
-#include <string>
 
-// libmpeg2's header has no C++ linkage guard of its own.
-extern "C" {
-#include <mpeg2dec/mpeg2.h>
-}
-
-#include "omf/jpeg_decompressor.h"
 #include "omf/omf_media_reader.h"
 
 namespace omfsrc {
@@ -32,8 +24,6 @@ constexpr int32_t kMediaOther = 20;
 constexpr int32_t kBadMediaIndex = 5;
 constexpr int32_t kUnrecognised = 84;
 constexpr int32_t kSetUpFailed = 96;
-
-constexpr uint32_t kFirstFrameOffsetUnknown = 0xFFFFFFFF;
 
 bool sameClass(const char (&classId)[5], const char* name) {
   return std::memcmp(classId, name, 4) == 0;
@@ -89,6 +79,7 @@ int32_t OmfMediaReader::walkHeader() {
     }
     if (classifyMedia(currentObject, mobId) < kMediaTiff) {
       selectedMediaMobId = mobId;
+      selectedMediaIndex = i;
       selected = true;
     }
   }
@@ -254,193 +245,44 @@ int32_t OmfMediaReader::readFileMob(omfMobObj_t mob) {
     return kBadMediaIndex;
   }
 
-  readDescriptorValues(desc);
+  readDescriptorValues(omfFile, fileRev, desc, descriptor);
+  // Writers that store only Stored sizes are common: without the defaults the
+  // media would open as a 0x0 picture.
+  fillMissingSizes(descriptor);
 
   // Compression name: selects the codec and its set-up.
   if (omfsLengthString(omfFile, desc, OMDIDDCompression) != 0) {
     char name[64] = {};
     lastStatus = omfsReadString(omfFile, desc, OMDIDDCompression, name, sizeof name);
-    MediaDescriptor& d = descriptor;
-    if (std::strcmp(name, "JFIF") == 0) {
-      codecKind = CodecJfif;
-      if (int32_t rc = setUpJpeg(); rc != 0) return rc;
-    } else if (std::strcmp(name, "DV/C") == 0) {
-      if (d.DisplayHeight == 0) {
-        d.DisplayWidth = d.StoredWidth;
-        d.SampledWidth = d.StoredWidth;
-        d.DisplayHeight = d.StoredHeight;
-        d.SampledHeight = d.StoredHeight;
-      }
-      codecKind = (d.StoredHeight == 240 || d.StoredHeight == 480) ? CodecDvNtsc : CodecDvPal;
-    } else if (std::strcmp(name, "AUNC") == 0) {
-      codecKind = CodecUncompressed;
-    } else if (std::strcmp(name, "MPG2") == 0) {
-      codecKind = CodecMpeg2;
-      if (int32_t rc = setUpMpeg2(); rc != 0) return rc;
-    } else {
+    bool known = false;
+    codecKind = codecKindFor(name, descriptor, &known);
+    if (!known) {
       closeReport();
       setError("\nUnRecognized Codec: %s\n", name);
       return kUnrecognised;
     }
+    if (codecKind == CodecJfif) {
+      if (int32_t rc = setUpJpeg(); rc != 0) return rc;
+    }
   }
 
   // The dynamic CDCI properties, by the ids this session registered.
-  omfInt32 i32 = 0;
-  omfUInt32 u32 = 0;
-  MediaDescriptor& d = descriptor;
-  lastStatus = omfsReadInt32(omfFile, desc, cdciPropertyIds[0], &i32);
-  d.componentWidth = lastStatus == 0 ? i32 : 0;
-  lastStatus = omfsReadUInt32(omfFile, desc, cdciPropertyIds[1], &u32);
-  d.horizontalSubsampling = lastStatus == 0 ? u32 : 0;
-  lastStatus = omfsReadUInt32(omfFile, desc, cdciPropertyIds[3], &u32);
-  d.blackReferenceLevel = lastStatus == 0 ? u32 : 0;
-  lastStatus = omfsReadUInt32(omfFile, desc, cdciPropertyIds[4], &u32);
-  d.whiteReferenceLevel = lastStatus == 0 ? u32 : 255;
-  lastStatus = omfsReadUInt32(omfFile, desc, cdciPropertyIds[5], &u32);
-  d.colorRange = lastStatus == 0 ? u32 : 255;
-  int16_t padding = 0;
-  lastStatus = OMReadProp(omfFile, desc, cdciPropertyIds[6], 0, kOmfNeverSwab, OMInt16,
-                          sizeof padding, &padding);
-  d.paddingBits = lastStatus == 0 ? padding : 0;
+  readCdciValues(omfFile, desc, cdciIds, descriptor);
   return 0;
-}
-
-// FirstFrameOffset and the fixed descriptor properties (the steps between the
-// mob ID check and the compression name).
-void OmfMediaReader::readDescriptorValues(omfObject_t desc) {
-  MediaDescriptor& d = descriptor;
-
-  omfIterHdl_t iter = nullptr;
-  lastStatus = omfiIteratorAlloc(omfFile, &iter);
-  if (lastStatus == 0) {
-    omfProperty_t property = 0;
-    omfType_t type = 0;
-    while ((lastStatus = omfiGetNextProperty(iter, desc, &property, &type)) == 0) {
-      char name[64] = {};
-      lastStatus = omfiGetPropertyName(omfFile, property, sizeof name, name);
-      if (std::strcmp(name, "OMFI:DIDD:FirstFrameOffset") == 0) {
-        omfPosition_t position = 0;
-        lastStatus = OMGetPropertyFileOffset(omfFile, desc, property, 0, type, &position);
-        d.FirstFrameOffset =
-            lastStatus == 0 ? static_cast<uint32_t>(position) : kFirstFrameOffsetUnknown;
-        break;
-      }
-    }
-    omfiIteratorDispose(omfFile, iter);
-  }
-
-  // Sizes are stored as UInt32 by some writers and Int32 by others.
-  auto readSize = [&](omfProperty_t property, uint32_t& field) {
-    omfUInt32 u = 0;
-    lastStatus = omfsReadUInt32(omfFile, desc, property, &u);
-    if (lastStatus == 0) {
-      field = u;
-      return;
-    }
-    omfInt32 s = 0;
-    lastStatus = omfsReadInt32(omfFile, desc, property, &s);
-    field = lastStatus == 0 ? static_cast<uint32_t>(s) : 0;
-  };
-  auto readInt = [&](omfProperty_t property, int32_t& field) {
-    omfInt32 s = 0;
-    lastStatus = omfsReadInt32(omfFile, desc, property, &s);
-    field = lastStatus == 0 ? s : 0;
-  };
-
-  readSize(OMDIDDStoredHeight, d.StoredHeight);
-  readSize(OMDIDDStoredWidth, d.StoredWidth);
-  readSize(OMDIDDSampledHeight, d.SampledHeight);
-  readSize(OMDIDDSampledWidth, d.SampledWidth);
-  readInt(OMDIDDSampledXOffset, d.SampledXOffset);
-  readInt(OMDIDDSampledYOffset, d.SampledYOffset);
-  readSize(OMDIDDDisplayHeight, d.DisplayHeight);
-  readSize(OMDIDDDisplayWidth, d.DisplayWidth);
-  readInt(OMDIDDDisplayXOffset, d.DisplayXOffset);
-  readInt(OMDIDDDisplayYOffset, d.DisplayYOffset);
-
-  omfFrameLayout_t layout = kOmfNoLayout;
-  lastStatus = omfsReadLayoutType(omfFile, desc, OMDIDDFrameLayout, &layout);
-  d.frameLayout = lastStatus == 0 ? layout : 0;
-
-  readInt(OMDIDDAlphaTransparency, d.alphaTransparency);
-
-  omfRational_t ratio{0, 1};
-  lastStatus = omfsReadRational(omfFile, desc, OMDIDDImageAspectRatio, &ratio);
-  d.aspectRatio = lastStatus == 0 ? ratio : omfRational_t{0, 1};
-
-  omfLength_t length = 0;
-  lastStatus = omfsReadLength(omfFile, desc, OMMDFLLength, &length);
-  d.frameCount = lastStatus == 0 ? length : 1;
-
-  // Revision 1 stores the rate as an exact edit rate, revision 2 as a rational.
-  omfRational_t rate{0, 0};
-  lastStatus = fileRev == 2 ? omfsReadRational(omfFile, desc, OMMDFLSampleRate, &rate)
-                            : omfsReadExactEditRate(omfFile, desc, OMMDFLSampleRate, &rate);
-  d.sampleRate = lastStatus == 0 ? rate : omfRational_t{29970, 1000};
-
-  readInt(OMDIDDFieldAlignment, d.alignmentFactor);
-
-  // VideoLineMap holds raw Int32 values with no element count in front, so its
-  // first two entries are read at value offsets 0 and 4.
-  int32_t line = 0;
-  lastStatus = OMReadProp(omfFile, desc, OMDIDDVideoLineMap, 0, kOmfNeverSwab, OMInt32Array,
-                          sizeof line, &line);
-  d.videoLineMap0 = lastStatus == 0 ? line : 9998;
-  lastStatus = OMReadProp(omfFile, desc, OMDIDDVideoLineMap, 4, kOmfNeverSwab, OMInt32Array,
-                          sizeof line, &line);
-  d.videoLineMap1 = lastStatus == 0 ? line : 9999;
 }
 
 int32_t OmfMediaReader::setUpJpeg() {
-  // Every failure leaves no half-made JPEG state behind: the frame fetch finds
-  // no decompressor and no rows, and the message says why.
-  auto fail = [&]() {
-    jpeg.reset();
-    std::vector<std::vector<uint8_t>>().swap(rowBuffers);
-    closeReport();
-    return kSetUpFailed;
-  };
-
-  std::string libjpegMessage;
-  jpeg = std::make_unique<JpegDecompressor>();
-  if (!jpeg->create(libjpegMessage)) {
-    setError("\nUnable to create jpeg decompression object\n");
-    return fail();
-  }
-
-  // The row buffers' size comes from the descriptor: refuse sizes no real
-  // media has instead of allocating whatever the file claims.
+  // The JPEG path decodes through row buffers of the stored size: refuse sizes
+  // no real media has instead of letting a frame source allocate whatever the
+  // file claims.
   const uint32_t width = descriptor.StoredWidth;
   const uint32_t height = descriptor.StoredHeight;
   if (width > kMaxRowBufferDimension || height > kMaxRowBufferDimension) {
+    closeReport();
     setError("\nStored picture size %u x %u is too large (at most %u x %u)\n", width, height,
              kMaxRowBufferDimension, kMaxRowBufferDimension);
-    return fail();
-  }
-  try {
-    std::vector<std::vector<uint8_t>> rows(height, std::vector<uint8_t>(size_t{3} * width));
-    rowBuffers.swap(rows);
-  } catch (const std::bad_alloc&) {
-    setError("\nUnable to allocate the jpeg row buffers\n");
-    return fail();
-  }
-  return 0;
-}
-
-int32_t OmfMediaReader::setUpMpeg2() {
-  // The decoder reads the file itself; open the direct stream now.
-  rawFile.reset(std::fopen(omfPath, "rb"));
-  if (rawFile) std::fseek(rawFile.get(), 0, SEEK_END);
-
-  // Only proves a decoder can be made; the one used for frames is created when
-  // frames are decoded.
-  mpeg2dec_t* probe = mpeg2_init();
-  if (probe == nullptr) {
-    closeReport();
-    setError("\nCould not allocate an mpeg2 decoder object.\n");
     return kSetUpFailed;
   }
-  mpeg2_close(probe);
   return 0;
 }
 

@@ -1,20 +1,10 @@
-// OmfMediaReader lifecycle: session, reset, CDCI property registration,
-// openFile and teardown.
+// OmfMediaReader lifecycle: session, reset, openFile and teardown.
 #include "omf/omf_media_reader.h"
 
 #include <cstdarg>
 #include <cstring>
 
-// libmpeg2's header has no C++ linkage guard of its own.
-extern "C" {
-#include <mpeg2dec/mpeg2.h>
-}
-
-#include "omf/jpeg_decompressor.h"
-
 namespace omfsrc {
-
-omfProperty_t cdciPropertyIds[7] = {};
 
 namespace {
 
@@ -30,7 +20,7 @@ bool copyPath(char (&dst)[N], const char* src) {
 
 }  // namespace
 
-OmfMediaReader::OmfMediaReader() { beginSession(); }
+OmfMediaReader::OmfMediaReader(const SessionCalls& calls) : calls_(calls) { beginSession(); }
 
 OmfMediaReader::~OmfMediaReader() { teardown(); }
 
@@ -38,29 +28,24 @@ void OmfMediaReader::beginSession() {
   // Constructing marks everything absent; on a reader that already holds a
   // session (beginSession called again) release it first rather than leak it.
   teardown();
-  frameIndex.clear();
   lastStatus = 0;
   sessionStarted = false;
   omfSession = nullptr;
   omfFile = nullptr;
-  rawFile.reset();
   infoFile.reset();
-  rowBuffers.clear();
-  mpeg2Decoder = nullptr;
-  jpeg.reset();
   reset();
 
-  lastStatus = omfsBeginSession(nullptr, &omfSession);
+  lastStatus = calls_.beginSession(nullptr, &omfSession);
   if (lastStatus != 0) {
     omfSession = nullptr;
     setError("Unable to begin OMF session: %d\n", lastStatus);
     return;
   }
-  registerCdciProperties();
-  lastStatus = omfmInit(omfSession);
+  cdciIds = registerCdciProperties(omfSession);
+  lastStatus = calls_.init(omfSession);
   if (lastStatus != 0) {
     setError("Unable to initialize OMF session: %d\n", lastStatus);
-    omfsEndSession(omfSession);
+    calls_.endSession(omfSession);
     omfSession = nullptr;
     return;
   }
@@ -76,42 +61,13 @@ void OmfMediaReader::reset() {
   mediaData = nullptr;
   mediaDataKind = nullptr;
   mediaIsPicture = false;
-  mediaDataLength = 0;
-  frameByteSize = 0;
-  readOffset = 0;
+  selectedMediaIndex = 0;
   descriptor = MediaDescriptor{};
-  fieldOrder = -1;
   codecKind = CodecUnknown;
-  firstFetchPending = true;
   badMediaIndex = false;
   infoFile.reset();
-  rawFile.reset();
   infoPath[0] = '\0';
   infoEnabled = false;
-}
-
-void OmfMediaReader::registerCdciProperties() {
-  // Slot order is fixed: the descriptor read indexes cdciPropertyIds by it.
-  // ColorSiting is registered so the name resolves, but never read.
-  struct Dynamic {
-    const char* name;
-    omfType_t type;
-  };
-  static constexpr Dynamic kCdci[7] = {
-      {"ComponentWidth", OMVersionType},   // 25
-      {"HorizontalSubsampling", OMBoolean},  // 2
-      {"ColorSiting", OMBoolean},          // 2
-      {"BlackReferenceLevel", OMInt32},    // 9
-      {"WhiteReferenceLevel", OMInt32},    // 9
-      {"ColorRange", OMInt32},             // 9
-      {"PaddingBits", OMInt32},            // 9
-  };
-  for (size_t i = 0; i < 7; ++i) {
-    // The statuses are not examined: a failed registration leaves the slot's id
-    // unknown to the file, and the descriptor read then takes the default.
-    omfsRegisterDynamicProp(omfSession, 2, kCdci[i].name, "CDCI", kCdci[i].type, 0,
-                            &cdciPropertyIds[i]);
-  }
 }
 
 int32_t OmfMediaReader::openFile(const char* path) {
@@ -131,7 +87,7 @@ int32_t OmfMediaReader::openFile(const char* path) {
   lastStatus = omfsOpenFile(omfPath, omfSession, &omfFile);
   if (lastStatus != 0) {
     setError("omfsOpenFile error: %d", lastStatus);
-    omfsEndSession(omfSession);
+    calls_.endSession(omfSession);
     omfSession = nullptr;
     sessionStarted = false;
     omfFile = nullptr;
@@ -177,25 +133,32 @@ void OmfMediaReader::teardown() {
   // Each step clears what it released, so a second teardown (the destructor
   // after the owner's call) finds nothing left to do.
   if (omfFile != nullptr) {
-    omfsCloseFile(omfFile);
+    calls_.closeFile(omfFile);
     omfFile = nullptr;
   }
   if (sessionStarted) {
-    omfsEndSession(omfSession);
+    calls_.endSession(omfSession);
     sessionStarted = false;
     omfSession = nullptr;
   }
-  std::vector<FrameIndexEntry>().swap(frameIndex);
-  jpeg.reset();
   infoFile.reset();
   infoEnabled = false;
-  rawFile.reset();
-  if (mpeg2Decoder != nullptr) {
-    mpeg2_close(mpeg2Decoder);
-    mpeg2Decoder = nullptr;
-  }
-  mpeg2Media.reset();  // its deleter came with it: the type need not be known here
-  std::vector<std::vector<uint8_t>>().swap(rowBuffers);
+}
+
+StoredMedia OmfMediaReader::selectedMedia() const {
+  StoredMedia m;
+  m.file = omfFile;
+  m.fileRev = fileRev;
+  m.path = omfPath;
+  m.mediaData = mediaData;
+  m.dataProperty = mediaDataProperty;
+  m.dataPropertyName = mediaDataPropertyName;
+  m.dataKind = mediaDataKind;
+  m.isPicture = mediaIsPicture;
+  m.descriptor = descriptor;
+  m.codecKind = codecKind;
+  m.badMediaIndex = badMediaIndex;
+  return m;
 }
 
 void OmfMediaReader::setError(const char* format, ...) {

@@ -1,4 +1,4 @@
-// The clip against a scripted reader: argument defaults, VideoInfo mapping,
+// The clip against a scripted library (ClipOpener): argument defaults, VideoInfo mapping,
 // levels decision, error texts, path handling and how pictures reach host
 // frames of any pitch.
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include "host/omf_input_clip.h"
 #include "platform/host/mini_host.h"
 #include "platform/paths/paths.h"
-#include "scripted_reader.h"
+#include "scripted_media.h"
 
 namespace omfsrc::host {
 namespace {
@@ -46,7 +46,8 @@ class ClipTest : public ::testing::Test {
   }
   MiniHost& hostWith(FrameOptions options = {}) {
     host_ = std::make_unique<MiniHost>(options);
-    host_->AddFunction(kFunctionName, kFunctionSignature, createOmfInput, nullptr);
+    host_->AddFunction(kFunctionName, kFunctionSignature, createOmfInput,
+                       const_cast<ClipOpener*>(&testing::scriptedOpener()));
     return *host_;
   }
   PClip open(std::vector<AVSValue> args, MiniHost::NamedArgs named = {}) {
@@ -99,7 +100,8 @@ TEST_F(ClipTest, ArgumentsOfAnotherKindTakeTheDefault) {
   // A host that does not check kinds (the array goes straight to the callback).
   hostWith();
   AVSValue args(std::vector<AVSValue>{"/m/a.omf", "1", 2.5, true});
-  PClip clip = createOmfInput(args, nullptr, host_.get()).AsClip();
+  PClip clip = createOmfInput(args, const_cast<ClipOpener*>(&testing::scriptedOpener()),
+                              host_.get()).AsClip();
   host_->getFrame(clip, 0);
   EXPECT_EQ(readerScript().fieldOrderAtRead, -1);
   EXPECT_EQ(readerScript().openInfoCalls, 0);

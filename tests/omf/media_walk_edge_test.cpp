@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "omf/jpeg_decompressor.h"
+#include "frames/jpeg_decompressor.h"
 #include "omf/omf_test_paths.h"
 #include "support/omf_writer.h"
 
@@ -103,7 +103,10 @@ TEST(MediaWalkEdge, MissingPropertiesTakeTheirDefaults) {
     const MediaDescriptor& d = r.descriptor;
     EXPECT_EQ(d.StoredWidth, 352u);
     EXPECT_EQ(d.StoredHeight, 240u);
-    EXPECT_EQ(d.DisplayWidth, 0u);  // only DV fills the display size in
+    // Absent Sampled and Display sizes take the Stored ones, offsets 0.
+    EXPECT_EQ(d.DisplayWidth, 352u);
+    EXPECT_EQ(d.DisplayHeight, 240u);
+    EXPECT_EQ(d.SampledWidth, 352u);
     EXPECT_EQ(d.sampleRate.numerator, 29970);
     EXPECT_EQ(d.sampleRate.denominator, 1000);
     EXPECT_EQ(d.frameCount, 1);
@@ -123,8 +126,8 @@ TEST(MediaWalkEdge, MissingPropertiesTakeTheirDefaults) {
   }
 }
 
-// Compression names are compared exactly; DV picks its system by stored height
-// and fills an absent display size from the stored one.
+// Compression names are compared exactly; DV picks its system by stored
+// height.  An absent display size takes the stored one, axis by axis.
 TEST(MediaWalkEdge, CompressionNameSelectsCodec) {
   struct Case {
     const char* name;
@@ -134,14 +137,14 @@ TEST(MediaWalkEdge, CompressionNameSelectsCodec) {
     int32_t codec;
     uint32_t displayW, displayH;
   } cases[] = {
-      {"aunc", "AUNC", 486, 486, CodecUncompressed, 0, 486},
+      {"aunc", "AUNC", 486, 486, CodecUncompressed, 720, 486},
       {"dv_ntsc240", "DV/C", 240, std::nullopt, CodecDvNtsc, 720, 240},
       {"dv_ntsc480", "DV/C", 480, std::nullopt, CodecDvNtsc, 720, 480},
       {"dv_pal288", "DV/C", 288, std::nullopt, CodecDvPal, 720, 288},
       {"dv_pal576", "DV/C", 576, std::nullopt, CodecDvPal, 720, 576},
       // A stored display size is kept as it is.
-      {"dv_display", "DV/C", 480, 470, CodecDvNtsc, 0, 470},
-      {"mpg2", "MPG2", 576, 576, CodecMpeg2, 0, 576},
+      {"dv_display", "DV/C", 480, 470, CodecDvNtsc, 720, 470},
+      {"mpg2", "MPG2", 576, 576, CodecMpeg2, 720, 576},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,7 +172,6 @@ TEST(MediaWalkEdge, UnrecognisedCodecClosesReportAndKeepsDefaults) {
   ASSERT_EQ(o.result, 1);
   EXPECT_STREQ(o.reader->errorText, "\nUnRecognized Codec: jfif\n");
   EXPECT_EQ(o.reader->codecKind, CodecUnknown);
-  EXPECT_EQ(o.reader->jpeg, nullptr);
   EXPECT_FALSE(o.reportOpen);
   // The walk stopped before the levels: they keep their starting 0.
   EXPECT_EQ(o.reader->descriptor.whiteReferenceLevel, 0u);
@@ -210,8 +212,9 @@ TEST(MediaWalkEdge, MobIdMatching) {
   }
 }
 
-// Row buffers are sized from the descriptor: an absurd JFIF size is refused
-// with a message instead of allocating what the file claims.
+// The JPEG path's row buffers are sized from the descriptor: an absurd JFIF
+// size is refused by the walk with a message, so no source allocates what the
+// file claims.
 TEST(MediaWalkEdge, JfifSetUpRefusesAbsurdStoredSize) {
   struct Case {
     const char* name;
@@ -229,14 +232,10 @@ TEST(MediaWalkEdge, JfifSetUpRefusesAbsurdStoredSize) {
     EXPECT_EQ(o.reader->codecKind, CodecJfif);
     if (c.ok) {
       EXPECT_STREQ(o.reader->errorText, "No Error");
-      ASSERT_NE(o.reader->jpeg, nullptr);
-      EXPECT_EQ(o.reader->rowBuffers.size(), static_cast<size_t>(c.height));
       EXPECT_TRUE(o.reportOpen);
     } else {
       EXPECT_NE(std::string(o.reader->errorText).find("too large"), std::string::npos)
           << o.reader->errorText;
-      EXPECT_EQ(o.reader->jpeg, nullptr);
-      EXPECT_TRUE(o.reader->rowBuffers.empty());
       EXPECT_FALSE(o.reportOpen);
     }
   }

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "omf/jpeg_decompressor.h"
+#include "frames/jpeg_decompressor.h"
 #include "omf/omf_test_paths.h"
 
 namespace omfsrc {
@@ -109,26 +109,9 @@ TEST_P(FixtureOpen, DescriptorMatchesTheWriter) {
     EXPECT_STREQ(reader.mediaDataPropertyName, "OMFI:IDAT:ImageData");
   }
 
-  // Codec set-ups: JFIF gets a decompressor and StoredHeight rows of
-  // 3 x StoredWidth bytes; MPEG-2 gets the direct stream; nothing else does.
-  if (c.codec == CodecJfif) {
-    ASSERT_NE(reader.jpeg, nullptr);
-    EXPECT_TRUE(reader.jpeg->created());
-    ASSERT_EQ(reader.rowBuffers.size(), c.storedH);
-    EXPECT_EQ(reader.rowBuffers.front().size(), 3u * c.storedW);
-  } else {
-    EXPECT_EQ(reader.jpeg, nullptr);
-    EXPECT_TRUE(reader.rowBuffers.empty());
-  }
-  EXPECT_EQ(reader.rawFile != nullptr, c.codec == CodecMpeg2);
-  EXPECT_EQ(reader.mpeg2Decoder, nullptr);
-
   reader.teardown();
   EXPECT_EQ(reader.omfFile, nullptr);
   EXPECT_FALSE(reader.sessionStarted);
-  EXPECT_EQ(reader.jpeg, nullptr);
-  EXPECT_TRUE(reader.rowBuffers.empty());
-  EXPECT_EQ(reader.rawFile, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureOpen, ::testing::ValuesIn(kFixtures),
@@ -194,16 +177,15 @@ TEST(ReaderLifecycle, StartingStateAndRegisteredCdciIds) {
   OmfMediaReader reader;
   ASSERT_TRUE(reader.sessionStarted);
   EXPECT_STREQ(reader.errorText, "No Error");
-  EXPECT_EQ(reader.fieldOrder, -1);
   EXPECT_EQ(reader.codecKind, CodecUnknown);
-  EXPECT_TRUE(reader.firstFetchPending);
   EXPECT_FALSE(reader.badMediaIndex);
   EXPECT_FALSE(reader.infoEnabled);
   EXPECT_EQ(reader.descriptor.whiteReferenceLevel, 0u);  // 255 only once a descriptor is read
   // Seven distinct dynamic ids, all above the static ones.
-  for (size_t i = 0; i < 7; ++i) {
-    EXPECT_GT(cdciPropertyIds[i], OMLASTPROP) << i;
-    for (size_t j = 0; j < i; ++j) EXPECT_NE(cdciPropertyIds[i], cdciPropertyIds[j]);
+  const CdciPropertyIds& ids = reader.cdciIds;
+  for (int i = 0; i < CdciPropertyIds::kCount; ++i) {
+    EXPECT_GT(ids.id[i], OMLASTPROP) << i;
+    for (int j = 0; j < i; ++j) EXPECT_NE(ids.id[i], ids.id[j]);
   }
   // A second reader (a second clip in the same script) registers the same names
   // again and still reads the levels.
@@ -218,14 +200,11 @@ TEST(ReaderLifecycle, ResetAfterAnOpenClearsValuesAndClosesStreams) {
   OmfMediaReader reader;
   ASSERT_TRUE(reader.openInfoFile((dir / "r.txt").string().c_str()));
   ASSERT_EQ(reader.openFile(fixture("omf2_mpg2_imx_pal.omf").c_str()), 1);
-  reader.fieldOrder = 1;
   reader.reset();
   EXPECT_STREQ(reader.errorText, "No Error");
   EXPECT_EQ(reader.descriptor.StoredWidth, 0u);
   EXPECT_EQ(reader.descriptor.frameCount, 0);
   EXPECT_EQ(reader.codecKind, CodecUnknown);
-  EXPECT_EQ(reader.fieldOrder, -1);
-  EXPECT_EQ(reader.rawFile, nullptr);
   EXPECT_EQ(reader.infoFile, nullptr);
   EXPECT_FALSE(reader.infoEnabled);
   EXPECT_STREQ(reader.infoPath, "");

@@ -1,7 +1,6 @@
 // Session failures, which a real toolkit gives only when it runs out of
-// memory: this binary is linked with the toolkit's session calls wrapped
-// (-Wl,--wrap, see CMakeLists.txt) so that a test can make them fail and
-// count the calls the reader makes.
+// memory: the reader is handed session calls that fail when a test says so
+// and count the calls the reader makes.
 #include "omf/omf_media_reader.h"
 
 #include <gtest/gtest.h>
@@ -20,40 +19,36 @@ void resetWraps() {
   gBeginStatus = gInitStatus = 0;
   gEndCalls = gCloseCalls = 0;
 }
-}  // namespace
 
-// The toolkit is C++ (mangled names); --wrap works on the symbol names.
-extern "C" {
-omfErr_t __real__Z16omfsBeginSessionPKvPP13omfSessionRec(const void*, omfSessionHdl_t*);
-omfErr_t __real__Z8omfmInitP13omfSessionRec(omfSessionHdl_t);
-omfErr_t __real__Z14omfsEndSessionP13omfSessionRec(omfSessionHdl_t);
-omfErr_t __real__Z13omfsCloseFileP10omfFileRec(omfHdl_t);
-
-omfErr_t __wrap__Z16omfsBeginSessionPKvPP13omfSessionRec(const void* id, omfSessionHdl_t* s) {
+// Stand-ins for the toolkit's session calls: fail when told to, count, and
+// otherwise call the toolkit.
+omfErr_t beginSession(const void* id, omfSessionHdl_t* s) {
   if (gBeginStatus != 0) return gBeginStatus;
-  return __real__Z16omfsBeginSessionPKvPP13omfSessionRec(id, s);
+  return omfsBeginSession(id, s);
 }
-omfErr_t __wrap__Z8omfmInitP13omfSessionRec(omfSessionHdl_t s) {
+omfErr_t init(omfSessionHdl_t s) {
   if (gInitStatus != 0) return gInitStatus;
-  return __real__Z8omfmInitP13omfSessionRec(s);
+  return omfmInit(s);
 }
-omfErr_t __wrap__Z14omfsEndSessionP13omfSessionRec(omfSessionHdl_t s) {
+omfErr_t endSession(omfSessionHdl_t s) {
   ++gEndCalls;
-  return __real__Z14omfsEndSessionP13omfSessionRec(s);
+  return omfsEndSession(s);
 }
-omfErr_t __wrap__Z13omfsCloseFileP10omfFileRec(omfHdl_t f) {
+omfErr_t closeFile(omfHdl_t f) {
   ++gCloseCalls;
-  return __real__Z13omfsCloseFileP10omfFileRec(f);
+  return omfsCloseFile(f);
 }
-}
+}  // namespace
 
 namespace omfsrc {
 namespace {
 
+const SessionCalls kCalls{beginSession, init, endSession, closeFile};
+
 TEST(SessionFailure, BeginFailsThenEveryCallSaysSessionNotStarted) {
   resetWraps();
   gBeginStatus = OM_ERR_NO_MEMORY;
-  OmfMediaReader reader;
+  OmfMediaReader reader(kCalls);
   EXPECT_FALSE(reader.sessionStarted);
   EXPECT_EQ(reader.lastStatus, OM_ERR_NO_MEMORY);
   EXPECT_EQ(std::string(reader.errorText),
@@ -74,7 +69,7 @@ TEST(SessionFailure, InitFailureEndsTheSessionOnce) {
   resetWraps();
   gInitStatus = OM_ERR_BAD_SESSION;
   {
-    OmfMediaReader reader;
+    OmfMediaReader reader(kCalls);
     EXPECT_FALSE(reader.sessionStarted);
     EXPECT_EQ(std::string(reader.errorText),
               "Unable to initialize OMF session: " + std::to_string(OM_ERR_BAD_SESSION) + "\n");
@@ -100,7 +95,7 @@ TEST(SessionFailure, TeardownClosesAndEndsExactlyOnce) {
     SCOPED_TRACE(c.what);
     resetWraps();
     {
-      OmfMediaReader reader;
+      OmfMediaReader reader(kCalls);
       if (c.file != nullptr) reader.openFile(testing::fixture(c.file).c_str());
       reader.teardown();
       reader.teardown();

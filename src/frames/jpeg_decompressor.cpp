@@ -1,4 +1,4 @@
-#include "omf/jpeg_decompressor.h"
+#include "frames/jpeg_decompressor.h"
 
 #include <cstdlib>
 

@@ -1,0 +1,49 @@
+#include "frames/frame_context.h"
+
+#include <cstdarg>
+
+// libmpeg2's header has no C++ linkage guard of its own.
+extern "C" {
+#include <mpeg2dec/mpeg2.h>
+}
+
+#include "frames/jpeg_decompressor.h"
+#include "frames/mpeg2_media.h"
+
+namespace omfsrc {
+
+FrameContext::FrameContext(const StoredMedia& m)
+    : omfFile(m.file),
+      fileRev(m.fileRev),
+      omfPath(m.path),
+      mediaData(m.mediaData),
+      mediaDataProperty(m.dataProperty),
+      mediaDataPropertyName(m.dataPropertyName),
+      mediaDataKind(m.dataKind),
+      mediaIsPicture(m.isPicture),
+      descriptor(m.descriptor),
+      codecKind(m.codecKind),
+      badMediaIndex(m.badMediaIndex) {}
+
+FrameContext::~FrameContext() {
+  if (mpeg2Decoder != nullptr) mpeg2_close(mpeg2Decoder);
+}
+
+void FrameContext::setError(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(errorText, sizeof errorText, format, args);
+  va_end(args);
+}
+
+void FrameContext::report(const char* format, ...) {
+  if (!reportSink) return;
+  char line[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  reportSink(line);
+}
+
+}  // namespace omfsrc

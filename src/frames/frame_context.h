@@ -1,0 +1,93 @@
+// FrameContext: everything one frame source knows and keeps about its media:
+// where the bytes are (copied from the StoredMedia the walk produced), and the
+// working state the frame requests build up (frame size, JFIF frame index,
+// relocation, the libjpeg decompressor and its rows, the MPEG-2 state).
+//
+// One context per source; nothing in it is shared with another source, so two
+// sources decode at the same time on different threads.  The toolkit file
+// handle is shared with whoever opened the file: the owner of the file makes
+// sure one thread at a time uses it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frames/jfif_frame_index.h"
+#include "omf/media_descriptor.h"
+#include "platform/omftk/toolkit/omf_toolkit.h"
+
+struct mpeg2dec_s;
+
+namespace omfsrc {
+
+struct JpegDecompressor;
+struct Mpeg2Media;
+
+struct StdioCloser {
+  void operator()(std::FILE* f) const noexcept {
+    if (f) std::fclose(f);
+  }
+};
+using StdioFile = std::unique_ptr<std::FILE, StdioCloser>;
+
+class FrameContext {
+ public:
+  static constexpr size_t kErrorTextSize = 512;
+
+  explicit FrameContext(const StoredMedia& media);
+  ~FrameContext();
+  FrameContext(const FrameContext&) = delete;
+  FrameContext& operator=(const FrameContext&) = delete;
+
+  // Formats into errorText (replacing the previous text).
+  void setError(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  const char* error() const { return errorText; }
+  // One line for the info report, when the owner gave the source a sink.
+  void report(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  // ---- the media (from the walk) ----
+  omfHdl_t omfFile = nullptr;
+  int32_t fileRev = 0;
+  std::string omfPath;
+  omfObject_t mediaData = nullptr;
+  omfProperty_t mediaDataProperty = 0;
+  std::string mediaDataPropertyName;
+  omfDDefObj_t mediaDataKind = nullptr;
+  bool mediaIsPicture = false;
+  MediaDescriptor descriptor;
+  int32_t codecKind = CodecUnknown;
+  bool badMediaIndex = false;
+  int32_t fieldOrder = -1;
+
+  // ---- working state ----
+  omfErr_t lastStatus = 0;
+  char errorText[kErrorTextSize] = "No Error";
+  std::function<void(const char*)> reportSink;
+  uint32_t mediaDataLength = 0;
+  uint32_t frameByteSize = 0;
+  uint64_t readOffset = 0;
+  std::vector<FrameIndexEntry> frameIndex;
+  bool firstFetchPending = true;
+  StdioFile rawFile;  // MPEG-2: the OMF file opened for direct reads
+
+  // JFIF: the decompressor and its StoredHeight rows of 3 x StoredWidth.
+  std::unique_ptr<JpegDecompressor> jpeg;
+  std::vector<std::vector<uint8_t>> rowBuffers;
+
+  // MPEG-2: the decoder exists during one decoding pass only; the media state
+  // (where the stream lies, the frames found in it) from the first request on.
+  mpeg2dec_s* mpeg2Decoder = nullptr;
+  std::unique_ptr<Mpeg2Media> mpeg2Media;
+};
+
+class FrameSource;
+// The context behind a source made by makeFrameSource, for tests that look at
+// the working state (frame index, read offsets); null for other sources.
+const FrameContext* frameContextOf(const FrameSource& source);
+
+}  // namespace omfsrc

@@ -1,0 +1,75 @@
+#include "media/media_file.h"
+
+namespace omfsrc {
+
+MediaFile::MediaFile() : reader_(std::make_unique<OmfMediaReader>()) {}
+
+MediaFile::~MediaFile() { reader_->teardown(); }
+
+int MediaFile::open(const std::string& path, const std::string& reportPath) {
+  if (!reportPath.empty()) reader_->openInfoFile(reportPath.c_str());
+  const int32_t result = reader_->openFile(path.c_str());
+  if (result < 0) return -1;
+  catalogue_ = buildCatalogue(reader_->omfFile, reader_->omfPath, reader_->cdciIds);
+  return result == 1 ? 1 : 0;
+}
+
+MediaSelection MediaFile::defaultSelection() {
+  MediaSelection selection;
+  selection.media = reader_->selectedMedia();
+  if (const MediaEntry* e = catalogue_.findByMobId(reader_->selectedMediaMobId))
+    selection.index = e->index;
+
+  const MediaDescriptor& d = selection.media.descriptor;
+  const bool empty = d.frameCount <= 0 || d.DisplayWidth == 0 || d.DisplayHeight == 0;
+  if (!empty) return selection;
+  const MediaEntry* other = catalogue_.firstServablePicture();
+  if (other == nullptr) return selection;  // nothing better: served as it is
+
+  const MediaEntry* first = catalogue_.find(selection.index);
+  std::string why = first != nullptr && !first->reason.empty() ? first->reason : "no frames";
+  if (first != nullptr)
+    reader_->setError("Media %d (%s) cannot be served: %s; serving media %d instead", first->index,
+                      first->codec.c_str(), why.c_str(), other->index);
+  else
+    reader_->setError("The selected media cannot be served; serving media %d instead",
+                      other->index);
+  selection.index = other->index;
+  selection.fallback = true;
+  selection.media = other->stored;
+  return selection;
+}
+
+bool MediaFile::select(int index, MediaSelection& selection, std::string& why) const {
+  const MediaEntry* e = catalogue_.find(index);
+  if (e == nullptr) {
+    why = "media " + std::to_string(index) + " does not exist (the file holds " +
+          std::to_string(catalogue_.media.size()) + " media)";
+    return false;
+  }
+  if (e->kind != MediaKind::Picture) {
+    why = "media " + std::to_string(index) + " is " + mediaKindName(e->kind) + " media (" +
+          e->codec + "), not picture media";
+    return false;
+  }
+  if (!e->servable) {
+    why = "media " + std::to_string(index) + " (" + e->codec + ") cannot be served: " + e->reason;
+    return false;
+  }
+  selection = MediaSelection{};
+  selection.index = index;
+  selection.media = e->stored;
+  return true;
+}
+
+std::unique_ptr<FrameSource> MediaFile::openFrameSource(const MediaSelection& selection,
+                                                        int32_t fieldOrder) {
+  FrameSourceOptions options;
+  options.fieldOrder = fieldOrder;
+  OmfMediaReader* reader = reader_.get();
+  options.report = [reader](const char* line) { reader->report("%s", line); };
+  options.initialError = reader_->error();
+  return makeFrameSource(selection.media, options);
+}
+
+}  // namespace omfsrc

@@ -1,0 +1,69 @@
+// MediaFile: the library's front door.  Opens an OMF file once, the way
+// OMFInput always has (the walks, the default selection, the info report),
+// lists every media in it (the catalogue) and makes a frame source for the
+// media a caller selects.  The plug-in's clip and the omfsrc tool both stand
+// on it.
+//
+// Not thread-safe: the toolkit file it owns is used by one thread at a time,
+// and so are the sources made from it (they share that file).  Owners that
+// serve several threads serialise their calls.  Sources must not outlive the
+// MediaFile that made them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "frames/frame_source.h"
+#include "omf/media_catalogue.h"
+#include "omf/omf_media_reader.h"
+
+namespace omfsrc {
+
+// One media chosen to serve.
+struct MediaSelection {
+  int index = 0;         // catalogue index (0: the walk's media has no catalogue entry)
+  bool fallback = false;  // the default media could not be served; this one is served instead
+  StoredMedia media;
+};
+
+class MediaFile {
+ public:
+  MediaFile();
+  ~MediaFile();
+  MediaFile(const MediaFile&) = delete;
+  MediaFile& operator=(const MediaFile&) = delete;
+
+  // Opens `path`; with a non-empty `reportPath` the info report is written
+  // there along the way.  1: opened and the walks found the default media.
+  // 0: opened, but the header walk found no picture media (the catalogue is
+  // still there; the reader's text says why).  -1: not opened (reason in
+  // error()).
+  int open(const std::string& path, const std::string& reportPath = {});
+
+  const char* error() const { return reader_->error(); }
+  const OmfMediaReader& reader() const { return *reader_; }
+  OmfMediaReader& reader() { return *reader_; }
+  const MediaCatalogue& catalogue() const { return catalogue_; }
+
+  // The media OMFInput serves when no media is asked for: the walk's
+  // selection, unless that gives no frames or a 0x0 picture while the file
+  // holds servable picture media; then the first of those, and the reader's
+  // text says so ("... serving media N instead").
+  MediaSelection defaultSelection();
+
+  // Catalogue media `index` (1-based), when it is picture media that can be
+  // served.  False with the reason in `why` ("media 4 is sound media ...").
+  bool select(int index, MediaSelection& selection, std::string& why) const;
+
+  // A source for the selection.  Report lines it writes go to this file's
+  // report; its initial message is the reader's.
+  std::unique_ptr<FrameSource> openFrameSource(const MediaSelection& selection,
+                                               int32_t fieldOrder = -1);
+
+ private:
+  std::unique_ptr<OmfMediaReader> reader_;
+  MediaCatalogue catalogue_;
+};
+
+}  // namespace omfsrc

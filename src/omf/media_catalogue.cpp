@@ -1,0 +1,365 @@
+// The catalogue walk: the media data list, then every mob once (file mobs for
+// their descriptors and locators, master mobs for their names).
+#include "omf/media_catalogue.h"
+
+#include <cstring>
+#include <map>
+#include <tuple>
+
+namespace omfsrc {
+
+namespace {
+
+struct UidLess {
+  bool operator()(const omfUID_t& a, const omfUID_t& b) const {
+    return std::tie(a.prefix, a.major, a.minor) < std::tie(b.prefix, b.major, b.minor);
+  }
+};
+
+bool sameUid(const omfUID_t& a, const omfUID_t& b) {
+  return a.prefix == b.prefix && a.major == b.major && a.minor == b.minor;
+}
+
+std::string classIdOf(omfHdl_t file, int32_t revision, omfObject_t object) {
+  if (object == nullptr) return {};
+  char id[5] = {};
+  if (omfsReadClassID(file, object, revision == 2 ? OMOOBJObjClass : OMObjID, id) != 0) return {};
+  id[4] = '\0';
+  return std::string(id, strnlen(id, 4));
+}
+
+std::string readString(omfHdl_t file, omfObject_t object, omfProperty_t property) {
+  if (omfsLengthString(file, object, property) <= 0) return {};
+  char text[256] = {};
+  if (omfsReadString(file, object, property, text, sizeof text) != 0) return {};
+  return text;
+}
+
+// The mob's name: MOBJ:Name in revision 2, CPNT:Name in revision 1.
+std::string mobName(omfHdl_t file, int32_t revision, omfMobObj_t mob) {
+  constexpr omfProperty_t kMobName = 71;   // OMFI:MOBJ:Name
+  constexpr omfProperty_t kCpntName = 26;  // OMFI:CPNT:Name
+  return readString(file, mob, revision == 2 ? kMobName : kCpntName);
+}
+
+// The property of `object` stored under `name`, or 0.
+omfProperty_t propertyNamed(omfHdl_t file, omfObject_t object, const char* name,
+                            omfType_t* typeOut = nullptr) {
+  omfIterHdl_t iter = nullptr;
+  if (omfiIteratorAlloc(file, &iter) != 0) return 0;
+  omfProperty_t found = 0;
+  omfProperty_t property = 0;
+  omfType_t type = 0;
+  while (omfiGetNextProperty(iter, object, &property, &type) == 0 && property != 0) {
+    char stored[64] = {};
+    if (omfiGetPropertyName(file, property, sizeof stored, stored) == 0 &&
+        std::strcmp(stored, name) == 0) {
+      found = property;
+      if (typeOut) *typeOut = type;
+      break;
+    }
+  }
+  omfiIteratorDispose(file, iter);
+  return found;
+}
+
+// The data property's stored name for a media data class.  Picture classes
+// (IDAT and its JPEG and MPEG subclasses) keep their frames under the IDAT
+// name in both revisions.
+std::string dataPropertyName(const std::string& dataClass, int32_t revision) {
+  if (dataClass == "IDAT" || dataClass == "JPEG" || dataClass == "MPEG") return "OMFI:IDAT:ImageData";
+  if (dataClass == "TIFF") return revision == 2 ? "OMFI:TIFF:ImageData" : "OMFI:TIFF:Data";
+  if (dataClass == "WAVE") return revision == 2 ? "OMFI:WAVE:AudioData" : "OMFI:WAVE:Data";
+  if (dataClass == "AIFC") return revision == 2 ? "OMFI:AIFC:AudioData" : "OMFI:AIFC:Data";
+  return {};
+}
+
+struct DataEntry {
+  omfObject_t object = nullptr;
+  omfUID_t mobId{0, 0, 0};
+  std::string dataClass;
+};
+
+struct FileMob {
+  omfMobObj_t mob = nullptr;
+  omfUID_t mobId{0, 0, 0};
+  std::string name;
+  omfObject_t descriptor = nullptr;
+  std::vector<std::string> paths;
+  bool used = false;
+};
+
+// Fills kind, classes, codec, geometry and servability from the descriptor.
+void describe(omfHdl_t file, int32_t revision, const CdciPropertyIds& ids, const FileMob* mob,
+              MediaEntry& e) {
+  StoredMedia& s = e.stored;
+  if (mob == nullptr || mob->descriptor == nullptr) {
+    e.kind = e.dataClass == "WAVE" || e.dataClass == "AIFC" ? MediaKind::Sound
+             : e.dataClass.empty()                          ? MediaKind::Other
+                                                            : MediaKind::Picture;
+    e.codec = e.dataClass;
+    e.reason = "no file mob describes this media data";
+    return;
+  }
+  omfObject_t desc = mob->descriptor;
+  e.descriptorClass = classIdOf(file, revision, desc);
+  omfErr_t status = 0;
+  auto isA = [&](const char* cls) { return omfsIsTypeOf(file, desc, cls, &status) != 0; };
+
+  const bool sound = isA("WAVD") || isA("AIFD");
+  const bool picture = !sound && (isA("DIDD") || isA("TIFD") || isA("RGBA") || isA("CDCI"));
+  e.kind = sound ? MediaKind::Sound : picture ? MediaKind::Picture : MediaKind::Other;
+
+  MediaDescriptor& d = s.descriptor;
+  readDescriptorValues(file, revision, desc, d);
+  if (!picture) {
+    // Only the rate and length mean something for sound and other media.
+    MediaDescriptor rateOnly;
+    rateOnly.sampleRate = d.sampleRate;
+    omfLength_t length = 0;
+    rateOnly.frameCount = omfsReadLength(file, desc, OMMDFLLength, &length) == 0 ? length : 0;
+    d = rateOnly;
+  } else {
+    fillMissingSizes(d);
+  }
+  const bool cdci = isA("CDCI");
+  if (cdci) readCdciValues(file, desc, ids, d);
+  e.compression = readString(file, desc, OMDIDDCompression);
+  e.rate = d.sampleRate;
+  e.frames = d.frameCount;
+
+  if (sound) {
+    e.codec = isA("WAVD") ? "WAVE" : "AIFC";
+    e.reason = "sound media are not served yet";
+  } else if (!picture) {
+    e.codec = e.descriptorClass;
+    e.reason = "not picture or sound media";
+  } else if (isA("RGBA")) {
+    e.codec = "RGBA";
+    e.reason = "RGBA media are not served yet";
+  } else if (isA("TIFD")) {
+    e.codec = "TIFF";
+    e.reason = "TIFF media are not served yet";
+  } else if (!cdci) {
+    e.codec = e.descriptorClass;
+    e.reason = "pictures of descriptor class " + e.descriptorClass + " are not served";
+  } else if (e.compression.empty()) {
+    e.codec = "CDCI";
+    e.reason = "CDCI media without a compression name are not served yet";
+  } else {
+    bool known = false;
+    s.codecKind = codecKindFor(e.compression.c_str(), d, &known);
+    if (!known) {
+      e.codec = e.compression;
+      e.reason = "compression \"" + e.compression + "\" is not served yet";
+    } else if (s.codecKind == CodecUncompressed) {
+      const bool sampled422 = d.horizontalSubsampling == 2 || d.horizontalSubsampling == 0;
+      const bool eightBit = d.componentWidth == 8 || d.componentWidth == 0;
+      e.codec = std::string("AUNC ") + (d.horizontalSubsampling == 1 ? "4:4:4" : "4:2:2");
+      if (!eightBit) e.codec += " " + std::to_string(d.componentWidth) + "-bit";
+      if (!sampled422 || !eightBit) e.reason = e.codec + " is not served yet";
+    } else {
+      static const char* const kLabels[] = {"", "AUNC", "JFIF", "DV/C NTSC", "DV/C PAL", "MPG2"};
+      e.codec = kLabels[s.codecKind];
+    }
+  }
+
+  if (picture) {
+    e.width = d.DisplayWidth;
+    const uint64_t rows = uint64_t{d.DisplayHeight} * (d.frameLayout == 2 ? 2 : 1);
+    e.height = rows > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(rows);
+    if (e.reason.empty() && (e.width == 0 || e.height == 0)) e.reason = "the descriptor gives no picture size";
+    if (e.reason.empty() && e.frames <= 0) e.reason = "the descriptor gives no frames";
+    if (e.reason.empty() && s.codecKind == CodecJfif &&
+        (d.StoredWidth > 16384 || d.StoredHeight > 16384))
+      e.reason = "the stored picture is larger than 16384 x 16384";
+  }
+}
+
+}  // namespace
+
+const char* mediaKindName(MediaKind kind) {
+  switch (kind) {
+    case MediaKind::Picture:
+      return "picture";
+    case MediaKind::Sound:
+      return "sound";
+    case MediaKind::Other:
+      break;
+  }
+  return "other";
+}
+
+const char* mediaLocationName(MediaLocation where) {
+  switch (where) {
+    case MediaLocation::Embedded:
+      return "embedded";
+    case MediaLocation::External:
+      return "external";
+    case MediaLocation::Missing:
+      break;
+  }
+  return "missing";
+}
+
+const char* frameLayoutName(int32_t layout) {
+  switch (layout) {
+    case kOmfFullFrame:
+      return "full_frame";
+    case kOmfSeparateFields:
+      return "separate_fields";
+    case kOmfOneField:
+      return "one_field";
+    case kOmfMixedFields:
+      return "mixed_fields";
+    default:
+      return "";
+  }
+}
+
+const MediaEntry* MediaCatalogue::find(int index) const {
+  if (index < 1 || static_cast<size_t>(index) > media.size()) return nullptr;
+  return &media[static_cast<size_t>(index) - 1];
+}
+
+const MediaEntry* MediaCatalogue::firstServablePicture() const {
+  for (const MediaEntry& e : media)
+    if (e.kind == MediaKind::Picture && e.servable) return &e;
+  return nullptr;
+}
+
+const MediaEntry* MediaCatalogue::findByMobId(const omfUID_t& mobId) const {
+  for (const MediaEntry& e : media)
+    if (e.location == MediaLocation::Embedded && sameUid(e.mobId, mobId)) return &e;
+  return nullptr;
+}
+
+MediaCatalogue buildCatalogue(omfHdl_t file, const std::string& path, const CdciPropertyIds& ids) {
+  MediaCatalogue catalogue;
+  omfFileRev_t rev = kOmfRev1x;
+  if (omfsFileGetRev(file, &rev) != 0) rev = kOmfRev1x;
+  const int32_t revision = rev == kOmfRev2x ? 2 : 1;
+  catalogue.revision = revision;
+
+  // The media data list.
+  std::vector<DataEntry> data;
+  omfObject_t head = nullptr;
+  if (omfsGetHeadObject(file, &head) == 0) {
+    const omfInt32 count = revision == 2 ? omfsLengthObjRefArray(file, head, OMHEADMediaData)
+                                         : omfsLengthObjIndex(file, head, OMMediaData);
+    for (omfInt32 i = 1; i <= count; ++i) {
+      DataEntry entry;
+      const omfErr_t status =
+          revision == 2
+              ? omfsGetNthObjRefArray(file, head, OMHEADMediaData, &entry.object, i)
+              : omfsGetNthObjIndex(file, head, OMMediaData, i, &entry.mobId, &entry.object);
+      if (status != 0) continue;
+      if (revision == 2 && omfsReadUID(file, entry.object, OMMDATMobID, &entry.mobId) != 0) continue;
+      entry.dataClass = classIdOf(file, revision, entry.object);
+      data.push_back(std::move(entry));
+    }
+  }
+
+  // Every mob once: file mobs with their descriptors and locators.
+  std::vector<FileMob> fileMobs;
+  omfInt32 mobCount = 0;
+  omfIterHdl_t iter = nullptr;
+  if (omfiGetNumMobs(file, kOmfAllMob, &mobCount) == 0 && omfiIteratorAlloc(file, &iter) == 0) {
+    for (omfInt32 i = 0; i < mobCount; ++i) {
+      omfMobObj_t mob = nullptr;
+      if (omfiGetNextMob(iter, nullptr, &mob) != 0) break;
+      omfErr_t status = 0;
+      if (!omfiIsAFileMob(file, mob, &status)) continue;
+      FileMob f;
+      f.mob = mob;
+      if (omfiMobGetMobID(file, mob, &f.mobId) != 0) continue;
+      f.name = mobName(file, revision, mob);
+      if (omfmMobGetMediaDescription(file, mob, &f.descriptor) != 0) f.descriptor = nullptr;
+      omfIterHdl_t locators = nullptr;
+      if (omfiIteratorAlloc(file, &locators) == 0) {
+        omfObject_t locator = nullptr;
+        while (omfmMobGetNextLocator(locators, mob, &locator) == 0) {
+          char text[1024] = {};
+          omfClassID_t type = {};
+          if (omfmLocatorGetInfo(file, locator, type, sizeof text, text) == 0 && text[0] != '\0')
+            f.paths.emplace_back(text);
+        }
+        omfiIteratorDispose(file, locators);
+      }
+      fileMobs.push_back(std::move(f));
+    }
+    omfiIteratorDispose(file, iter);
+  }
+
+  std::map<omfUID_t, size_t, UidLess> fileMobById;
+  for (size_t i = 0; i < fileMobs.size(); ++i) fileMobById.emplace(fileMobs[i].mobId, i);
+
+  omfDDefObj_t pictureKind = nullptr;
+  if (revision == 2) {
+    omfErr_t status = 0;
+    omfiDatakindLookup(file, "omfi:data:Picture", &pictureKind, &status);
+  }
+
+  auto base = [&](MediaEntry& e) {
+    e.index = static_cast<int>(catalogue.media.size()) + 1;
+    e.stored.file = file;
+    e.stored.fileRev = revision;
+    e.stored.path = path;
+  };
+
+  for (const DataEntry& entry : data) {
+    MediaEntry e;
+    base(e);
+    e.mobId = entry.mobId;
+    e.dataClass = entry.dataClass;
+    e.location = MediaLocation::Embedded;
+    FileMob* mob = nullptr;
+    if (auto it = fileMobById.find(entry.mobId); it != fileMobById.end()) {
+      mob = &fileMobs[it->second];
+      mob->used = true;
+      e.name = mob->name;
+      e.paths = mob->paths;
+    }
+    StoredMedia& s = e.stored;
+    s.mediaData = entry.object;
+    s.isPicture = entry.dataClass == "IDAT" || entry.dataClass == "JPEG" || entry.dataClass == "MPEG";
+    s.dataPropertyName = dataPropertyName(entry.dataClass, revision);
+    s.dataProperty =
+        s.dataPropertyName.empty() ? 0 : propertyNamed(file, entry.object, s.dataPropertyName.c_str());
+    if (s.isPicture) s.dataKind = pictureKind;
+    describe(file, revision, ids, mob, e);
+    if (entry.dataClass == "JPEG" || entry.dataClass == "MPEG") {
+      // The stored index value begins with a 16-bit element count; the
+      // positions start 2 bytes further on.
+      const char* indexName = entry.dataClass == "JPEG" ? "OMFI:JPEG:FrameIndex" : "OMFI:MPEG:FrameIndex";
+      omfType_t type = 0;
+      const omfProperty_t index = propertyNamed(file, entry.object, indexName, &type);
+      omfPosition_t position = 0;
+      if (index != 0 && OMGetPropertyFileOffset(file, entry.object, index, 0, type, &position) == 0)
+        s.descriptor.FrameIndexOffset = position + 2;
+    }
+    if (e.reason.empty() && s.dataProperty == 0) e.reason = "the media data has no data property";
+    e.servable = e.reason.empty();
+    catalogue.media.push_back(std::move(e));
+  }
+
+  // File mobs whose data is not in this file.
+  for (FileMob& mob : fileMobs) {
+    if (mob.used) continue;
+    MediaEntry e;
+    base(e);
+    e.mobId = mob.mobId;
+    e.name = mob.name;
+    e.paths = mob.paths;
+    e.location = mob.paths.empty() ? MediaLocation::Missing : MediaLocation::External;
+    describe(file, revision, ids, &mob, e);
+    e.reason = e.location == MediaLocation::External
+                   ? "the media data is in another file (external media are not served yet)"
+                   : "the media data is not in this file and no locator names another";
+    e.servable = false;
+    catalogue.media.push_back(std::move(e));
+  }
+  return catalogue;
+}
+
+}  // namespace omfsrc

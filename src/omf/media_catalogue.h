@@ -1,0 +1,62 @@
+// The catalogue: every media described by a file mob of an OMF file, picture
+// and sound alike, in one walk.  Index 1 is the first entry of the file's
+// media data list; the media data list comes first, in its order, then the
+// file mobs whose data is not in this file, in mob order.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "omf/media_descriptor.h"
+#include "platform/omftk/toolkit/omf_toolkit.h"
+
+namespace omfsrc {
+
+enum class MediaKind { Picture, Sound, Other };
+enum class MediaLocation { Embedded, External, Missing };
+
+const char* mediaKindName(MediaKind kind);          // "picture", "sound", "other"
+const char* mediaLocationName(MediaLocation where);  // "embedded", "external", "missing"
+// "full_frame", "separate_fields", "one_field", "mixed_fields" or "" (none stored).
+const char* frameLayoutName(int32_t frameLayout);
+
+struct MediaEntry {
+  int index = 0;  // 1-based
+  omfUID_t mobId{0, 0, 0};
+  std::string name;                      // the file mob's name ("" when it has none)
+  std::vector<std::string> masterNames;  // names of the master mobs that point at it
+  MediaKind kind = MediaKind::Other;
+  std::string dataClass;        // the media data object's class ("IDAT", "JPEG", ...; "" if none here)
+  std::string descriptorClass;  // "CDCI", "JPED", "RGBA", "TIFD", "WAVD", "AIFD", ... ("" if none)
+  std::string compression;      // the descriptor's Compression ("" when absent)
+  std::string codec;            // what omfsrc calls it: "AUNC 4:2:2", "JFIF", "DV/C PAL", ...
+  uint32_t width = 0;           // the served picture: Display sizes, both fields
+  uint32_t height = 0;
+  int64_t frames = 0;           // Length: frames, or sample frames for sound
+  omfRational_t rate{0, 0};
+  MediaLocation location = MediaLocation::Missing;
+  std::vector<std::string> paths;  // the locators' paths, in order
+  bool servable = false;
+  std::string reason;  // why not, when not servable
+  // What a frame source needs; mediaData is null unless embedded.
+  StoredMedia stored;
+};
+
+struct MediaCatalogue {
+  int32_t revision = 0;  // 1 or 2 (IMA files count as 1)
+  std::vector<MediaEntry> media;
+
+  // The entry with 1-based `index`, or null.
+  const MediaEntry* find(int index) const;
+  // The first servable picture media, or null.
+  const MediaEntry* firstServablePicture() const;
+  // The entry whose media data has this mob ID, or null.
+  const MediaEntry* findByMobId(const omfUID_t& mobId) const;
+};
+
+// Walks `file` (opened from `path`) once and lists its media.  Never fails:
+// what cannot be read is listed with a reason.
+MediaCatalogue buildCatalogue(omfHdl_t file, const std::string& path, const CdciPropertyIds& ids);
+
+}  // namespace omfsrc

@@ -1,0 +1,108 @@
+// What the walks learn about one media: the descriptor's values, the codec its
+// compression name selects, and where its bytes are (StoredMedia).  Plain data:
+// the frame sources in src/frames take a StoredMedia and own everything else.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/omftk/toolkit/omf_toolkit.h"
+
+namespace omfsrc {
+
+enum CodecKind : int32_t {
+  CodecUnknown = 0,       // no compression name read: uncompressed path, BGR24 clip
+  CodecUncompressed = 1,  // "AUNC"
+  CodecJfif = 2,          // "JFIF"
+  CodecDvNtsc = 3,        // "DV/C", StoredHeight 240 or 480
+  CodecDvPal = 4,         // "DV/C", any other StoredHeight
+  CodecMpeg2 = 5,         // "MPG2"
+};
+
+// Values of one media's descriptor.  Names follow the info report.
+// Every field is 0 until a descriptor is read and keeps that value when the
+// descriptor lacks the property (the readers below say where a default applies).
+struct MediaDescriptor {
+  int32_t frameLayout = 0;  // 2: each frame stored as two fields of DisplayHeight lines
+  uint32_t StoredHeight = 0;
+  uint32_t StoredWidth = 0;
+  uint32_t DisplayHeight = 0;
+  uint32_t DisplayWidth = 0;
+  uint32_t SampledHeight = 0;
+  uint32_t SampledWidth = 0;
+  int32_t SampledXOffset = 0;
+  int32_t SampledYOffset = 0;
+  int32_t DisplayXOffset = 0;
+  int32_t DisplayYOffset = 0;
+  int32_t alphaTransparency = 0;
+  int32_t alignmentFactor = 0;
+  omfRational_t aspectRatio{0, 0};
+  omfRational_t sampleRate{0, 0};
+  int64_t frameCount = 0;
+  int64_t FrameIndexOffset = 0;  // file position of the JPEG/MPEG frame index value + 2
+  uint32_t FirstFrameOffset = 0;
+  int32_t componentWidth = 0;
+  uint32_t horizontalSubsampling = 0;
+  uint32_t blackReferenceLevel = 0;
+  uint32_t whiteReferenceLevel = 0;
+  uint32_t colorRange = 0;
+  int16_t paddingBits = 0;
+  int32_t videoLineMap0 = 0;
+  int32_t videoLineMap1 = 0;
+};
+
+// Ids of the dynamic CDCI properties as one session registered them.  They
+// belong to the session: another session (another clip, another thread) may
+// be handed other ids, so nothing process-wide keeps them.
+struct CdciPropertyIds {
+  static constexpr int kCount = 7;
+  // Slot order: ComponentWidth, HorizontalSubsampling, ColorSiting,
+  // BlackReferenceLevel, WhiteReferenceLevel, ColorRange, PaddingBits.
+  omfProperty_t id[kCount] = {};
+};
+
+// Registers the dynamic CDCI properties with `session` and returns their ids.
+// A failed registration leaves its slot 0: the descriptor read then takes the
+// property's default.
+CdciPropertyIds registerCdciProperties(omfSessionHdl_t session);
+
+// Where one media's bytes are and how to read them, as the walks found them.
+// The handles belong to the open file: valid while the file stays open, and
+// used by one thread at a time (the owner of the file serialises).
+struct StoredMedia {
+  omfHdl_t file = nullptr;
+  int32_t fileRev = 0;          // 2 for revision 2, otherwise revision 1 or IMA
+  std::string path;             // the OMF file itself, for the reads made outside the toolkit
+  omfObject_t mediaData = nullptr;
+  omfProperty_t dataProperty = 0;  // revision 2; revision 1 looks it up by name
+  std::string dataPropertyName;    // the data property's stored name ("OMFI:IDAT:ImageData")
+  omfDDefObj_t dataKind = nullptr;
+  bool isPicture = false;          // picture data classes store DataValue in revision 1 too
+  MediaDescriptor descriptor;
+  int32_t codecKind = CodecUnknown;
+  // The descriptor that was read belongs to another file mob than the media
+  // data's: the first frame request relocates the frames by a signature scan.
+  bool badMediaIndex = false;
+};
+
+// Reads the descriptor's fixed properties (sizes, layout, rate, length, line
+// map, FirstFrameOffset's position) into `d`, with the defaults the system has
+// always used for absent ones (Length 1, rate 29.97, line map 9998/9999).
+void readDescriptorValues(omfHdl_t file, int32_t fileRev, omfObject_t descriptor,
+                          MediaDescriptor& d);
+
+// Reads the dynamic CDCI properties (component width, subsampling, levels,
+// padding) with their defaults (white 255, range 255, the others 0).
+void readCdciValues(omfHdl_t file, omfObject_t descriptor, const CdciPropertyIds& ids,
+                    MediaDescriptor& d);
+
+// Sizes a descriptor leaves out: Display takes Sampled, then Stored (with
+// offsets 0), and Sampled takes Stored, as the format defines them.  Without
+// this, media whose writer stored only Stored sizes open as a 0x0 picture.
+void fillMissingSizes(MediaDescriptor& d);
+
+// The codec a compression name selects for a CDCI descriptor.  Known names
+// only: anything else is CodecUnknown, and *known is set to false.
+int32_t codecKindFor(const char* compression, const MediaDescriptor& d, bool* known);
+
+}  // namespace omfsrc
