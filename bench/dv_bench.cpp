@@ -78,11 +78,12 @@ Stream makeStream(const char* name, bool pal, bool heavy) {
 double ours(const Stream& s) {
   std::vector<std::uint8_t> frame(s.frameBytes());
   std::vector<std::uint8_t> out(1440u * (s.pal ? 576 : 480));
+  omfsrc::dv::DvDecoder decoder;  // made before the clock starts, like libavcodec's context
   const auto t0 = Clock::now();
   for (int f = 0; f < s.frames(); ++f) {
     std::memcpy(frame.data(), s.data.data() + s.frameBytes() * f, s.frameBytes());
-    if (s.pal) omfsrc::dv::decodeDvFrame625(frame.data(), out.data());
-    else omfsrc::dv::decodeDvFrame525(frame.data(), out.data());
+    if (s.pal) decoder.decode625(frame.data(), out.data());
+    else decoder.decode525(frame.data(), out.data());
   }
   return s.frames() / (Clock::now() - t0);
 }
