@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "dv/cpu.h"
+#include "platform/cpu/cpu.h"
 #include "dv/dv_decoder.h"
 
 namespace {
@@ -22,8 +22,8 @@ void decodeBoth(const std::uint8_t* data, std::size_t size, bool pal) {
   const std::size_t frameBytes = pal ? omfsrc::dv::kFrameBytes625 : omfsrc::dv::kFrameBytes525;
   const int height = pal ? omfsrc::dv::kHeight625 : omfsrc::dv::kHeight525;
   std::vector<std::uint8_t> picture(static_cast<std::size_t>(omfsrc::dv::kYuy2Pitch) * height);
-  for (omfsrc::dv::CpuLevel level : {omfsrc::dv::CpuLevel::Scalar, omfsrc::dv::detectedCpuLevel()}) {
-    omfsrc::dv::setCpuLevel(level);
+  for (omfsrc::cpu::CpuLevel level : {omfsrc::cpu::CpuLevel::Scalar, omfsrc::cpu::detectedCpuLevel()}) {
+    omfsrc::cpu::setCpuLevel(level);
     std::vector<std::uint8_t> frame(frameBytes, 0);
     std::memcpy(frame.data(), data, size < frameBytes ? size : frameBytes);
     if (pal) omfsrc::dv::decodeDvFrame625(frame.data(), picture.data());

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "dv/cpu.h"
+#include "platform/cpu/cpu.h"
 #include "dv/dv_code_tree.h"
 #include "dv/dv_tables.h"
 #include "dv/idct/idct.h"
@@ -498,7 +498,7 @@ void reconstructBlockFast(SegmentCoefficients& seg, int b) {
 }
 
 const std::array<DctBlock, kBlocksPerSegment>& SegmentDecoder::decode(const std::uint8_t* segment) {
-  if (cpuLevel() == CpuLevel::Scalar) {
+  if (cpu::cpuLevel() == cpu::CpuLevel::Scalar) {
     parseReference(segment, seg_);
     for (int b = 0; b < kBlocksPerSegment; ++b) reconstructBlockScalar(seg_, b);
   } else {

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "dv/cpu.h"
+#include "platform/cpu/cpu.h"
 #include "dv/dv_decoder.h"
 #include "dv/dv_segment.h"
 #include "dv_test_media.h"
@@ -80,7 +80,7 @@ class DvFidelity : public ::testing::TestWithParam<int> {};
 
 TEST_P(DvFidelity, EveryFrameCloseToFfmpeg) {
   const DvStream& s = dvStreams().at(GetParam());
-  std::printf("stream %s, %d frames, path %s\n", s.name.c_str(), s.frames(), cpuLevelName(cpuLevel()));
+  std::printf("stream %s, %d frames, path %s\n", s.name.c_str(), s.frames(), cpu::cpuLevelName(cpu::cpuLevel()));
   ASSERT_GT(s.frames(), 0);
   ASSERT_EQ(s.planes.size(), s.planesBytes() * s.frames()) << "ffmpeg gave a different frame count";
   std::vector<std::uint8_t> frame(s.frameBytes());
@@ -134,26 +134,26 @@ TEST_P(DvFidelity, StreamUsesBothDctModes) {
 
 // Golden equivalence: every processor path gives the reference's bytes.
 TEST_P(DvFidelity, EveryCpuPathGivesTheReferencePicture) {
-  if (cpuLevel() == CpuLevel::Scalar) GTEST_SKIP() << "only the scalar path is enabled in this run";
+  if (cpu::cpuLevel() == cpu::CpuLevel::Scalar) GTEST_SKIP() << "only the scalar path is enabled in this run";
   const DvStream& s = dvStreams().at(GetParam());
-  const CpuLevel saved = cpuLevel();
+  const cpu::CpuLevel saved = cpu::cpuLevel();
   std::vector<std::uint8_t> frame(s.frameBytes());
   std::vector<std::uint8_t> ref(1440u * s.height()), out(ref.size());
   DvDecoder decoder;
-  auto decodeWith = [&](CpuLevel level, int f, std::vector<std::uint8_t>& dst) {
-    setCpuLevel(level);
+  auto decodeWith = [&](cpu::CpuLevel level, int f, std::vector<std::uint8_t>& dst) {
+    cpu::setCpuLevel(level);
     std::copy(s.frame(f), s.frame(f) + s.frameBytes(), frame.begin());
     if (s.pal) decoder.decode625(frame.data(), dst.data());
     else decoder.decode525(frame.data(), dst.data());
   };
   for (int f = 0; f < s.frames(); ++f) {
-    decodeWith(CpuLevel::Scalar, f, ref);
-    for (int level = 1; level <= static_cast<int>(detectedCpuLevel()); ++level) {
-      decodeWith(static_cast<CpuLevel>(level), f, out);
-      ASSERT_EQ(ref, out) << s.name << " frame " << f << ", " << cpuLevelName(static_cast<CpuLevel>(level));
+    decodeWith(cpu::CpuLevel::Scalar, f, ref);
+    for (int level = 1; level <= static_cast<int>(cpu::detectedCpuLevel()); ++level) {
+      decodeWith(static_cast<cpu::CpuLevel>(level), f, out);
+      ASSERT_EQ(ref, out) << s.name << " frame " << f << ", " << cpu::cpuLevelName(static_cast<cpu::CpuLevel>(level));
     }
   }
-  setCpuLevel(saved);
+  cpu::setCpuLevel(saved);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, DvFidelity, ::testing::Range(0, 4), [](const auto& info) {
