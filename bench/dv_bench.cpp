@@ -24,7 +24,7 @@ extern "C" {
 #include <libdv/dv.h>
 }
 
-#include "dv/cpu.h"
+#include "platform/cpu/cpu.h"
 #include "dv/dv_decoder.h"
 
 namespace {
@@ -78,11 +78,12 @@ Stream makeStream(const char* name, bool pal, bool heavy) {
 double ours(const Stream& s) {
   std::vector<std::uint8_t> frame(s.frameBytes());
   std::vector<std::uint8_t> out(1440u * (s.pal ? 576 : 480));
+  omfsrc::dv::DvDecoder decoder;  // made before the clock starts, like libavcodec's context
   const auto t0 = Clock::now();
   for (int f = 0; f < s.frames(); ++f) {
     std::memcpy(frame.data(), s.data.data() + s.frameBytes() * f, s.frameBytes());
-    if (s.pal) omfsrc::dv::decodeDvFrame625(frame.data(), out.data());
-    else omfsrc::dv::decodeDvFrame525(frame.data(), out.data());
+    if (s.pal) decoder.decode625(frame.data(), out.data());
+    else decoder.decode525(frame.data(), out.data());
   }
   return s.frames() / (Clock::now() - t0);
 }
@@ -137,9 +138,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--cpu=", 6) == 0) {
       const char* v = argv[i] + 6;
-      omfsrc::dv::setCpuLevel(std::strcmp(v, "scalar") == 0 ? omfsrc::dv::CpuLevel::Scalar
-                              : std::strcmp(v, "sse2") == 0  ? omfsrc::dv::CpuLevel::Sse2
-                                                              : omfsrc::dv::CpuLevel::Avx2);
+      omfsrc::cpu::setCpuLevel(std::strcmp(v, "scalar") == 0 ? omfsrc::cpu::CpuLevel::Scalar
+                              : std::strcmp(v, "sse2") == 0  ? omfsrc::cpu::CpuLevel::Sse2
+                                                              : omfsrc::cpu::CpuLevel::Avx2);
     } else {
       rounds = std::max(1, std::atoi(argv[i]));
     }
@@ -147,7 +148,7 @@ int main(int argc, char** argv) {
   const Stream streams[] = {makeStream("pal_motion_420", true, true), makeStream("ntsc_motion_411", false, true),
                             makeStream("pal_clean_420", true, false), makeStream("ntsc_clean_411", false, false)};
   std::printf("omfsrc DV decoder path: %s; %d rounds, best round reported, frames per second of thread CPU time\n",
-              omfsrc::dv::cpuLevelName(omfsrc::dv::cpuLevel()), rounds);
+              omfsrc::cpu::cpuLevelName(omfsrc::cpu::cpuLevel()), rounds);
   for (const Stream& s : streams) {
     double best[3] = {0, 0, 0};
     for (int r = 0; r < rounds; ++r) {  // alternate, so that load changes hit all three alike

@@ -1,16 +1,61 @@
-// Whole DV frames of both systems from arbitrary bytes: the input is padded
-// with zeros or truncated to the frame size, in an exact-size heap buffer, and
-// decoded through the fast and the reference paths. Every output byte is read
-// so that a sanitizer sees any write that missed the picture.
+// Whole DV frames from arbitrary bytes. The input is laid over a flat frame
+// (every video DIF block a DC-only block per area; see flatFrame) in an
+// exact-size heap buffer and decoded by the SIMD path and the scalar
+// reference, which must give the same picture. Every output byte is read so
+// that a sanitizer sees any write that missed the picture.
+//
+// The system follows the DSF bit of the header DIF block (byte 3, top bit:
+// 1 = 625/50), as a demuxer would choose it, so a real frame decodes as what
+// it is; inputs of fewer than 4 bytes decode as 625/50.
+//
+// Why a flat frame under the input rather than zeros: zero bits are a run of
+// the shortest AC code, so zero padding filled every block of the frame to its
+// last coefficient, the slowest decode there is, for every input however short.
+// Flat padding takes the DC-only shortcut, so a short input costs little and
+// only the input's own bytes reach the code paths beyond it; a real frame
+// reaches more of them than any short input and so survives a corpus merge.
+//
+// Inputs are up to a whole frame (144000 bytes); longer ones are cut. libFuzzer
+// must be told so (its default -max_len is 4096 or the largest seed): run it
+// with -max_len=144000, which fuzz/dv.options holds for scripts/test.sh.
+//
+// Corpus (fuzz/corpus/dv): frame 0 of each fixture (media/dv25_pal_720x576.dif,
+// media/dv25_ntsc_720x480.dif); frame 1 of the NTSC fixture with every 97th
+// byte from offset 480 on (past the first header, subcode and VAUX blocks, so
+// that the DSF bit stays) replaced by Python's random.Random(97).randrange(256)
+// in turn; and 800 bytes of ones (escapes and invalid codes everywhere).
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "dv/cpu.h"
 #include "dv/dv_decoder.h"
+#include "platform/cpu/cpu.h"
 
 namespace {
+
+namespace dv = omfsrc::dv;
+namespace cpu = omfsrc::cpu;
+
+// A frame of `sequences` DIF sequences whose video blocks code, in each of
+// their six areas, DC 0 in 8-8 mode, class 0 and an immediate end of block
+// (QNO 0); all other bytes zero.
+std::vector<std::uint8_t> flatFrame(int sequences) {
+  std::vector<std::uint8_t> f(static_cast<std::size_t>(150) * 80 * sequences, 0);
+  for (int s = 0; s < sequences; ++s)
+    for (int b = 7; b < 150; ++b) {
+      if ((b - 6) % 16 == 0) continue;  // an audio block every 16 from block 6
+      std::uint8_t* blk = f.data() + 80 * (150 * s + b);
+      for (int area : {4, 18, 32, 46, 60, 70}) blk[area + 1] = 0x06;  // 9 bits DC, mode, class, then 0110
+    }
+  return f;
+}
+
+const std::vector<std::uint8_t>& flatFrameOf(bool pal) {
+  static const std::vector<std::uint8_t> f625 = flatFrame(12), f525 = flatFrame(10);
+  return pal ? f625 : f525;
+}
 
 unsigned touch(const std::vector<std::uint8_t>& v) {
   unsigned sum = 0;
@@ -18,26 +63,29 @@ unsigned touch(const std::vector<std::uint8_t>& v) {
   return sum;
 }
 
-void decodeBoth(const std::uint8_t* data, std::size_t size, bool pal) {
-  const std::size_t frameBytes = pal ? omfsrc::dv::kFrameBytes625 : omfsrc::dv::kFrameBytes525;
-  const int height = pal ? omfsrc::dv::kHeight625 : omfsrc::dv::kHeight525;
-  std::vector<std::uint8_t> picture(static_cast<std::size_t>(omfsrc::dv::kYuy2Pitch) * height);
-  for (omfsrc::dv::CpuLevel level : {omfsrc::dv::CpuLevel::Scalar, omfsrc::dv::detectedCpuLevel()}) {
-    omfsrc::dv::setCpuLevel(level);
-    std::vector<std::uint8_t> frame(frameBytes, 0);
-    std::memcpy(frame.data(), data, size < frameBytes ? size : frameBytes);
-    if (pal) omfsrc::dv::decodeDvFrame625(frame.data(), picture.data());
-    else omfsrc::dv::decodeDvFrame525(frame.data(), picture.data());
-    volatile unsigned sink = touch(picture);
-    (void)sink;
-  }
+std::vector<std::uint8_t> decodeAt(dv::DvDecoder& decoder, cpu::CpuLevel level, const std::uint8_t* data,
+                                   std::size_t size, bool pal) {
+  cpu::setCpuLevel(level);
+  std::vector<std::uint8_t> frame = flatFrameOf(pal);  // exact size: ASan sees reads past the frame
+  std::memcpy(frame.data(), data, size < frame.size() ? size : frame.size());
+  std::vector<std::uint8_t> picture(static_cast<std::size_t>(dv::kYuy2Pitch) * (pal ? dv::kHeight625 : dv::kHeight525));
+  if (pal) decoder.decode625(frame.data(), picture.data());
+  else decoder.decode525(frame.data(), picture.data());
+  volatile unsigned sink = touch(picture);
+  (void)sink;
+  return picture;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  decodeBoth(data, size, true);
-  decodeBoth(data, size, false);
+  const bool pal = size < 4 || (data[3] & 0x80) != 0;
+  const cpu::CpuLevel best = cpu::detectedCpuLevel();
+  // One decoder per input, so that a replayed input decodes exactly as it did
+  // while fuzzing; both paths share it, as frames of one clip would.
+  dv::DvDecoder decoder;
+  const std::vector<std::uint8_t> reference = decodeAt(decoder, cpu::CpuLevel::Scalar, data, size, pal);
+  if (best != cpu::CpuLevel::Scalar && decodeAt(decoder, best, data, size, pal) != reference) std::abort();
   return 0;
 }

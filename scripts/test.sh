@@ -24,8 +24,12 @@ if command -v clang++ >/dev/null; then
     name=$(basename "$fuzzer" _fuzzer)
     work=$(mktemp -d)
     cp -r "fuzz/corpus/$name/." "$work/" 2>/dev/null || true
-    echo "fuzzing $name for 20 s"
-    "$fuzzer" -max_total_time=20 -rss_limit_mb=2048 -print_final_stats=0 "$work" 2>&1 | tail -n 3
+    # fuzz/<name>.options: extra libFuzzer flags of a target, on one line
+    # (e.g. -max_len for inputs larger than libFuzzer's default).
+    options=()
+    [[ -f fuzz/$name.options ]] && read -r -a options < "fuzz/$name.options"
+    echo "fuzzing $name for 20 s ${options[*]}"
+    "$fuzzer" -max_total_time=20 -rss_limit_mb=2048 -print_final_stats=0 "${options[@]}" "$work" 2>&1 | tail -n 3
     rm -rf "$work"
   done
 fi

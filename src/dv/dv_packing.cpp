@@ -1,6 +1,6 @@
 #include "dv/dv_packing.h"
 
-#include "dv/cpu.h"
+#include "platform/cpu/cpu.h"
 
 #if defined(__x86_64__)
 #include <emmintrin.h>
@@ -206,7 +206,8 @@ void packPlanar420ToYuy2(const std::uint8_t* y, std::ptrdiff_t yStride, const st
                          const std::uint8_t* v, std::ptrdiff_t vStride, std::uint8_t* out, std::ptrdiff_t pitch,
                          int width, int height) {
 #if defined(__x86_64__)
-  if (cpuLevel() != CpuLevel::Scalar) return pack420Sse2(y, yStride, u, uStride, v, vStride, out, pitch, width, height);
+  if (cpu::cpuLevel() != cpu::CpuLevel::Scalar)
+    return pack420Sse2(y, yStride, u, uStride, v, vStride, out, pitch, width, height);
 #endif
   packPlanar420ToYuy2Scalar(y, yStride, u, uStride, v, vStride, out, pitch, width, height);
 }
@@ -215,7 +216,8 @@ void packPlanar411ToYuy2(const std::uint8_t* y, std::ptrdiff_t yStride, const st
                          const std::uint8_t* v, std::ptrdiff_t vStride, std::uint8_t* out, std::ptrdiff_t pitch,
                          int width, int height) {
 #if defined(__x86_64__)
-  if (cpuLevel() != CpuLevel::Scalar) return pack411Sse2(y, yStride, u, uStride, v, vStride, out, pitch, width, height);
+  if (cpu::cpuLevel() != cpu::CpuLevel::Scalar)
+    return pack411Sse2(y, yStride, u, uStride, v, vStride, out, pitch, width, height);
 #endif
   packPlanar411ToYuy2Scalar(y, yStride, u, uStride, v, vStride, out, pitch, width, height);
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "dv/cpu.h"
+#include "platform/cpu/cpu.h"
 #include "dv/dv_code_tree.h"
 #include "dv/dv_tables.h"
 #include "dv/idct/idct.h"
@@ -83,13 +83,13 @@ int decodeBlockCodes(BlockParseState& s, DctBlock& block, AreaReader& reader, co
   return s.node;
 }
 
-void parseSegmentCoefficients(const std::uint8_t* segment, SegmentCoefficients& out) {
+void SegmentDecoder::parseReference(const std::uint8_t* segment, SegmentCoefficients& out) {
   // The segment as 100 big-endian words in native order, so that bits come
   // from the most significant end of each word. A copy: the caller's bytes
   // are left as they were.
-  static std::uint32_t words[kSegmentBytes / 4];
-  static AreaReader readers[kBlocksPerSegment];
-  static BlockParseState states[kBlocksPerSegment];
+  std::uint32_t* const words = words_.data();
+  AreaReader* const readers = readers_.data();
+  BlockParseState* const states = states_.data();
   for (int i = 0; i < kSegmentBytes / 4; ++i) {
     const std::uint8_t* p = segment + 4 * i;
     words[i] = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
@@ -137,27 +137,11 @@ void parseSegmentCoefficients(const std::uint8_t* segment, SegmentCoefficients& 
 
 namespace {
 
-// Bit positions in the padded segment copy: [pos, end).
-struct FastArea {
-  std::uint32_t pos;
-  std::uint32_t end;
-};
-
-struct FastBlockState {
-  int last;                  // scan index of the last coefficient placed
-  bool done;                 // block finished
-  std::uint32_t pendBits;    // bits of a cut code, right-aligned
-  std::uint32_t pendCount;   // how many (0..15)
-};
-
-// 8 zero bytes after the segment let a 64-bit peek start at any bit of it.
-alignas(16) std::uint8_t gSegment[kSegmentBytes + 8];
-
-// The 64 bits from bit `pos` on, first bit at the top. At least 57 of them
-// come from the segment copy (or its zero padding).
-inline std::uint64_t peek64(std::uint32_t pos) {
+// The 64 bits from bit `pos` of the padded segment copy `seg` on, first bit
+// at the top. At least 57 of them come from the segment (or its zero padding).
+inline std::uint64_t peek64(const std::uint8_t* seg, std::uint32_t pos) {
   std::uint64_t w;
-  std::memcpy(&w, gSegment + (pos >> 3), 8);
+  std::memcpy(&w, seg + (pos >> 3), 8);
   return __builtin_bswap64(w) << (pos & 7);
 }
 
@@ -179,8 +163,8 @@ inline VlcEntry lookup(std::uint64_t w, const VlcTables& t) {
 
 // Decodes codes of one block from one area until the block finishes or the
 // area runs out. The position and scan index live in registers in the loop.
-inline void decodeFast(FastBlockState& s, std::int16_t* blk, const std::uint8_t* scan, FastArea& a,
-                       const VlcTables& t) {
+inline void decodeFast(const std::uint8_t* seg, FastBlockState& s, std::int16_t* blk, const std::uint8_t* scan,
+                       FastArea& a, const VlcTables& t) {
   std::uint32_t pos = a.pos;
   const std::uint32_t end = a.end;
   int last = s.last;
@@ -197,7 +181,7 @@ inline void decodeFast(FastBlockState& s, std::int16_t* blk, const std::uint8_t*
     const std::uint32_t left = end - pos;
     if (left == 0) return;
     const std::uint64_t w =
-        (std::uint64_t{s.pendBits} << (64 - s.pendCount)) | (peek64(pos) >> s.pendCount);
+        (std::uint64_t{s.pendBits} << (64 - s.pendCount)) | (peek64(seg, pos) >> s.pendCount);
     const VlcEntry e = lookup(w, t);
     const std::uint32_t need = e.length - s.pendCount;
     if (need > left) {  // still cut: all of this area's bits join the pending ones
@@ -214,7 +198,7 @@ inline void decodeFast(FastBlockState& s, std::int16_t* blk, const std::uint8_t*
     const std::uint32_t left = end - pos;
     if (left >= 48) {
       // Three whole codes fit in the area and in one peek (>= 57 valid bits).
-      std::uint64_t w = peek64(pos);
+      std::uint64_t w = peek64(seg, pos);
       VlcEntry e = lookup(w, t);
       pos += e.length;
       if (!(open = place(e))) break;
@@ -229,7 +213,7 @@ inline void decodeFast(FastBlockState& s, std::int16_t* blk, const std::uint8_t*
       continue;
     }
     if (left == 0) break;
-    const std::uint64_t w = peek64(pos);
+    const std::uint64_t w = peek64(seg, pos);
     const VlcEntry e = lookup(w, t);
     if (e.length > left) {  // cut at the end of the area
       s.pendBits = static_cast<std::uint32_t>(w >> (64 - left));
@@ -250,8 +234,8 @@ inline void decodeFast(FastBlockState& s, std::int16_t* blk, const std::uint8_t*
 // all N blocks are open and every area holds a whole code (16 bits); the rest
 // is left to decodeFast.
 template <int N>
-inline void decodeTogether(FastBlockState* s, std::int16_t* const* blk, const std::uint8_t* const* scan,
-                           FastArea* a, const VlcTables& t) {
+inline void decodeTogether(const std::uint8_t* seg, FastBlockState* s, std::int16_t* const* blk,
+                           const std::uint8_t* const* scan, FastArea* a, const VlcTables& t) {
   std::uint32_t pos[N], end[N];
   int last[N];
 #pragma GCC unroll 8
@@ -269,7 +253,7 @@ inline void decodeTogether(FastBlockState* s, std::int16_t* const* blk, const st
     bool finished = false;
 #pragma GCC unroll 8
     for (int i = 0; i < N; ++i) {
-      e[i] = lookup(peek64(pos[i]), t);
+      e[i] = lookup(peek64(seg, pos[i]), t);
       pos[i] += e[i].length;
       last[i] += e[i].advance;
       finished |= last[i] >= 64;
@@ -292,19 +276,20 @@ inline void decodeTogether(FastBlockState* s, std::int16_t* const* blk, const st
 
 }  // namespace
 
-void parseSegmentCoefficientsFast(const std::uint8_t* segment, SegmentCoefficients& out) {
-  static FastArea areas[kBlocksPerSegment];
-  static FastBlockState states[kBlocksPerSegment];
-  static const std::uint8_t* scans[kBlocksPerSegment];
+void SegmentDecoder::parseFast(const std::uint8_t* segment, SegmentCoefficients& out) {
+  FastArea* const areas = areas_.data();
+  FastBlockState* const states = fastStates_.data();
+  const std::uint8_t** const scans = scans_.data();
+  std::uint8_t* const seg = padded_.data();
   const VlcTables& t = dvVlcTables();
-  std::memcpy(gSegment, segment, kSegmentBytes);
+  std::memcpy(seg, segment, kSegmentBytes);
   clearBlocks(out);
   for (int m = 0; m < 5; ++m) {
     out.qno[m] = segment[80 * m + 3] & 0x0F;
     for (int k = 0; k < 6; ++k) {
       const int b = 6 * m + k;
       const std::uint32_t start = 8u * static_cast<std::uint32_t>(80 * m + kAreaOffset[k]);
-      const std::uint32_t header = static_cast<std::uint32_t>(peek64(start) >> 52);
+      const std::uint32_t header = static_cast<std::uint32_t>(peek64(seg, start) >> 52);
       areas[b] = {start + 12, start + static_cast<std::uint32_t>(kAreaBits[k])};
       const BlockHeader hdr = splitHeader(header);
       out.blocks[b].v[0] = hdr.dc;
@@ -320,11 +305,11 @@ void parseSegmentCoefficientsFast(const std::uint8_t* segment, SegmentCoefficien
       const int first = 6 * m;
       std::int16_t* blks[6];
       for (int i = 0; i < 6; ++i) blks[i] = out.blocks[first + i].v;
-      decodeTogether<4>(states + first, blks, scans + first, areas + first, t);
-      decodeTogether<2>(states + first + 4, blks + 4, scans + first + 4, areas + first + 4, t);
+      decodeTogether<4>(seg, states + first, blks, scans + first, areas + first, t);
+      decodeTogether<2>(seg, states + first + 4, blks + 4, scans + first + 4, areas + first + 4, t);
       for (int k = 0; k < 6; ++k) {
         const int b = 6 * m + k;
-        if (!states[b].done) decodeFast(states[b], out.blocks[b].v, scans[b], areas[b], t);
+        if (!states[b].done) decodeFast(seg, states[b], out.blocks[b].v, scans[b], areas[b], t);
       }
     }
     // Pass 2. Readers are offered in order and each is used until it is empty
@@ -334,7 +319,7 @@ void parseSegmentCoefficientsFast(const std::uint8_t* segment, SegmentCoefficien
     for (int k = 0; k < 6; ++k) {
       const int b = 6 * m + k;
       while (!states[b].done && cur < 6 * m + 6) {
-        decodeFast(states[b], out.blocks[b].v, scans[b], areas[cur], t);
+        decodeFast(seg, states[b], out.blocks[b].v, scans[b], areas[cur], t);
         if (!states[b].done) ++cur;
       }
     }
@@ -343,7 +328,7 @@ void parseSegmentCoefficientsFast(const std::uint8_t* segment, SegmentCoefficien
   int cur = 0;
   for (int b = 0; b < kBlocksPerSegment && cur < kBlocksPerSegment; ++b) {
     while (!states[b].done && cur < kBlocksPerSegment) {
-      decodeFast(states[b], out.blocks[b].v, scans[b], areas[cur], t);
+      decodeFast(seg, states[b], out.blocks[b].v, scans[b], areas[cur], t);
       if (!states[b].done) ++cur;
     }
   }
@@ -512,18 +497,17 @@ void reconstructBlockFast(SegmentCoefficients& seg, int b) {
   reconstructBlockWith(seg, b, idctKernels(), dcOnlySamples());
 }
 
-const std::array<DctBlock, kBlocksPerSegment>& decodeVideoSegment(const std::uint8_t* segment) {
-  static SegmentCoefficients seg;
-  if (cpuLevel() == CpuLevel::Scalar) {
-    parseSegmentCoefficients(segment, seg);
-    for (int b = 0; b < kBlocksPerSegment; ++b) reconstructBlockScalar(seg, b);
+const std::array<DctBlock, kBlocksPerSegment>& SegmentDecoder::decode(const std::uint8_t* segment) {
+  if (cpu::cpuLevel() == cpu::CpuLevel::Scalar) {
+    parseReference(segment, seg_);
+    for (int b = 0; b < kBlocksPerSegment; ++b) reconstructBlockScalar(seg_, b);
   } else {
-    parseSegmentCoefficientsFast(segment, seg);
+    parseFast(segment, seg_);
     const IdctKernels& k = idctKernels();
     const auto& dcOnly = dcOnlySamples();
-    for (int b = 0; b < kBlocksPerSegment; ++b) reconstructBlockWith(seg, b, k, dcOnly);
+    for (int b = 0; b < kBlocksPerSegment; ++b) reconstructBlockWith(seg_, b, k, dcOnly);
   }
-  return seg.blocks;
+  return seg_.blocks;
 }
 
 }  // namespace omfsrc::dv

@@ -45,11 +45,6 @@ int readBit(AreaReader& reader, const std::uint32_t* words);
 int decodeBlockCodes(BlockParseState& state, DctBlock& block, AreaReader& reader, const std::uint32_t* words,
                      int mode);
 
-// Parses a segment with the bit-by-bit tree walk (the reference).
-void parseSegmentCoefficients(const std::uint8_t* segment, SegmentCoefficients& out);
-// Same result, with multi-bit table lookups (the fast path).
-void parseSegmentCoefficientsFast(const std::uint8_t* segment, SegmentCoefficients& out);
-
 // Dequantisation by step table `table` (0..12) and de-weighting of one
 // block in place (reference scalar arithmetic; the Fast one uses SIMD).
 void dequantiseBlock(DctBlock& block, int mode, int table);
@@ -61,10 +56,52 @@ void reconstructBlockScalar(SegmentCoefficients& seg, int b);
 // Same result using SIMD where the processor has it.
 void reconstructBlockFast(SegmentCoefficients& seg, int b);
 
-// Decodes one segment into 30 blocks of 8-bit samples (0..255 in 16-bit
-// values, row-major by picture line). The segment bytes are only read. The
-// returned blocks are static working storage, valid until the next call.
-const std::array<DctBlock, kBlocksPerSegment>& decodeVideoSegment(const std::uint8_t* segment);
+// Bit positions of one area in the fast parser's padded segment copy: [pos, end).
+struct FastArea {
+  std::uint32_t pos;
+  std::uint32_t end;
+};
+
+// Where a block's fast code walk stands.
+struct FastBlockState {
+  int last;                 // scan index of the last coefficient placed
+  bool done;                // block finished
+  std::uint32_t pendBits;   // bits of a code cut at an area end, right-aligned
+  std::uint32_t pendCount;  // how many (0..15)
+};
+
+// The working state of segment decoding: both parsers' readers and code-walk
+// states, the fast parser's padded copy of the segment and the blocks of the
+// last decoded segment. Each decoder (and so each thread) holds its own; no
+// state outlives a call except the returned blocks, and nothing points into
+// the caller's bytes after a call returns.
+class SegmentDecoder {
+ public:
+  // Parses a segment with the bit-by-bit tree walk (the reference).
+  void parseReference(const std::uint8_t* segment, SegmentCoefficients& out);
+  // Same result, with multi-bit table lookups (the fast path).
+  void parseFast(const std::uint8_t* segment, SegmentCoefficients& out);
+
+  // Decodes one segment into 30 blocks of 8-bit samples (0..255 in 16-bit
+  // values, row-major by picture line), on the path cpuLevel() selects. The
+  // segment bytes are only read. The returned blocks belong to this object
+  // and stay valid until its next decode.
+  const std::array<DctBlock, kBlocksPerSegment>& decode(const std::uint8_t* segment);
+
+ private:
+  // Reference parser: the segment as 100 big-endian words in native order.
+  std::array<std::uint32_t, kSegmentBytes / 4> words_{};
+  std::array<AreaReader, kBlocksPerSegment> readers_{};
+  std::array<BlockParseState, kBlocksPerSegment> states_{};
+  // Fast parser: the segment followed by 8 zero bytes, so that a 64-bit peek
+  // may start at any bit of it. The padding is zeroed at construction and
+  // never written afterwards.
+  alignas(16) std::array<std::uint8_t, kSegmentBytes + 8> padded_{};
+  std::array<FastArea, kBlocksPerSegment> areas_{};
+  std::array<FastBlockState, kBlocksPerSegment> fastStates_{};
+  std::array<const std::uint8_t*, kBlocksPerSegment> scans_{};
+  SegmentCoefficients seg_{};
+};
 
 // Step multipliers per natural position for [mode][table 0..12], DC = 1.
 const std::array<std::array<std::array<std::int16_t, 64>, 13>, 2>& quantStepTables();

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "dv/cpu.h"
+#include "platform/cpu/cpu.h"
 
 namespace omfsrc {
 namespace {
@@ -72,7 +72,7 @@ uint32_t decodeJpegField(JpegDecompressor& jpeg, const uint8_t* data, size_t len
 
 PackPixelPairsFn selectPackPixelPairs() {
   // The DV decoder's level setting is the one switch for every SIMD kernel.
-  if (packPixelPairsSsse3 != nullptr && dv::cpuLevel() != dv::CpuLevel::Scalar &&
+  if (packPixelPairsSsse3 != nullptr && cpu::cpuLevel() != cpu::CpuLevel::Scalar &&
       cpuHasSsse3()) {
     return packPixelPairsSsse3;
   }

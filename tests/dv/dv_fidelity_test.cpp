@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "dv/cpu.h"
+#include "platform/cpu/cpu.h"
 #include "dv/dv_decoder.h"
 #include "dv/dv_segment.h"
 #include "dv_test_media.h"
@@ -80,16 +80,17 @@ class DvFidelity : public ::testing::TestWithParam<int> {};
 
 TEST_P(DvFidelity, EveryFrameCloseToFfmpeg) {
   const DvStream& s = dvStreams().at(GetParam());
-  std::printf("stream %s, %d frames, path %s\n", s.name.c_str(), s.frames(), cpuLevelName(cpuLevel()));
+  std::printf("stream %s, %d frames, path %s\n", s.name.c_str(), s.frames(), cpu::cpuLevelName(cpu::cpuLevel()));
   ASSERT_GT(s.frames(), 0);
   ASSERT_EQ(s.planes.size(), s.planesBytes() * s.frames()) << "ffmpeg gave a different frame count";
   std::vector<std::uint8_t> frame(s.frameBytes());
   std::vector<std::uint8_t> out(1440u * s.height());
+  DvDecoder decoder;
   double minLuma = 99, minChroma = 99;
   for (int f = 0; f < s.frames(); ++f) {
     std::copy(s.frame(f), s.frame(f) + s.frameBytes(), frame.begin());
-    if (s.pal) decodeDvFrame625(frame.data(), out.data());
-    else decodeDvFrame525(frame.data(), out.data());
+    if (s.pal) decoder.decode625(frame.data(), out.data());
+    else decoder.decode525(frame.data(), out.data());
     Accumulator luma, chroma;
     for (int n = 0; n < s.height(); ++n) {
       const std::uint8_t* o = out.data() + 1440 * n;
@@ -113,13 +114,14 @@ TEST_P(DvFidelity, EveryFrameCloseToFfmpeg) {
 // The generated streams are only useful if they exercise the 2-4-8 transform.
 TEST_P(DvFidelity, StreamUsesBothDctModes) {
   const DvStream& s = dvStreams().at(GetParam());
+  SegmentDecoder decoder;
   SegmentCoefficients seg;
   long blocks = 0, mode248 = 0;
   const int sequences = s.pal ? 12 : 10;
   for (int f = 0; f < s.frames(); ++f)
     for (int q = 0; q < sequences; ++q)
       for (int v = 0; v < 27; ++v) {
-        parseSegmentCoefficientsFast(s.frame(f) + 80 * (150 * q + 7 + 5 * v + v / 3), seg);
+        decoder.parseFast(s.frame(f) + 80 * (150 * q + 7 + 5 * v + v / 3), seg);
         for (int b = 0; b < 30; ++b) mode248 += seg.mode[b];
         blocks += 30;
       }
@@ -132,25 +134,26 @@ TEST_P(DvFidelity, StreamUsesBothDctModes) {
 
 // Golden equivalence: every processor path gives the reference's bytes.
 TEST_P(DvFidelity, EveryCpuPathGivesTheReferencePicture) {
-  if (cpuLevel() == CpuLevel::Scalar) GTEST_SKIP() << "only the scalar path is enabled in this run";
+  if (cpu::cpuLevel() == cpu::CpuLevel::Scalar) GTEST_SKIP() << "only the scalar path is enabled in this run";
   const DvStream& s = dvStreams().at(GetParam());
-  const CpuLevel saved = cpuLevel();
+  const cpu::CpuLevel saved = cpu::cpuLevel();
   std::vector<std::uint8_t> frame(s.frameBytes());
   std::vector<std::uint8_t> ref(1440u * s.height()), out(ref.size());
-  auto decodeWith = [&](CpuLevel level, int f, std::vector<std::uint8_t>& dst) {
-    setCpuLevel(level);
+  DvDecoder decoder;
+  auto decodeWith = [&](cpu::CpuLevel level, int f, std::vector<std::uint8_t>& dst) {
+    cpu::setCpuLevel(level);
     std::copy(s.frame(f), s.frame(f) + s.frameBytes(), frame.begin());
-    if (s.pal) decodeDvFrame625(frame.data(), dst.data());
-    else decodeDvFrame525(frame.data(), dst.data());
+    if (s.pal) decoder.decode625(frame.data(), dst.data());
+    else decoder.decode525(frame.data(), dst.data());
   };
   for (int f = 0; f < s.frames(); ++f) {
-    decodeWith(CpuLevel::Scalar, f, ref);
-    for (int level = 1; level <= static_cast<int>(detectedCpuLevel()); ++level) {
-      decodeWith(static_cast<CpuLevel>(level), f, out);
-      ASSERT_EQ(ref, out) << s.name << " frame " << f << ", " << cpuLevelName(static_cast<CpuLevel>(level));
+    decodeWith(cpu::CpuLevel::Scalar, f, ref);
+    for (int level = 1; level <= static_cast<int>(cpu::detectedCpuLevel()); ++level) {
+      decodeWith(static_cast<cpu::CpuLevel>(level), f, out);
+      ASSERT_EQ(ref, out) << s.name << " frame " << f << ", " << cpu::cpuLevelName(static_cast<cpu::CpuLevel>(level));
     }
   }
-  setCpuLevel(saved);
+  cpu::setCpuLevel(saved);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, DvFidelity, ::testing::Range(0, 4), [](const auto& info) {

@@ -34,6 +34,13 @@ std::vector<std::uint8_t> decode(const System& s, std::vector<std::uint8_t> fram
   return out;
 }
 
+std::vector<std::uint8_t> decodeWith(DvDecoder& decoder, const System& s, std::vector<std::uint8_t> frame) {
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(kYuy2Pitch) * s.height, 0xEE);
+  if (s.pal) decoder.decode625(frame.data(), out.data());
+  else decoder.decode525(frame.data(), out.data());
+  return out;
+}
+
 std::vector<std::uint8_t> fixtureFrame(const System& s, int n) {
   const auto data = testing::readFile(std::filesystem::path(OMFSRC_FIXTURES_DIR) / "media" / s.fixture);
   return {data.begin() + frameBytes(s) * n, data.begin() + frameBytes(s) * (n + 1)};
@@ -179,11 +186,15 @@ TEST(DvFrame, WiderPitchLeavesThePaddingAlone) {
   }
 }
 
+// One decoder reused across systems gives what a fresh decoder gives: nothing
+// of a 625/50 frame (larger picture, other chroma layout) stays behind.
 TEST(DvFrame, DecodesAreIndependent) {
   const auto ntsc = fixtureFrame(kSystems[1], 2);
-  const auto first = decode(kSystems[1], ntsc);
-  decode(kSystems[0], fixtureFrame(kSystems[0], 3));
-  EXPECT_EQ(decode(kSystems[1], ntsc), first);
+  const auto fresh = decode(kSystems[1], ntsc);
+  DvDecoder decoder;
+  EXPECT_EQ(decodeWith(decoder, kSystems[1], ntsc), fresh);
+  decodeWith(decoder, kSystems[0], fixtureFrame(kSystems[0], 3));
+  EXPECT_EQ(decodeWith(decoder, kSystems[1], ntsc), fresh);
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ TEST(DvIdct, SingleCoefficientOutputsEveryVariant) {
       for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x)
           ASSERT_EQ(b.v[8 * y + x], c.expected[y][x])
-              << cpuLevelName(k.level) << " " << c.name << " at line " << y << ", pixel " << x;
+              << cpu::cpuLevelName(k.level) << " " << c.name << " at line " << y << ", pixel " << x;
     }
   }
 }
@@ -156,7 +156,7 @@ TEST(DvIdct, SimdVariantsMatchScalar) {
       if (mode == 0) idct8x8Scalar(ref);
       else idct248Scalar(in, ref);
       for (const IdctKernels& k : kernels) {
-        if (k.level == CpuLevel::Scalar) continue;
+        if (k.level == cpu::CpuLevel::Scalar) continue;
         for (auto& b : buf) std::fill(std::begin(b.v), std::end(b.v), kGuard);
         buf[1] = in;
         if (mode == 0) k.idct8x8(buf[1]);
@@ -166,7 +166,7 @@ TEST(DvIdct, SimdVariantsMatchScalar) {
           ASSERT_EQ(buf[2].v[i], kGuard);
         }
         ASSERT_EQ(0, std::memcmp(ref.v, buf[1].v, sizeof ref.v))
-            << cpuLevelName(k.level) << (mode ? " 2-4-8" : " 8x8") << " differs, iteration " << iter << ", kind "
+            << cpu::cpuLevelName(k.level) << (mode ? " 2-4-8" : " 8x8") << " differs, iteration " << iter << ", kind "
             << static_cast<int>(kind);
         if (mode == 1) {  // separate source and destination: the source stays untouched
           DctBlock src = in, dst;

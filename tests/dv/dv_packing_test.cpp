@@ -6,7 +6,6 @@
 #include <random>
 #include <vector>
 
-#include "dv/cpu.h"
 #include "dv/dv_packing.h"
 
 namespace omfsrc::dv {

@@ -112,9 +112,9 @@ std::vector<ParseCase> parseCases() {
   return cases;
 }
 
-using Parser = void (*)(const std::uint8_t*, SegmentCoefficients&);
-const std::pair<const char*, Parser> kParsers[] = {{"reference", parseSegmentCoefficients},
-                                                   {"fast", parseSegmentCoefficientsFast}};
+using Parser = void (SegmentDecoder::*)(const std::uint8_t*, SegmentCoefficients&);
+const std::pair<const char*, Parser> kParsers[] = {{"reference", &SegmentDecoder::parseReference},
+                                                   {"fast", &SegmentDecoder::parseFast}};
 
 TEST(DvSegment, ParseCases) {
   for (const ParseCase& c : parseCases()) {
@@ -122,8 +122,9 @@ TEST(DvSegment, ParseCases) {
     b.areas = c.areas;
     const auto seg = b.build();
     for (const auto& [name, parse] : kParsers) {
+      SegmentDecoder decoder;
       SegmentCoefficients out;
-      parse(seg.data(), out);
+      (decoder.*parse)(seg.data(), out);
       for (int i = 0; i < 64; ++i) {
         const auto it = c.expected.find(i);
         ASSERT_EQ(out.blocks[c.block].v[i], it == c.expected.end() ? 0 : it->second)
@@ -141,8 +142,9 @@ TEST(DvSegment, SideInformation) {
   b.areas[6 * 4 + 4] = header(0, 0, 3) + "0110";
   const auto seg = b.build();
   for (const auto& [name, parse] : kParsers) {
+    SegmentDecoder decoder;
     SegmentCoefficients out;
-    parse(seg.data(), out);
+    (decoder.*parse)(seg.data(), out);
     EXPECT_EQ(out.qno[0], 7) << name;
     EXPECT_EQ(out.qno[4], 15) << name;
     EXPECT_EQ(out.blocks[5].v[0], -3) << name;
@@ -187,8 +189,9 @@ TEST(DvSegment, EmptyBlockReconstructsTo128) {
   SegmentBuilder b;
   const auto seg = b.build();
   for (int fast = 0; fast < 2; ++fast) {
+    SegmentDecoder decoder;
     SegmentCoefficients c;
-    parseSegmentCoefficients(seg.data(), c);
+    decoder.parseReference(seg.data(), c);
     for (int i = 0; i < kBlocksPerSegment; ++i) fast ? reconstructBlockFast(c, i) : reconstructBlockScalar(c, i);
     for (const DctBlock& blk : c.blocks)
       for (std::int16_t v : blk.v) ASSERT_EQ(v, 128);
@@ -224,10 +227,12 @@ TEST(DvSegment, DcOnlyBlocksMatchTheReference) {
 // ---------------------------------------------------------------------------
 // Fast parser against the tree walk.
 
-void expectSameParse(const std::uint8_t* seg, const std::string& where) {
+// One decoder for every segment of a run, as in a frame decode, so that state
+// left over from one segment would show in the next.
+void expectSameParse(SegmentDecoder& decoder, const std::uint8_t* seg, const std::string& where) {
   SegmentCoefficients ref, fast;
-  parseSegmentCoefficients(seg, ref);
-  parseSegmentCoefficientsFast(seg, fast);
+  decoder.parseReference(seg, ref);
+  decoder.parseFast(seg, fast);
   ASSERT_EQ(ref.qno, fast.qno) << where;
   ASSERT_EQ(ref.mode, fast.mode) << where;
   ASSERT_EQ(ref.klass, fast.klass) << where;
@@ -236,6 +241,7 @@ void expectSameParse(const std::uint8_t* seg, const std::string& where) {
 }
 
 TEST(DvSegment, FastParseMatchesTreeWalkOnEveryFixtureSegment) {
+  SegmentDecoder decoder;
   for (const char* name : {"dv25_pal_720x576.dif", "dv25_ntsc_720x480.dif"}) {
     const auto data = testing::readFile(std::filesystem::path(OMFSRC_FIXTURES_DIR) / "media" / name);
     const int sequences = data.size() % 144000 == 0 && std::string(name).find("pal") != std::string::npos ? 12 : 10;
@@ -245,7 +251,7 @@ TEST(DvSegment, FastParseMatchesTreeWalkOnEveryFixtureSegment) {
       for (int s = 0; s < sequences; ++s)
         for (int v = 0; v < 27; ++v) {
           const std::uint8_t* seg = data.data() + f * frameBytes + 80 * (150 * s + 7 + 5 * v + v / 3);
-          expectSameParse(seg, std::string(name) + " frame " + std::to_string(f));
+          expectSameParse(decoder, seg, std::string(name) + " frame " + std::to_string(f));
         }
   }
 }
@@ -257,6 +263,7 @@ TEST(DvSegment, FastParseMatchesTreeWalkOnRandomSegments) {
   std::printf("seed %u\n", seed);
   std::mt19937 rng(seed);
   std::array<std::uint8_t, kSegmentBytes> seg;
+  SegmentDecoder decoder;
   for (int iter = 0; iter < 3000; ++iter) {
     const int bias = iter % 4;  // 0 uniform; 1 mostly ones; 2 mostly zeros; 3 short codes
     for (auto& byte : seg) {
@@ -266,7 +273,7 @@ TEST(DvSegment, FastParseMatchesTreeWalkOnRandomSegments) {
       if (bias == 3) x &= 0x6D;
       byte = x;
     }
-    expectSameParse(seg.data(), "random segment " + std::to_string(iter));
+    expectSameParse(decoder, seg.data(), "random segment " + std::to_string(iter));
   }
 }
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "dv/cpu.h"
+#include "platform/cpu/cpu.h"
 #include "dv/dct_block.h"
 
 namespace omfsrc::dv {
@@ -20,7 +20,7 @@ using Idct8x8Fn = void (*)(DctBlock&);
 using Idct248Fn = void (*)(const DctBlock&, DctBlock&);
 
 struct IdctKernels {
-  CpuLevel level;
+  cpu::CpuLevel level;
   Idct8x8Fn idct8x8;
   Idct248Fn idct248;
 };

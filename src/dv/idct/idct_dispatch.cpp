@@ -3,20 +3,20 @@
 namespace omfsrc::dv {
 namespace {
 
-constexpr IdctKernels kScalar{CpuLevel::Scalar, idct8x8Scalar, idct248Scalar};
+constexpr IdctKernels kScalar{cpu::CpuLevel::Scalar, idct8x8Scalar, idct248Scalar};
 #if defined(__x86_64__)
-constexpr IdctKernels kSse2{CpuLevel::Sse2, idct8x8Sse2, idct248Sse2};
-constexpr IdctKernels kAvx2{CpuLevel::Avx2, idct8x8Avx2, idct248Avx2};
+constexpr IdctKernels kSse2{cpu::CpuLevel::Sse2, idct8x8Sse2, idct248Sse2};
+constexpr IdctKernels kAvx2{cpu::CpuLevel::Avx2, idct8x8Avx2, idct248Avx2};
 #endif
 
 }  // namespace
 
 const IdctKernels& idctKernels() {
 #if defined(__x86_64__)
-  switch (cpuLevel()) {
-    case CpuLevel::Avx2: return kAvx2;
-    case CpuLevel::Sse2: return kSse2;
-    case CpuLevel::Scalar: break;
+  switch (cpu::cpuLevel()) {
+    case cpu::CpuLevel::Avx2: return kAvx2;
+    case cpu::CpuLevel::Sse2: return kSse2;
+    case cpu::CpuLevel::Scalar: break;
   }
 #endif
   return kScalar;
@@ -25,8 +25,8 @@ const IdctKernels& idctKernels() {
 std::vector<IdctKernels> availableIdctKernels() {
   std::vector<IdctKernels> out{kScalar};
 #if defined(__x86_64__)
-  if (detectedCpuLevel() >= CpuLevel::Sse2) out.push_back(kSse2);
-  if (detectedCpuLevel() >= CpuLevel::Avx2) out.push_back(kAvx2);
+  if (cpu::detectedCpuLevel() >= cpu::CpuLevel::Sse2) out.push_back(kSse2);
+  if (cpu::detectedCpuLevel() >= cpu::CpuLevel::Avx2) out.push_back(kAvx2);
 #endif
   return out;
 }

@@ -1,9 +1,9 @@
-#include "dv/cpu.h"
+#include "platform/cpu/cpu.h"
 
 #include <cstdlib>
 #include <cstring>
 
-namespace omfsrc::dv {
+namespace omfsrc::cpu {
 namespace {
 
 CpuLevel detect() {
@@ -56,4 +56,4 @@ const char* cpuLevelName(CpuLevel level) {
   return "?";
 }
 
-}  // namespace omfsrc::dv
+}  // namespace omfsrc::cpu

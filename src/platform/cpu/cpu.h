@@ -1,7 +1,8 @@
-// Choice between the scalar reference and the SIMD kernels of the DV decoder.
+// Choice between the scalar references and the SIMD kernels: one setting
+// that every SIMD path of the system (DV decoder, JFIF pixel packing) obeys.
 #pragma once
 
-namespace omfsrc::dv {
+namespace omfsrc::cpu {
 
 enum class CpuLevel { Scalar = 0, Sse2 = 1, Avx2 = 2 };
 
@@ -15,4 +16,4 @@ CpuLevel detectedCpuLevel();
 void setCpuLevel(CpuLevel level);
 const char* cpuLevelName(CpuLevel level);
 
-}  // namespace omfsrc::dv
+}  // namespace omfsrc::cpu
