@@ -78,6 +78,7 @@ class ContextFrameSource : public FrameSource {
 
   // Test access to the working state.
   const FrameContext& context() const { return c_; }
+  FrameContext& context() { return c_; }
 
  protected:
   // The codec's part of a request: range, destination and preparation are
@@ -178,12 +179,13 @@ class DvFrameSource final : public FetchingFrameSource {
 
  private:
   bool decodeFrame(uint32_t, uint8_t* frame, uint32_t, uint8_t* dst, size_t) override {
-    if (pal_) dv::decodeDvFrame625(frame, dst);
-    else dv::decodeDvFrame525(frame, dst);
+    if (pal_) decoder_.decode625(frame, dst);
+    else decoder_.decode525(frame, dst);
     return true;
   }
 
   bool pal_;
+  dv::DvDecoder decoder_;  // its working picture is this source's alone
 };
 
 class Mpeg2FrameSource final : public ContextFrameSource {
@@ -222,6 +224,11 @@ class Mpeg2FrameSource final : public ContextFrameSource {
 
 const FrameContext* frameContextOf(const FrameSource& source) {
   const auto* s = dynamic_cast<const ContextFrameSource*>(&source);
+  return s != nullptr ? &s->context() : nullptr;
+}
+
+FrameContext* frameContextOf(FrameSource& source) {
+  auto* s = dynamic_cast<ContextFrameSource*>(&source);
   return s != nullptr ? &s->context() : nullptr;
 }
 
