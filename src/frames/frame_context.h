@@ -89,5 +89,8 @@ class FrameSource;
 // The context behind a source made by makeFrameSource, for tests that look at
 // the working state (frame index, read offsets); null for other sources.
 const FrameContext* frameContextOf(const FrameSource& source);
+// The same, writable: for tests that simulate a state (a closed raw file, a
+// changed frame count) or call the fetch helpers on a source's context.
+FrameContext* frameContextOf(FrameSource& source);
 
 }  // namespace omfsrc
