@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "omf/omf_media_reader.h"
+#include "omf/media_descriptor.h"
 
 namespace omfsrc {
 namespace {

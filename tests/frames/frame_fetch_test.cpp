@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "dv/dv_decoder.h"
+#include "frames/frame_context.h"
 #include "frames/frame_fetch.h"
-#include "omf/omf_media_reader.h"
+#include "support/opened_media.h"
 
 namespace omfsrc {
 namespace {
@@ -28,12 +29,14 @@ std::vector<uint8_t> readFile(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::unique_ptr<OmfMediaReader> open(const std::string& name, int32_t order = -1) {
-  auto reader = std::make_unique<OmfMediaReader>();
-  EXPECT_EQ(reader->openFile(fixture("omf/" + name).c_str()), 1) << name << ": " << reader->error();
-  reader->fieldOrder = order;
-  return reader;
+test::OpenedMedia open(const std::string& name, int32_t order = -1) {
+  test::OpenedMedia m = test::openMedia(fixture("omf/" + name), order);
+  EXPECT_EQ(m.openResult, 1) << name << ": " << m.error();
+  return m;
 }
+
+// The source's working state, writable: the fetch helpers run on it directly.
+FrameContext& contextOf(test::OpenedMedia& m) { return *frameContextOf(*m.source); }
 
 // Frame orders to read in: forward, reverse and shuffled with a fixed seed.
 std::vector<std::vector<uint32_t>> accessOrders(uint32_t frames) {
@@ -96,12 +99,13 @@ TEST(ReadFrame, UncompressedFixturesEqualTheirSourceInAnyOrder) {
     ASSERT_FALSE(source.empty());
     for (int32_t order : {-1, 0, 1}) {
       for (const auto& frames : accessOrders(c.frames)) {
-        auto reader = open(c.file, order);
-        const size_t size = reader->pictureByteSize();
+        auto m = open(c.file, order);
+        ASSERT_TRUE(m.source) << c.file;
+        const size_t size = m.pictureByteSize();
         ASSERT_EQ(size, size_t{1440} * (c.fields ? 576 : 486)) << c.file;
         std::unique_ptr<uint8_t[]> picture(new uint8_t[size]);
         for (uint32_t f : frames) {
-          ASSERT_TRUE(reader->readFrame(f, picture.get(), size)) << reader->error();
+          ASSERT_TRUE(m.readFrame(f, picture.get(), size)) << m.error();
           const std::vector<uint8_t> expected = expectedAunc(c, source, f, order);
           EXPECT_EQ(0, std::memcmp(picture.get(), expected.data(), size))
               << c.file << " frame " << f << " order " << order << " first request "
@@ -113,25 +117,26 @@ TEST(ReadFrame, UncompressedFixturesEqualTheirSourceInAnyOrder) {
 }
 
 TEST(ReadFrame, FrameCountBoundsAndDestinationSize) {
-  auto reader = open("omf2_aunc_ntsc_full.omf");
-  const size_t size = reader->pictureByteSize();
+  auto m = open("omf2_aunc_ntsc_full.omf");
+  ASSERT_TRUE(m.source);
+  const size_t size = m.pictureByteSize();
   std::vector<uint8_t> picture(size);
-  EXPECT_FALSE(reader->readFrame(2, picture.data(), size));
-  EXPECT_STREQ(reader->error(), "Requested frame 2 is greater than Framecount 2");
-  EXPECT_FALSE(reader->readFrame(7, picture.data(), size));
-  EXPECT_STREQ(reader->error(), "Requested frame 7 is greater than Framecount 2");
-  EXPECT_TRUE(reader->readFrame(1, picture.data(), size)) << reader->error();
+  EXPECT_FALSE(m.readFrame(2, picture.data(), size));
+  EXPECT_STREQ(m.error(), "Requested frame 2 is greater than Framecount 2");
+  EXPECT_FALSE(m.readFrame(7, picture.data(), size));
+  EXPECT_STREQ(m.error(), "Requested frame 7 is greater than Framecount 2");
+  EXPECT_TRUE(m.readFrame(1, picture.data(), size)) << m.error();
 
   // A destination that cannot hold the picture is refused, not overrun.
-  EXPECT_FALSE(reader->readFrame(0, picture.data(), size - 1));
-  EXPECT_NE(std::string(reader->error()).find("too small"), std::string::npos) << reader->error();
-  EXPECT_FALSE(reader->readFrame(0, nullptr, size));
+  EXPECT_FALSE(m.readFrame(0, picture.data(), size - 1));
+  EXPECT_NE(std::string(m.error()).find("too small"), std::string::npos) << m.error();
+  EXPECT_FALSE(m.readFrame(0, nullptr, size));
 
-  reader->descriptor.frameCount = 0;
-  EXPECT_FALSE(reader->readFrame(0, picture.data(), size));
-  EXPECT_STREQ(reader->error(), "Requested frame 0 is greater than Framecount 0");
-  reader->descriptor.frameCount = -1;
-  EXPECT_FALSE(reader->readFrame(0, picture.data(), size));
+  contextOf(m).descriptor.frameCount = 0;
+  EXPECT_FALSE(m.readFrame(0, picture.data(), size));
+  EXPECT_STREQ(m.error(), "Requested frame 0 is greater than Framecount 0");
+  contextOf(m).descriptor.frameCount = -1;
+  EXPECT_FALSE(m.readFrame(0, picture.data(), size));
 }
 
 struct DvCase {
@@ -155,28 +160,31 @@ TEST(ReadFrame, DvFixturesFetchTheSourceFrames) {
     const std::vector<uint8_t> source = readFile(fixture(c.source));
     ASSERT_GE(source.size(), c.frames * c.frameBytes);
     for (const auto& frames : accessOrders(c.frames)) {
-      auto reader = open(c.file);
-      EXPECT_EQ(reader->badMediaIndex, c.badIndex) << c.file;
-      ASSERT_TRUE(prepareMedia(*reader, frames.front())) << reader->error();
+      auto m = open(c.file);
+      ASSERT_TRUE(m.source) << c.file;
+      FrameContext& context = contextOf(m);
+      EXPECT_EQ(context.badMediaIndex, c.badIndex) << c.file;
+      ASSERT_TRUE(prepareMedia(context, frames.front())) << context.error();
       for (uint32_t f : frames) {
-        std::unique_ptr<uint8_t[]> bytes = fetchFrameBytes(*reader, f);
-        ASSERT_TRUE(bytes) << reader->error();
+        std::unique_ptr<uint8_t[]> bytes = fetchFrameBytes(context, f);
+        ASSERT_TRUE(bytes) << context.error();
         EXPECT_EQ(0, std::memcmp(bytes.get(), source.data() + f * c.frameBytes, c.frameBytes))
             << c.file << " frame " << f << " first request " << frames.front();
       }
-      EXPECT_EQ(reader->descriptor.FirstFrameOffset, 0u) << c.file;
+      EXPECT_EQ(context.descriptor.FirstFrameOffset, 0u) << c.file;
     }
 
     // Through readFrame: the picture is the decoder's picture of the source frame.
-    auto reader = open(c.file);
-    const size_t size = reader->pictureByteSize();
+    auto m = open(c.file);
+    ASSERT_TRUE(m.source) << c.file;
+    const size_t size = m.pictureByteSize();
     ASSERT_EQ(size, size_t{1440} * (c.frameBytes == 144000 ? 576 : 480)) << c.file;
     std::vector<uint8_t> picture(size), expected(size);
     // The decoder always writes the whole picture: a smaller host frame is refused.
-    EXPECT_FALSE(reader->readFrame(0, picture.data(), size - 1440));
-    EXPECT_NE(std::string(reader->error()).find("too small"), std::string::npos) << reader->error();
+    EXPECT_FALSE(m.readFrame(0, picture.data(), size - 1440));
+    EXPECT_NE(std::string(m.error()).find("too small"), std::string::npos) << m.error();
     for (uint32_t f = c.frames; f-- > 0;) {
-      ASSERT_TRUE(reader->readFrame(f, picture.data(), size)) << reader->error();
+      ASSERT_TRUE(m.readFrame(f, picture.data(), size)) << m.error();
       std::vector<uint8_t> frame(source.begin() + f * c.frameBytes,
                                  source.begin() + (f + 1) * c.frameBytes);
       if (c.frameBytes == 144000)

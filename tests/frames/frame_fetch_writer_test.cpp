@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "frames/frame_context.h"
 #include "frames/frame_fetch.h"
-#include "omf/omf_media_reader.h"
 #include "support/omf_writer.h"
+#include "support/opened_media.h"
 
 namespace omfsrc {
 namespace {
@@ -77,18 +78,19 @@ TEST(Relocation, ScannedFilePositionBecomesAnOffsetInsideTheMediaData) {
   for (uint64_t junk : {3000u, 50000u}) {
     const fs::path path = writeRelocatedDv(dir, junk);
     for (uint32_t first : {0u, 1u}) {  // the first request relocates whichever frame it asks for
-      OmfMediaReader reader;
-      ASSERT_EQ(reader.openFile(path.c_str()), 1) << reader.error();
-      ASSERT_TRUE(reader.badMediaIndex);
-      ASSERT_EQ(reader.codecKind, CodecDvPal);
-      ASSERT_TRUE(prepareMedia(reader, first)) << reader.error();
+      test::OpenedMedia m = test::openMedia(path.string());
+      ASSERT_EQ(m.openResult, 1) << m.error();
+      FrameContext& context = *frameContextOf(*m.source);
+      ASSERT_TRUE(context.badMediaIndex);
+      ASSERT_EQ(context.codecKind, CodecDvPal);
+      ASSERT_TRUE(prepareMedia(context, first)) << context.error();
       for (uint32_t f : {first, 1 - first, first}) {
-        std::unique_ptr<uint8_t[]> bytes = fetchFrameBytes(reader, f);
-        ASSERT_TRUE(bytes) << reader.error();
+        std::unique_ptr<uint8_t[]> bytes = fetchFrameBytes(context, f);
+        ASSERT_TRUE(bytes) << context.error();
         EXPECT_EQ(0, std::memcmp(bytes.get(), source.data() + f * 144000, 144000))
             << "junk " << junk << " frame " << f << " first request " << first;
       }
-      EXPECT_EQ(reader.descriptor.FirstFrameOffset, junk);
+      EXPECT_EQ(context.descriptor.FirstFrameOffset, junk);
     }
   }
 }
@@ -110,17 +112,17 @@ TEST(Relocation, FramesBeyondTheStoredDataAreZeroNotGarbage) {
   const fs::path path = dir / "short.omf";
   testing::writeOmf(path, fileSpec);
 
-  OmfMediaReader reader;
-  ASSERT_EQ(reader.openFile(path.c_str()), 1) << reader.error();
-  ASSERT_EQ(reader.descriptor.frameCount, 3);
-  const size_t size = reader.pictureByteSize();
+  test::OpenedMedia m = test::openMedia(path.string());
+  ASSERT_EQ(m.openResult, 1) << m.error();
+  ASSERT_EQ(m.source->frameCount(), 3);
+  const size_t size = m.pictureByteSize();
   std::unique_ptr<uint8_t[]> picture(new uint8_t[size]);
   for (uint32_t f : {2u, 1u}) {
     std::memset(picture.get(), 0xEE, size);
-    ASSERT_TRUE(reader.readFrame(f, picture.get(), size)) << reader.error();
+    ASSERT_TRUE(m.readFrame(f, picture.get(), size)) << m.error();
     for (size_t k = 0; k < size; ++k) ASSERT_EQ(picture[k], 0) << "frame " << f << " byte " << k;
   }
-  ASSERT_TRUE(reader.readFrame(0, picture.get(), size)) << reader.error();
+  ASSERT_TRUE(m.readFrame(0, picture.get(), size)) << m.error();
   const std::vector<uint8_t> source = readFile(fixture("media/aunc_ntsc_720x486_uyvy_full.raw"));
   EXPECT_EQ(picture[0], source[1]);  // Y0 of the first pixel
   EXPECT_EQ(picture[size - 1], source[699840 - 2]);  // Cr of the last pair
@@ -150,13 +152,14 @@ TEST(Positions, FramesBeyondFourGibAreReadFromTheirOwnPosition) {
   const fs::path path = dir / "big.omf";
   testing::writeOmf(path, fileSpec);
 
-  OmfMediaReader reader;
-  ASSERT_EQ(reader.openFile(path.c_str()), 1) << reader.error();
-  ASSERT_TRUE(prepareMedia(reader, target)) << reader.error();
-  ASSERT_EQ(reader.frameByteSize, frameBytes);
-  std::unique_ptr<uint8_t[]> bytes = fetchFrameBytes(reader, target);
-  ASSERT_TRUE(bytes) << reader.error();
-  EXPECT_EQ(reader.readOffset, target * frameBytes);
+  test::OpenedMedia m = test::openMedia(path.string());
+  ASSERT_EQ(m.openResult, 1) << m.error();
+  FrameContext& context = *frameContextOf(*m.source);
+  ASSERT_TRUE(prepareMedia(context, target)) << context.error();
+  ASSERT_EQ(context.frameByteSize, frameBytes);
+  std::unique_ptr<uint8_t[]> bytes = fetchFrameBytes(context, target);
+  ASSERT_TRUE(bytes) << context.error();
+  EXPECT_EQ(context.readOffset, target * frameBytes);
   EXPECT_EQ(0, std::memcmp(bytes.get(), frame.data(), frame.size()));
   EXPECT_EQ(0, std::memcmp(bytes.get() + frame.size(), "\xFF\xFF\xFF\xD9", 4));
 }

@@ -1,4 +1,4 @@
-// JFIF media through the whole reader: openFile, then readFrame for every
+// JFIF media through the whole library: the file opened, then readFrame for every
 // frame in three access orders, against libjpeg's decode of the source fields.
 // Then files that break the index or the fields.
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@
 #include <random>
 
 #include "jfif_test_reference.h"
-#include "omf/omf_media_reader.h"
 #include "support/omf_writer.h"
+#include "support/opened_media.h"
 
 namespace omfsrc {
 namespace {
@@ -23,11 +23,10 @@ namespace {
 namespace fs = std::filesystem;
 using test::JfifFixture;
 
-std::unique_ptr<OmfMediaReader> openReader(const std::string& path, int32_t order) {
-  auto reader = std::make_unique<OmfMediaReader>();
-  EXPECT_EQ(reader->openFile(path.c_str()), 1) << path << ": " << reader->error();
-  reader->fieldOrder = order;
-  return reader;
+test::OpenedMedia open(const std::string& path, int32_t order) {
+  test::OpenedMedia m = test::openMedia(path, order);
+  EXPECT_EQ(m.openResult, 1) << path << ": " << m.error();
+  return m;
 }
 
 std::vector<std::vector<uint32_t>> accessOrders(uint32_t frames) {
@@ -40,15 +39,15 @@ std::vector<std::vector<uint32_t>> accessOrders(uint32_t frames) {
 }
 
 // Reads every frame in every access order and compares with the fields' decode.
-void expectAllFrames(OmfMediaReader& reader, const JfifFixture& f, int32_t order) {
-  const size_t size = reader.pictureByteSize();
+void expectAllFrames(test::OpenedMedia& m, const JfifFixture& f, int32_t order) {
+  const size_t size = m.pictureByteSize();
   ASSERT_EQ(size, test::twoFieldPictureSize(f.geometry));
   std::vector<std::vector<uint8_t>> expected;
   for (int n = 0; n < f.frames; ++n) expected.push_back(test::expectedJfifPicture(f, n, order));
   for (const auto& sequence : accessOrders(f.frames)) {
     for (uint32_t n : sequence) {
       std::vector<uint8_t> picture(size, 0xEE);
-      ASSERT_TRUE(reader.readFrame(n, picture.data(), size)) << f.omf << " frame " << n << ": " << reader.error();
+      ASSERT_TRUE(m.readFrame(n, picture.data(), size)) << f.omf << " frame " << n << ": " << m.error();
       EXPECT_EQ(test::firstDifference(picture, expected[n], 2 * f.geometry.DisplayWidth), "")
           << f.omf << " frame " << n << " order " << order;
     }
@@ -67,12 +66,13 @@ class JfifReadFrame : public ::testing::TestWithParam<OrderCase> {};
 
 TEST_P(JfifReadFrame, EveryFrameOfTheReferenceFilesInAnyOrder) {
   const JfifFixture& f = test::kJfifFixtures[GetParam().fixture];
-  auto reader = openReader(test::fixturePath(std::string("omf/") + f.omf), GetParam().order);
-  ASSERT_EQ(reader->codecKind, CodecJfif);
-  EXPECT_EQ(reader->descriptor.FrameIndexOffset, f.indexOffset);
-  expectAllFrames(*reader, f, GetParam().order);
-  ASSERT_EQ(reader->frameIndex.size(), size_t(f.frames));
-  EXPECT_EQ(reader->frameIndex[0].frameStart, 0u);
+  auto m = open(test::fixturePath(std::string("omf/") + f.omf), GetParam().order);
+  ASSERT_TRUE(m.source);
+  ASSERT_EQ(m.context().codecKind, CodecJfif);
+  EXPECT_EQ(m.context().descriptor.FrameIndexOffset, f.indexOffset);
+  expectAllFrames(m, f, GetParam().order);
+  ASSERT_EQ(m.context().frameIndex.size(), size_t(f.frames));
+  EXPECT_EQ(m.context().frameIndex[0].frameStart, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, JfifReadFrame,
@@ -102,16 +102,17 @@ class JfifFiles : public ::testing::Test {
 TEST_F(JfifFiles, TheReportGainsTheFirstIndexPositionOnTheFirstRequest) {
   const JfifFixture& f = test::kJfifFixtures[1];
   const fs::path report = dir / "report.txt";
-  auto reader = std::make_unique<OmfMediaReader>();
-  ASSERT_TRUE(reader->openInfoFile(report.c_str())) << reader->error();
-  ASSERT_EQ(reader->openFile(test::fixturePath(std::string("omf/") + f.omf).c_str()), 1);
+  auto m = test::openMedia(test::fixturePath(std::string("omf/") + f.omf), -1, 0, report.string());
+  ASSERT_EQ(m.openResult, 1) << m.error();
+  ASSERT_TRUE(m.reader().infoFile) << "no report opened at " << report;
   const std::string line = "1st JpegFrameIndex Read: 0\n";
-  std::fflush(reader->infoFile.get());
+  std::fflush(m.reader().infoFile.get());
   const std::vector<uint8_t> before = test::readWholeFile(report.string());
-  std::vector<uint8_t> picture(reader->pictureByteSize());
-  ASSERT_TRUE(reader->readFrame(4, picture.data(), picture.size())) << reader->error();
-  ASSERT_TRUE(reader->readFrame(5, picture.data(), picture.size())) << reader->error();
-  reader.reset();  // teardown closes the report
+  std::vector<uint8_t> picture(m.pictureByteSize());
+  ASSERT_TRUE(m.readFrame(4, picture.data(), picture.size())) << m.error();
+  ASSERT_TRUE(m.readFrame(5, picture.data(), picture.size())) << m.error();
+  m.source.reset();  // the source writes through the file's report...
+  m.file.reset();    // ...which the file's teardown closes
   const std::vector<uint8_t> after = test::readWholeFile(report.string());
   ASSERT_GE(after.size(), before.size());
   EXPECT_EQ(std::string(after.begin() + before.size(), after.end()), line);
@@ -126,11 +127,12 @@ TEST_F(JfifFiles, ADamagedFieldFailsOnlyItsOwnRequest) {
   const fs::path path = dir / "damaged.omf";
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 
-  auto reader = openReader(path.string(), -1);
-  const size_t size = reader->pictureByteSize();
+  auto m = open(path.string(), -1);
+  ASSERT_TRUE(m.source);
+  const size_t size = m.pictureByteSize();
   std::vector<uint8_t> picture(size);
   for (uint32_t n : {1u, 2u, 1u, 0u}) {
-    const bool ok = reader->readFrame(n, picture.data(), size);
+    const bool ok = m.readFrame(n, picture.data(), size);
     EXPECT_EQ(ok, n != 1) << "frame " << n;
     if (ok) {
       EXPECT_EQ(test::firstDifference(picture, test::expectedJfifPicture(f, n, -1), 1440), "")
@@ -174,10 +176,11 @@ TEST_F(JfifFiles, IndexPositionsInEitherByteOrderOfABigEndianFile) {
       }
       std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
-    auto reader = openReader(path.string(), -1);
-    ASSERT_EQ(reader->codecKind, CodecJfif);
+    auto m = open(path.string(), -1);
+    ASSERT_TRUE(m.source);
+    ASSERT_EQ(m.context().codecKind, CodecJfif);
     SCOPED_TRACE(patchToLittle ? "little-endian index" : "big-endian index");
-    expectAllFrames(*reader, writtenFixture(), -1);
+    expectAllFrames(m, writtenFixture(), -1);
   }
 }
 
@@ -187,14 +190,15 @@ TEST_F(JfifFiles, AnIndexTheFileCannotHoldFailsEveryRequest) {
   o.frames = int64_t(1) << 30;
   const fs::path path = dir / "lying_count.omf";
   testing::writeVideoOmf(path, o);
-  auto reader = openReader(path.string(), -1);
-  const size_t size = reader->pictureByteSize();
+  auto m = open(path.string(), -1);
+  ASSERT_TRUE(m.source);
+  const size_t size = m.pictureByteSize();
   std::vector<uint8_t> picture(size);
   for (uint32_t n : {0u, 1u}) {
-    EXPECT_FALSE(reader->readFrame(n, picture.data(), size));
-    EXPECT_STREQ(reader->error(), "Cannot read Jpeg Frame Index List");
+    EXPECT_FALSE(m.readFrame(n, picture.data(), size));
+    EXPECT_STREQ(m.error(), "Cannot read Jpeg Frame Index List");
   }
-  EXPECT_TRUE(reader->frameIndex.empty());
+  EXPECT_TRUE(m.context().frameIndex.empty());
 }
 
 TEST_F(JfifFiles, ACountOneBeyondTheIndexServesTheRealFrames) {
@@ -205,13 +209,14 @@ TEST_F(JfifFiles, ACountOneBeyondTheIndexServesTheRealFrames) {
   o.frames = 4;
   const fs::path path = dir / "count_plus_one.omf";
   testing::writeVideoOmf(path, o);
-  auto reader = openReader(path.string(), -1);
-  const size_t size = reader->pictureByteSize();
+  auto m = open(path.string(), -1);
+  ASSERT_TRUE(m.source);
+  const size_t size = m.pictureByteSize();
   std::vector<uint8_t> picture(size);
-  reader->readFrame(3, picture.data(), size);
+  m.readFrame(3, picture.data(), size);
   const JfifFixture f = writtenFixture();
   for (uint32_t n = 0; n < 3; ++n) {
-    ASSERT_TRUE(reader->readFrame(n, picture.data(), size)) << n << ": " << reader->error();
+    ASSERT_TRUE(m.readFrame(n, picture.data(), size)) << n << ": " << m.error();
     EXPECT_EQ(test::firstDifference(picture, test::expectedJfifPicture(f, n, -1), 1440), "") << n;
   }
 }

@@ -20,8 +20,8 @@
 
 #include "frames/mpeg2_frame_decoder.h"
 #include "frames/mpeg2_reference.h"
-#include "omf/omf_media_reader.h"
 #include "support/omf_writer.h"
+#include "support/opened_media.h"
 
 namespace omfsrc {
 namespace {
@@ -112,16 +112,17 @@ TEST(Mpeg2LongImx, FramesFarIntoALongFileAreTheFramesAskedFor) {
   std::shuffle(all.begin(), all.end(), std::mt19937(seed));
   frames.insert(frames.end(), all.begin(), all.begin() + 12);
 
-  OmfMediaReader reader;
-  ASSERT_EQ(reader.openFile(file.omf.string().c_str()), 1) << reader.error();
-  ASSERT_EQ(reader.descriptor.frameCount, kFrames);
-  std::vector<uint8_t> picture(reader.pictureByteSize());
+  test::OpenedMedia m = test::openMedia(file.omf.string());
+  ASSERT_EQ(m.openResult, 1) << m.error();
+  ASSERT_EQ(m.source->frameCount(), kFrames);
+  const FrameContext& context = m.context();
+  std::vector<uint8_t> picture(m.pictureByteSize());
   for (uint32_t n : frames) {
-    ASSERT_TRUE(reader.readFrame(n, picture.data(), picture.size())) << "frame " << n << ": " << reader.error();
-    EXPECT_EQ(reader.readOffset, file.dataOffset + n * kFrameBytes) << "frame " << n;
+    ASSERT_TRUE(m.readFrame(n, picture.data(), picture.size())) << "frame " << n << ": " << m.error();
+    EXPECT_EQ(context.readOffset, file.dataOffset + n * kFrameBytes) << "frame " << n;
     ASSERT_EQ(picture, referenceFrame(file, n)) << "frame " << n << " (sample seed " << seed << ")";
   }
-  EXPECT_EQ(reader.frameByteSize, kFrameBytes);
+  EXPECT_EQ(context.frameByteSize, kFrameBytes);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// MPEG-2 media through the reader: readFrame over the reference writer's
+// MPEG-2 media through a frame source: readFrame over the reference writer's
 // files and over files our test writer makes (media data in pieces, revision
 // 1, no picture at all), against libmpeg2 decoding the source streams.
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@
 #include "frames/mpeg2_frame_decoder.h"
 #include "frames/mpeg2_media.h"
 #include "frames/mpeg2_reference.h"
-#include "omf/omf_media_reader.h"
 #include "support/omf_writer.h"
+#include "support/opened_media.h"
 
 namespace omfsrc {
 namespace {
@@ -29,10 +29,10 @@ const std::string kFixtures = OMFSRC_FIXTURES_DIR;
 const std::string kImxStream = kFixtures + "/media/mpeg2_imx50_pal_720x608_422_intra.m2v";
 const std::string kLongGopStream = kFixtures + "/media/mpeg2_longgop_pal_720x576_420.m2v";
 
-std::unique_ptr<OmfMediaReader> openReader(const std::string& path) {
-  auto reader = std::make_unique<OmfMediaReader>();
-  EXPECT_EQ(reader->openFile(path.c_str()), 1) << path << ": " << reader->error();
-  return reader;
+test::OpenedMedia open(const std::string& path) {
+  test::OpenedMedia m = test::openMedia(path);
+  EXPECT_EQ(m.openResult, 1) << path << ": " << m.error();
+  return m;
 }
 
 std::vector<uint32_t> shuffled(uint32_t count, uint32_t seed) {
@@ -54,17 +54,18 @@ class TempDir {
   fs::path path_;
 };
 
-// Reads every listed frame through the reader and compares it with the
+// Reads every listed frame through the source and compares it with the
 // reference decode, cropped as the descriptor says.
-void expectFrames(OmfMediaReader& reader, const std::vector<testing::ReferencePicture>& reference,
+void expectFrames(test::OpenedMedia& m, const std::vector<testing::ReferencePicture>& reference,
                   const std::vector<uint32_t>& frames, const std::string& what) {
-  const MediaDescriptor& d = reader.descriptor;
+  ASSERT_TRUE(m.source) << what;
+  const MediaDescriptor& d = m.context().descriptor;
   const uint32_t height = d.frameLayout == 2 ? 2 * d.DisplayHeight : d.DisplayHeight;
-  std::vector<uint8_t> picture(reader.pictureByteSize(), 0xEE);
+  std::vector<uint8_t> picture(m.pictureByteSize(), 0xEE);
   ASSERT_EQ(picture.size(), yv12ByteSize({d.DisplayWidth, height, d.DisplayYOffset})) << what;
   for (uint32_t n : frames) {
-    ASSERT_TRUE(reader.readFrame(n, picture.data(), picture.size())) << what << " frame " << n << ": "
-                                                                     << reader.error();
+    ASSERT_TRUE(m.readFrame(n, picture.data(), picture.size())) << what << " frame " << n << ": "
+                                                                << m.error();
     ASSERT_EQ(picture, expectedYv12(reference.at(n), d.DisplayWidth, height, d.DisplayYOffset))
         << what << " frame " << n;
   }
@@ -74,17 +75,19 @@ void expectFrames(OmfMediaReader& reader, const std::vector<testing::ReferencePi
 // frames are 250,000 bytes apart; each request seeks to its frame exactly.
 TEST(Mpeg2Reader, ImxFixtureFramesAtTheirFilePositions) {
   const auto reference = decodeWholeStream(readFileBytes(kImxStream));
-  auto reader = openReader(kFixtures + "/omf/omf2_mpg2_imx_pal.omf");
-  ASSERT_EQ(reader->codecKind, CodecMpeg2);
-  std::vector<uint8_t> picture(reader->pictureByteSize());
+  auto m = open(kFixtures + "/omf/omf2_mpg2_imx_pal.omf");
+  ASSERT_TRUE(m.source);
+  const FrameContext& context = m.context();
+  ASSERT_EQ(context.codecKind, CodecMpeg2);
+  std::vector<uint8_t> picture(m.pictureByteSize());
   for (uint32_t n : {2u, 0u, 1u, 2u}) {
-    ASSERT_TRUE(reader->readFrame(n, picture.data(), picture.size())) << reader->error();
-    EXPECT_EQ(reader->readOffset, 1048u + n * 250000u);
+    ASSERT_TRUE(m.readFrame(n, picture.data(), picture.size())) << m.error();
+    EXPECT_EQ(context.readOffset, 1048u + n * 250000u);
     EXPECT_EQ(picture, expectedYv12(reference[n], 720, 576, 16)) << "frame " << n;
   }
-  EXPECT_EQ(reader->frameByteSize, 250000u);
-  EXPECT_EQ(reader->mpeg2Decoder, nullptr);  // a decoder lives for one pass only
-  EXPECT_FALSE(reader->readFrame(3, picture.data(), picture.size()));
+  EXPECT_EQ(context.frameByteSize, 250000u);
+  EXPECT_EQ(context.mpeg2Decoder, nullptr);  // a decoder lives for one pass only
+  EXPECT_FALSE(m.readFrame(3, picture.data(), picture.size()));
 }
 
 // Both fixtures read the other way too: through the toolkit, as when the file
@@ -97,10 +100,11 @@ TEST(Mpeg2Reader, FixturesServedWithAndWithoutTheDirectStream) {
   for (const Case& c : {Case{"omf2_mpg2_imx_pal.omf", kImxStream}, Case{"omf2_mpg2_longgop_pal.omf", kLongGopStream}}) {
     const auto reference = decodeWholeStream(readFileBytes(c.stream));
     for (bool direct : {true, false}) {
-      auto reader = openReader(kFixtures + "/omf/" + c.omf);
-      if (!direct) reader->rawFile.reset();
-      ASSERT_EQ(static_cast<size_t>(reader->descriptor.frameCount), reference.size());
-      expectFrames(*reader, reference, shuffled(static_cast<uint32_t>(reference.size()), 7),
+      auto m = open(kFixtures + "/omf/" + c.omf);
+      ASSERT_TRUE(m.source) << c.omf;
+      if (!direct) frameContextOf(*m.source)->rawFile.reset();
+      ASSERT_EQ(static_cast<size_t>(m.source->frameCount()), reference.size());
+      expectFrames(m, reference, shuffled(static_cast<uint32_t>(reference.size()), 7),
                    std::string(c.omf) + (direct ? " direct" : " through the toolkit"));
     }
   }
@@ -140,14 +144,16 @@ TEST(Mpeg2Reader, WriterFilesWithMediaDataInPiecesAndRevisionOne) {
     const fs::path path = dir / c.name;
     const testing::WrittenOmf written = testing::writeOmf(path, fileSpec);
 
-    auto reader = openReader(path.string());
-    expectFrames(*reader, reference, {0, 2, 1}, c.name);
+    auto m = open(path.string());
+    expectFrames(m, reference, {0, 2, 1}, c.name);
+    ASSERT_TRUE(m.source) << c.name;
     // The media data itself was found (by name in revision 1), not the whole file.
-    ASSERT_TRUE(reader->mpeg2Media);
-    EXPECT_EQ(reader->mpeg2Media->length, 750000u) << c.name;
-    EXPECT_EQ(reader->mpeg2Media->direct, c.segmentSize == 0) << c.name;
+    const FrameContext& context = m.context();
+    ASSERT_TRUE(context.mpeg2Media);
+    EXPECT_EQ(context.mpeg2Media->length, 750000u) << c.name;
+    EXPECT_EQ(context.mpeg2Media->direct, c.segmentSize == 0) << c.name;
     if (c.segmentSize == 0) {
-      EXPECT_EQ(reader->mpeg2Media->base, written.media.at(0).dataOffset) << c.name;
+      EXPECT_EQ(context.mpeg2Media->base, written.media.at(0).dataOffset) << c.name;
     }
   }
 }
@@ -173,12 +179,13 @@ TEST(Mpeg2Reader, MediaWithoutAPictureFailsEveryRequest) {
     o.data = testing::DataSource::bytes(c.data);
     const fs::path path = dir / (std::string(c.name) + ".omf");
     testing::writeVideoOmf(path, o);
-    auto reader = openReader(path.string());
-    std::vector<uint8_t> picture(reader->pictureByteSize(), 0xEE);
+    auto m = open(path.string());
+    ASSERT_TRUE(m.source) << c.name;
+    std::vector<uint8_t> picture(m.pictureByteSize(), 0xEE);
     for (uint32_t n : {1u, 0u}) {
-      EXPECT_FALSE(reader->readFrame(n, picture.data(), picture.size())) << c.name;
-      EXPECT_NE(std::string(reader->error()).find("MPEG-2 frame " + std::to_string(n)), std::string::npos)
-          << c.name << ": " << reader->error();
+      EXPECT_FALSE(m.readFrame(n, picture.data(), picture.size())) << c.name;
+      EXPECT_NE(std::string(m.error()).find("MPEG-2 frame " + std::to_string(n)), std::string::npos)
+          << c.name << ": " << m.error();
     }
     EXPECT_TRUE(std::all_of(picture.begin(), picture.end(), [](uint8_t b) { return b == 0xEE; })) << c.name;
   }
