@@ -3,7 +3,9 @@
 #  1. the release build with warnings as errors, every test (the DV tests run a
 #     second time with the SIMD paths switched off);
 #  2. the same suite under AddressSanitizer and UBSan;
-#  3. a short libFuzzer run of every fuzz target (when clang is present).
+#  3. the threads tests (clips and DV decoders used from several threads)
+#     under ThreadSanitizer;
+#  4. a short libFuzzer run of every fuzz target (when clang is present).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -15,6 +17,11 @@ cmake --preset asan-ubsan >/dev/null
 cmake --build --preset asan-ubsan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs" -LE slow
+
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs" --target media_concurrency_test dv_dv_threads_test
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -j "$jobs" \
+  -R "^(Concurrency|DvThreads)\."
 
 if command -v clang++ >/dev/null; then
   cmake --preset fuzz >/dev/null
