@@ -2,11 +2,16 @@
 // holds: every revision in both OMF byte orders and both metadata orders,
 // per-object byte order, Length64, FrameIndexExt, many-segment media data,
 // locators, reference keys that differ from object ids, dynamic properties.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -339,6 +344,20 @@ TEST(ToolkitSession, DynamicPropertiesAndLifecycle) {
   omfHdl_t f = nullptr;
   EXPECT_EQ(omfsOpenFile("/nonexistent/x.omf", s, &f), OM_ERR_FILE_OPEN);
   EXPECT_EQ(omfsOpenFile(tempDir().c_str(), s, &f), OM_ERR_FILE_OPEN);  // a directory
+  EXPECT_EQ(omfsOpenFile("/dev/null", s, &f), OM_ERR_FILE_OPEN);
+  // A FIFO without a writer is refused at once.  Should the open block, a
+  // writer is attached so the run ends with a failure rather than a hang.
+  const fs::path fifo = tempDir() / "fifo.omf";
+  fs::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto opening = std::async(std::launch::async, [&] { return omfsOpenFile(fifo.c_str(), s, &f); });
+  if (opening.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+    ADD_FAILURE() << "omfsOpenFile blocked on a FIFO";
+    int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    opening.wait();
+    if (writer >= 0) ::close(writer);
+  }
+  EXPECT_EQ(opening.get(), OM_ERR_FILE_OPEN);
   EXPECT_EQ(f, nullptr);
   EXPECT_EQ(omfsEndSession(s), OM_ERR_NONE);
   EXPECT_EQ(omfsEndSession(s), OM_ERR_BAD_SESSION);

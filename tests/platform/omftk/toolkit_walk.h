@@ -33,12 +33,12 @@ inline uint64_t walkEverything(omfHdl_t file) {
   for (omfProperty_t p : {OMHEADMediaData, OMHEADMobs, OMHEADClassDictionary, OMHEADDefinitionObjects,
                           OMMediaData, OMSourceMobs, OMCompositionMobs, OMClassDictionary}) {
     omfInt32 n = omfsLengthObjRefArray(file, head, p);
-    for (omfInt32 i = 0; i <= n + 1 && i < 2000; ++i) {
+    for (omfInt32 i = 0; i <= int64_t{n} + 1 && i < 2000; ++i) {
       omfObject_t o = nullptr;
       mix(omfsGetNthObjRefArray(file, head, p, &o, i));
     }
     n = omfsLengthObjIndex(file, head, p);
-    for (omfInt32 i = 0; i <= n + 1 && i < 2000; ++i) {
+    for (omfInt32 i = 0; i <= int64_t{n} + 1 && i < 2000; ++i) {
       omfObject_t o = nullptr;
       omfUID_t id{};
       mix(omfsGetNthObjIndex(file, head, p, i, &id, &o));
@@ -83,13 +83,21 @@ inline uint64_t walkEverything(omfHdl_t file) {
       omfFrameLayout_t layout{};
       omfUID_t uid{};
       char text[128];
-      mix(omfsReadInt32(file, obj, prop, &i32) + i32);
-      mix(omfsReadUInt32(file, obj, prop, &u32) + u32);
-      mix(omfsReadRational(file, obj, prop, &r) + r.numerator + r.denominator);
+      // Each status is mixed before the value it filled in: the values come
+      // from the file, so they are mixed as unsigned and cannot overflow.
+      mix(omfsReadInt32(file, obj, prop, &i32));
+      mix(uint32_t(i32));
+      mix(omfsReadUInt32(file, obj, prop, &u32));
+      mix(u32);
+      mix(omfsReadRational(file, obj, prop, &r));
+      mix(uint32_t(r.numerator) ^ uint64_t(uint32_t(r.denominator)) << 32);
       mix(omfsReadExactEditRate(file, obj, prop, &r));
-      mix(omfsReadLength(file, obj, prop, &len) + uint64_t(len));
-      mix(omfsReadLayoutType(file, obj, prop, &layout) + layout);
-      mix(omfsReadUID(file, obj, prop, &uid) + uid.major);
+      mix(omfsReadLength(file, obj, prop, &len));
+      mix(uint64_t(len));
+      mix(omfsReadLayoutType(file, obj, prop, &layout));
+      mix(uint32_t(layout));
+      mix(omfsReadUID(file, obj, prop, &uid));
+      mix(uid.major);
       mix(omfsLengthString(file, obj, prop));
       if (omfsReadString(file, obj, prop, text, sizeof text) == OM_ERR_NONE) mixBytes(text, strnlen(text, sizeof text));
       const omfLength_t size = omfsLengthDataValue(file, obj, prop);
@@ -116,8 +124,10 @@ inline uint64_t walkEverything(omfHdl_t file) {
 
   // Mobs: counts, kinds, descriptors, locators.
   omfInt32 count = 0;
-  for (omfMobKind_t k : {kOmfCompMob, kOmfMasterMob, kOmfFileMob, kOmfTapeMob, kOmfFilmMob, kOmfPrimaryMob, kOmfAllMob})
-    mix(omfiGetNumMobs(file, k, &count) + count);
+  for (omfMobKind_t k : {kOmfCompMob, kOmfMasterMob, kOmfFileMob, kOmfTapeMob, kOmfFilmMob, kOmfPrimaryMob, kOmfAllMob}) {
+    mix(omfiGetNumMobs(file, k, &count));
+    mix(uint32_t(count));
+  }
   omfIterHdl_t mobs = nullptr;
   if (omfiIteratorAlloc(file, &mobs) != OM_ERR_NONE) return digest;
   omfMobObj_t mob = nullptr;

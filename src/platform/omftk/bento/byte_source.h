@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+
+#include "platform/io/regular_file.h"
 
 namespace omftk::bento {
 
@@ -26,22 +29,23 @@ class ByteSource {
   }
 };
 
-// A read-only file, read with pread; the file is never buffered whole.
+// A file on disk.  Opening goes through omfsrc::io::RegularFile, so a path
+// naming a FIFO, a directory or a device is refused at once instead of
+// blocking or streaming, and the descriptor never leaks into a child process.
 class FileByteSource final : public ByteSource {
  public:
-  // Opens `path` read-only.  Null on failure, with errno-style text in `error`.
+  // Opens `path` read-only.  Null on failure, with the reason in words in
+  // `error` ("no such file", "not a regular file", ...).
   static std::unique_ptr<FileByteSource> open(const char* path, std::string* error);
-  ~FileByteSource() override;
-  FileByteSource(const FileByteSource&) = delete;
-  FileByteSource& operator=(const FileByteSource&) = delete;
 
-  uint64_t size() const override { return size_; }
-  bool read(uint64_t offset, void* buffer, size_t length) const override;
+  uint64_t size() const override { return file_->size(); }
+  bool read(uint64_t offset, void* buffer, size_t length) const override {
+    return file_->read(offset, buffer, length);
+  }
 
  private:
-  FileByteSource(int fd, uint64_t size) : fd_(fd), size_(size) {}
-  int fd_;
-  uint64_t size_;
+  explicit FileByteSource(std::unique_ptr<omfsrc::io::RegularFile> file) : file_(std::move(file)) {}
+  std::unique_ptr<omfsrc::io::RegularFile> file_;  // never null
 };
 
 // Bytes owned by someone else (fuzzing, tests); they must outlive the source.

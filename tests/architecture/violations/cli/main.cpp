@@ -1,0 +1,3 @@
+#include "b/b.h"
+#include "b/private.h"
+#include "nothere.h"
