@@ -23,6 +23,11 @@ struct CommandEntry {
 
 std::vector<CommandEntry>& commandRegistry();
 
+// --media N, shared by the commands that serve frames: N >= 1 serves catalogue
+// media N (as `omfsrc media` numbers them); 0, the default, serves what
+// OMFInput serves.
+void addMediaOption(CLI::App& cmd, int& media);
+
 struct CommandRegistrar {
   CommandRegistrar(std::string name, CommandSetup setup) {
     commandRegistry().push_back({std::move(name), std::move(setup)});

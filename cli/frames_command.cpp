@@ -1,5 +1,5 @@
-// omfsrc frames FILE: pulls frames through the OMFInput plug-in, the way a
-// frameserver host would, and writes them as a YUV4MPEG2 stream or raw rows.
+// omfsrc frames FILE: serves the frames of the file's media (the one OMFInput
+// serves, or --media N) and writes them as a YUV4MPEG2 stream or raw rows.
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
@@ -13,15 +13,11 @@
 #include <unistd.h>
 
 #include "command.h"
-#include "frames/picture_export.h"
-#include "platform/host/frameserver.h"
-#include "support/plugin_clip.h"
+#include "picture_export.h"
+#include "served_media.h"
 
 namespace omfsrc::cli {
 namespace {
-
-using frameserver::PVideoFrame;
-using frameserver::VideoInfo;
 
 // Writes to a file descriptor, looping over partial writes.  A closed pipe
 // (EPIPE) ends the output quietly: the reader has all it wanted.
@@ -85,32 +81,12 @@ class Progress {
 };
 
 struct FramesOptions {
-  std::string file;
+  ServeRequest request;
   std::string output = "-";
   int start = 0;
   int end = -1;  // last frame to write, inclusive; -1: the clip's last
-  int order = -1;
-  bool levels = false;
   std::string format = "y4m";
 };
-
-// Copies the picture of a host frame (rows `pitch` apart) into `out`, rows back
-// to back: YUY2 and BGR24 as one plane, YV12 as Y, then V, then U (the order
-// the plug-in serves them in).
-void gatherRows(const frameserver::VideoFrame& frame, const VideoInfo& vi, std::vector<uint8_t>& out) {
-  out.clear();
-  auto plane = [&](int which) {
-    const uint8_t* p = frame.GetReadPtr(which);
-    for (int r = 0; r < frame.GetHeight(which); ++r)
-      out.insert(out.end(), p + size_t(r) * frame.GetPitch(which),
-                 p + size_t(r) * frame.GetPitch(which) + frame.GetRowSize(which));
-  };
-  plane(0);
-  if (vi.IsYV12()) {
-    plane(frameserver::PLANAR_V);
-    plane(frameserver::PLANAR_U);
-  }
-}
 
 int runFrames(const FramesOptions& o) {
   const bool toStdout = o.output == "-";
@@ -125,25 +101,27 @@ int runFrames(const FramesOptions& o) {
     return 1;
   }
 
-  PluginClip clip;
+  ServedMedia media;
   std::string error;
-  if (!clip.open(o.file, o.order, o.levels, error)) {
+  if (!media.open(o.request, error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  const VideoInfo& vi = clip.videoInfo();
-  if (vi.num_frames <= 0) {
+  const int frames = media.frameCount();
+  if (frames <= 0) {
     std::fprintf(stderr, "omfsrc frames: the clip has no frames\n");
     return 1;
   }
-  const int last = o.end < 0 ? vi.num_frames - 1 : o.end;
-  if (o.start < 0 || o.start > last || last >= vi.num_frames) {
+  const int last = o.end < 0 ? frames - 1 : o.end;
+  if (o.start < 0 || o.start > last || last >= frames) {
     std::fprintf(stderr, "omfsrc frames: frames %d..%d are outside the clip (0..%d)\n", o.start,
-                 last, vi.num_frames - 1);
+                 last, frames - 1);
     return 1;
   }
+  const PictureFormat& format = media.format();
+  const bool yv12 = format.pixelType == PixelType::YV12;
   const bool y4m = o.format == "y4m";
-  if (y4m && !vi.IsYUY2() && !vi.IsYV12()) {
+  if (y4m && format.pixelType == PixelType::BGR24) {
     std::fprintf(stderr,
                  "omfsrc frames: the clip is not YUV (unrecognised codec); use --format raw\n");
     return 1;
@@ -163,36 +141,36 @@ int runFrames(const FramesOptions& o) {
   std::signal(SIGPIPE, SIG_IGN);
   OutputStream out(fd, !toStdout);
 
-  const MediaFacts& facts = clip.facts();
+  const MediaDescriptor& d = media.descriptor();
   bool stopped = false;
   if (y4m) {
-    const PixelAspect aspect = pixelAspect(facts.aspectRatio, vi.width, vi.height);
-    std::string header = y4mStreamHeader(vi.width, vi.height,
-                                         {int32_t(vi.fps_numerator), int32_t(vi.fps_denominator)},
-                                         y4mInterlacing(facts.frameLayout, o.order, facts.displayHeight),
-                                         aspect, vi.IsYV12());
-    // With levels on, the plug-in has expanded the picture to 0..255.
-    if (clip.levelsApplied()) header.insert(header.size() - 1, " XCOLORRANGE=FULL");
+    const PixelAspect aspect = pixelAspect(d.aspectRatio, format.width, format.height);
+    // The rate as a frameserver holds it (unsigned), then back to y4m's ints.
+    const omfRational_t rate{int32_t(uint32_t(d.sampleRate.numerator)),
+                             int32_t(uint32_t(d.sampleRate.denominator))};
+    std::string header = y4mStreamHeader(format.width, format.height, rate,
+                                         y4mInterlacing(d.frameLayout, o.request.order, d.DisplayHeight),
+                                         aspect, yv12);
+    // With levels on, the picture has been expanded to 0..255.
+    if (media.levelsApplied()) header.insert(header.size() - 1, " XCOLORRANGE=FULL");
     stopped = !out.write(header.data(), header.size());
   }
 
   Progress progress(o.start, last);
   std::vector<uint8_t> rows, planar;
   for (int n = o.start; n <= last && !stopped; ++n) {
-    PVideoFrame frame;
-    if (!clip.getFrame(n, frame, error)) {
+    if (!media.readFrame(n, rows, error)) {
       progress.finish();
       std::fprintf(stderr, "%s\n", error.c_str());
       return 1;
     }
-    gatherRows(*frame, vi, rows);
     if (y4m) {
       static constexpr char kFrame[] = "FRAME\n";
-      planar.resize(y4mFrameBytes(vi.width, vi.height, vi.IsYV12()));
-      if (vi.IsYV12())
-        yv12ToPlanar420(rows.data(), vi.width, vi.height, planar.data());
+      planar.resize(y4mFrameBytes(format.width, format.height, yv12));
+      if (yv12)
+        yv12ToPlanar420(rows.data(), format.width, format.height, planar.data());
       else
-        yuy2ToPlanar422(rows.data(), vi.width, vi.height, planar.data());
+        yuy2ToPlanar422(rows.data(), format.width, format.height, planar.data());
       stopped = !out.write(kFrame, sizeof kFrame - 1) || !out.write(planar.data(), planar.size());
     } else {
       stopped = !out.write(rows.data(), rows.size());
@@ -210,13 +188,15 @@ int runFrames(const FramesOptions& o) {
 const CommandRegistrar registrar("frames", [](CLI::App& app, int& exitCode) {
   auto options = std::make_shared<FramesOptions>();
   CLI::App* cmd = app.add_subcommand("frames", "Write an OMF file's frames as y4m or raw video");
-  cmd->add_option("FILE", options->file, "OMF file")->required();
+  cmd->add_option("FILE", options->request.file, "OMF file")->required();
+  addMediaOption(*cmd, options->request.media);
   cmd->add_option("-o,--output", options->output, "Output file, or - for standard output");
   cmd->add_option("--start", options->start, "First frame to write")->check(CLI::NonNegativeNumber);
   cmd->add_option("--end", options->end, "Last frame to write (inclusive; default: the last)")
       ->check(CLI::NonNegativeNumber);
-  cmd->add_option("--order", options->order, "Field order: 1 first field on top, 0 at the bottom, -1 automatic");
-  cmd->add_flag("--levels", options->levels, "Expand the stated reference levels to 0..255");
+  cmd->add_option("--order", options->request.order,
+                  "Field order: 1 first field on top, 0 at the bottom, -1 automatic");
+  cmd->add_flag("--levels", options->request.levels, "Expand the stated reference levels to 0..255");
   cmd->add_option("--format", options->format, "y4m (planar 4:2:2 / 4:2:0) or raw (rows as served)")
       ->check(CLI::IsMember({"y4m", "raw"}));
   cmd->callback([options, &exitCode] { exitCode = runFrames(*options); });

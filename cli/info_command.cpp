@@ -1,9 +1,9 @@
-// omfsrc info FILE [--json] [--order N] [--levels] [--report]
+// omfsrc info FILE [--json] [--media N] [--order N] [--levels] [--report]
 //
-// Opens the file through the plug-in, as a frameserver would, and prints what
-// the clip serves (size, frame count, rate, pixel type) with the codec and
-// every field of the media descriptor.  --report has the plug-in write its
-// structure report into the current directory.
+// Opens the file as OMFInput does and prints what it serves (size, frame
+// count, rate, pixel type) with the codec and every field of the media
+// descriptor.  --report writes the structure report into the current
+// directory, under the name the plug-in gives it.
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
@@ -13,18 +13,28 @@
 #include <vector>
 
 #include "command.h"
-#include "support/plugin_clip.h"
+#include "served_media.h"
 
 namespace omfsrc::cli {
 namespace {
 
 struct InfoOptions {
-  std::string file;
+  ServeRequest request;
   bool json = false;
-  int order = -1;
-  bool levels = false;
-  bool report = false;
 };
+
+// The info report's label of a codec.
+const char* codecLabel(int32_t codecKind) {
+  switch (codecKind) {
+    case CodecUnknown: return "RGBA";  // the report's name for "no compression read"
+    case CodecUncompressed: return "CDCI";
+    case CodecJfif: return "JPEG";
+    case CodecDvNtsc: return "DV/C NTSC";
+    case CodecDvPal: return "DV/C PAL";
+    case CodecMpeg2: return "Mpeg2";
+  }
+  return "unknown";
+}
 
 // Descriptor fields by the names the structure report prints them under.
 std::vector<std::pair<const char*, nlohmann::json>> descriptorFields(const MediaDescriptor& d) {
@@ -62,46 +72,54 @@ std::vector<std::pair<const char*, nlohmann::json>> descriptorFields(const Media
 }
 
 int runInfo(const InfoOptions& o) {
-  PluginClip clip;
+  ServedMedia media;
   std::string error;
-  if (!clip.open(o.file, o.order, o.levels, error, o.report)) {
+  if (!media.open(o.request, error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  const frameserver::VideoInfo& vi = clip.videoInfo();
-  const MediaFacts& facts = clip.facts();
-  const auto fields = descriptorFields(facts.descriptor);
+  const PictureFormat& format = media.format();
+  const omfRational_t rate = media.descriptor().sampleRate;
+  // The rate as a frameserver holds it: unsigned.
+  const unsigned fpsNum = static_cast<unsigned>(rate.numerator);
+  const unsigned fpsDen = static_cast<unsigned>(rate.denominator);
+  const char* codec = codecLabel(media.codecKind());
+  const std::string readerText = media.readerText();
+  const auto fields = descriptorFields(media.descriptor());
 
   if (o.json) {
     nlohmann::ordered_json j;
-    j["file"] = facts.resolvedPath;
-    j["width"] = vi.width;
-    j["height"] = vi.height;
-    j["frames"] = vi.num_frames;
-    j["fps_num"] = vi.fps_numerator;
-    j["fps_den"] = vi.fps_denominator;
-    j["pixel_type"] = pixelTypeName(vi.pixel_type);
-    j["codec"] = codecLabel(facts.codecKind);
-    j["levels_applied"] = clip.levelsApplied();
+    j["file"] = media.resolvedPath();
+    j["media"] = media.selection().index;
+    j["width"] = format.width;
+    j["height"] = format.height;
+    j["frames"] = media.frameCount();
+    j["fps_num"] = fpsNum;
+    j["fps_den"] = fpsDen;
+    j["pixel_type"] = pixelTypeName(format.pixelType);
+    j["codec"] = codec;
+    j["levels_applied"] = media.levelsApplied();
     nlohmann::ordered_json d = nlohmann::ordered_json::object();
     for (const auto& [name, value] : fields) d[name] = value;
     j["descriptor"] = std::move(d);
-    j["error_text"] = facts.errorText;
-    std::printf("%s\n", j.dump(2).c_str());
+    j["error_text"] = readerText;
+    // Paths and the reader's text hold file bytes: anything that is not UTF-8
+    // is replaced rather than allowed to abort the output.
+    std::printf("%s\n", j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     return 0;
   }
 
-  std::printf("file: %s\n", facts.resolvedPath.c_str());
-  std::printf("size: %dx%d\n", vi.width, vi.height);
-  std::printf("frames: %d\n", vi.num_frames);
-  if (vi.fps_denominator != 0)
-    std::printf("rate: %u/%u (%.3f fps)\n", vi.fps_numerator, vi.fps_denominator,
-                double(vi.fps_numerator) / vi.fps_denominator);
+  std::printf("file: %s\n", media.resolvedPath().c_str());
+  std::printf("media: %d\n", media.selection().index);
+  std::printf("size: %ux%u\n", format.width, format.height);
+  std::printf("frames: %d\n", media.frameCount());
+  if (fpsDen != 0)
+    std::printf("rate: %u/%u (%.3f fps)\n", fpsNum, fpsDen, double(fpsNum) / fpsDen);
   else
-    std::printf("rate: %u/%u\n", vi.fps_numerator, vi.fps_denominator);
-  std::printf("pixel type: %s\n", pixelTypeName(vi.pixel_type));
-  std::printf("codec: %s\n", codecLabel(facts.codecKind));
-  std::printf("levels applied: %s\n", clip.levelsApplied() ? "yes" : "no");
+    std::printf("rate: %u/%u\n", fpsNum, fpsDen);
+  std::printf("pixel type: %s\n", pixelTypeName(format.pixelType));
+  std::printf("codec: %s\n", codec);
+  std::printf("levels applied: %s\n", media.levelsApplied() ? "yes" : "no");
   std::printf("descriptor:\n");
   for (const auto& [name, value] : fields) {
     if (value.is_object())
@@ -111,18 +129,21 @@ int runInfo(const InfoOptions& o) {
       std::printf("  %s: %s\n", name, value.dump().c_str());
   }
   // The reader's message can span lines (e.g. "\nUnRecognized Codec: X\n").
-  std::printf("reader message: %s\n", nlohmann::json(facts.errorText).dump().c_str());
+  std::printf("reader message: %s\n",
+              nlohmann::json(readerText).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
   return 0;
 }
 
 const CommandRegistrar registrar{"info", [](CLI::App& app, int& exitCode) {
   auto options = std::make_shared<InfoOptions>();
   CLI::App* cmd = app.add_subcommand("info", "Print the format, codec and descriptor an OMF file serves");
-  cmd->add_option("file", options->file, "OMF file")->required();
+  cmd->add_option("file", options->request.file, "OMF file")->required();
   cmd->add_flag("--json", options->json, "Print JSON");
-  cmd->add_option("--order", options->order, "Field order: 1 first stored field on top, 0 below, -1 automatic");
-  cmd->add_flag("--levels", options->levels, "Expand reference levels to full range");
-  cmd->add_flag("--report", options->report,
+  addMediaOption(*cmd, options->request.media);
+  cmd->add_option("--order", options->request.order,
+                  "Field order: 1 first stored field on top, 0 below, -1 automatic");
+  cmd->add_flag("--levels", options->request.levels, "Expand reference levels to full range");
+  cmd->add_flag("--report", options->request.report,
                 "Write the structure report (<file>_avs_Info.txt) into the current directory");
   cmd->callback([options, &exitCode] { exitCode = runInfo(*options); });
 }};

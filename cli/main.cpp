@@ -10,6 +10,12 @@ std::vector<CommandEntry>& commandRegistry() {
   static std::vector<CommandEntry> entries;
   return entries;
 }
+
+void addMediaOption(CLI::App& cmd, int& media) {
+  cmd.add_option("--media", media,
+                 "Serve media N as `omfsrc media` numbers them (default: the media OMFInput serves)")
+      ->check(CLI::PositiveNumber);
+}
 }  // namespace omfsrc::cli
 
 int main(int argc, char** argv) {

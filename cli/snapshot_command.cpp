@@ -1,5 +1,6 @@
-// omfsrc snapshot FILE N -o out.png: one frame, pulled through the OMFInput
-// plug-in, as an RGB PNG (BT.601, expanded from the descriptor's levels).
+// omfsrc snapshot FILE N -o out.png: one frame of the file's media (the one
+// OMFInput serves, or --media N) as an RGB PNG (BT.601, expanded from the
+// descriptor's levels).
 #include <CLI/CLI.hpp>
 #include <spng.h>
 
@@ -9,21 +10,16 @@
 #include <vector>
 
 #include "command.h"
-#include "frames/picture_export.h"
-#include "platform/host/frameserver.h"
-#include "support/plugin_clip.h"
+#include "picture_export.h"
+#include "served_media.h"
 
 namespace omfsrc::cli {
 namespace {
 
-using frameserver::PVideoFrame;
-using frameserver::VideoInfo;
-
 struct SnapshotOptions {
-  std::string file;
+  ServeRequest request;
   int frame = 0;
   std::string output;
-  int order = -1;
 };
 
 struct SpngDeleter {
@@ -67,56 +63,44 @@ bool writePng(const std::string& path, const std::vector<uint8_t>& rgb, uint32_t
 }
 
 int runSnapshot(const SnapshotOptions& o) {
-  PluginClip clip;
+  ServedMedia media;
   std::string error;
-  // Levels stay off in the clip: the conversion below expands the stated
-  // levels itself, for chroma as well as luma.
-  if (!clip.open(o.file, o.order, false, error)) {
+  // Levels stay off in the served picture: the conversion below expands the
+  // stated levels itself, for chroma as well as luma.
+  if (!media.open(o.request, error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  const VideoInfo& vi = clip.videoInfo();
-  if (o.frame < 0 || o.frame >= vi.num_frames) {
+  if (o.frame < 0 || o.frame >= media.frameCount()) {
     std::fprintf(stderr, "omfsrc snapshot: frame %d is outside the clip (0..%d)\n", o.frame,
-                 vi.num_frames - 1);
+                 media.frameCount() - 1);
     return 1;
   }
-  if (!vi.IsYUY2() && !vi.IsYV12()) {
+  const PictureFormat& format = media.format();
+  if (format.pixelType == PixelType::BGR24) {
     std::fprintf(stderr, "omfsrc snapshot: the clip is not YUV (unrecognised codec)\n");
     return 1;
   }
-  PVideoFrame frame;
-  if (!clip.getFrame(o.frame, frame, error)) {
+  // The picture as the source serves it, rows back to back (YV12: Y, V, U).
+  std::vector<uint8_t> served;
+  if (!media.readFrame(o.frame, served, error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  // The picture as the reader serves it, rows back to back (YV12: Y, V, U).
-  std::vector<uint8_t> served;
-  auto plane = [&](int which) {
-    const uint8_t* p = frame->GetReadPtr(which);
-    for (int r = 0; r < frame->GetHeight(which); ++r)
-      served.insert(served.end(), p + size_t(r) * frame->GetPitch(which),
-                    p + size_t(r) * frame->GetPitch(which) + frame->GetRowSize(which));
-  };
-  plane(0);
-  if (vi.IsYV12()) {
-    plane(frameserver::PLANAR_V);
-    plane(frameserver::PLANAR_U);
-  }
 
-  const MediaFacts& facts = clip.facts();
+  const MediaDescriptor& d = media.descriptor();
   VideoLevels levels;
-  if (facts.whiteReferenceLevel > facts.blackReferenceLevel) {
-    levels.black = facts.blackReferenceLevel;
-    levels.white = facts.whiteReferenceLevel;
-    levels.colorRange = facts.colorRange;
+  if (d.whiteReferenceLevel > d.blackReferenceLevel) {
+    levels.black = d.blackReferenceLevel;
+    levels.white = d.whiteReferenceLevel;
+    levels.colorRange = d.colorRange;
   }
-  std::vector<uint8_t> rgb(size_t(vi.width) * vi.height * 3);
-  if (vi.IsYV12())
-    yv12ToRgb(served.data(), vi.width, vi.height, levels, rgb.data());
+  std::vector<uint8_t> rgb(size_t(format.width) * format.height * 3);
+  if (format.pixelType == PixelType::YV12)
+    yv12ToRgb(served.data(), format.width, format.height, levels, rgb.data());
   else
-    yuy2ToRgb(served.data(), vi.width, vi.height, levels, rgb.data());
-  if (!writePng(o.output, rgb, vi.width, vi.height, error)) {
+    yuy2ToRgb(served.data(), format.width, format.height, levels, rgb.data());
+  if (!writePng(o.output, rgb, format.width, format.height, error)) {
     std::fprintf(stderr, "omfsrc snapshot: %s\n", error.c_str());
     return 1;
   }
@@ -126,10 +110,12 @@ int runSnapshot(const SnapshotOptions& o) {
 const CommandRegistrar registrar("snapshot", [](CLI::App& app, int& exitCode) {
   auto options = std::make_shared<SnapshotOptions>();
   CLI::App* cmd = app.add_subcommand("snapshot", "Write one frame of an OMF file as an RGB PNG");
-  cmd->add_option("FILE", options->file, "OMF file")->required();
+  cmd->add_option("FILE", options->request.file, "OMF file")->required();
   cmd->add_option("N", options->frame, "Frame number")->required()->check(CLI::NonNegativeNumber);
   cmd->add_option("-o,--output", options->output, "PNG file to write")->required();
-  cmd->add_option("--order", options->order, "Field order: 1 first field on top, 0 at the bottom, -1 automatic");
+  addMediaOption(*cmd, options->request.media);
+  cmd->add_option("--order", options->request.order,
+                  "Field order: 1 first field on top, 0 at the bottom, -1 automatic");
   cmd->callback([options, &exitCode] { exitCode = runSnapshot(*options); });
 });
 

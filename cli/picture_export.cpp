@@ -1,4 +1,4 @@
-#include "frames/picture_export.h"
+#include "picture_export.h"
 
 #include <algorithm>
 #include <cmath>

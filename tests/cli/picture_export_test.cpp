@@ -1,6 +1,6 @@
 // The y4m header values and the BT.601 still conversion.  The y4m payloads are
 // checked end to end against ffmpeg in the frames command test.
-#include "frames/picture_export.h"
+#include "picture_export.h"
 
 #include <gtest/gtest.h>
 

@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kOmfsrc = std::string(OMFSRC_BINARY_DIR) + "/cli/omfsrc";
+const std::string kOmfsrc = OMFSRC_CLI_PATH;
 
 std::string fixture(const std::string& name) { return std::string(OMFSRC_FIXTURES_DIR) + "/" + name; }
 

@@ -1,0 +1,122 @@
+#include "served_media.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "platform/paths/paths.h"
+
+namespace omfsrc::cli {
+
+namespace {
+
+// Bytes of the packed picture as a frameserver frame holds it.  BGR24 rows are
+// three bytes a pixel although an unknown codec's source writes two: the rest
+// stays 0, as in a fresh host frame.
+size_t servedPictureBytes(const PictureFormat& f) {
+  const size_t w = f.width, h = f.height;
+  switch (f.pixelType) {
+    case PixelType::YV12:
+      return w * h + 2 * (w / 2) * ((h + 1) / 2);
+    case PixelType::BGR24:
+      return 3 * w * h;
+    case PixelType::YUY2:
+      break;
+  }
+  return 2 * w * h;
+}
+
+}  // namespace
+
+bool resolveFile(const std::string& file, std::string& resolved, std::string& error) {
+  const std::optional<std::string> cwd = paths::currentDirectory();
+  if (!cwd && !paths::isAbsolute(file)) {
+    error = "omfsrc: cannot resolve " + file + ": the current directory is unavailable";
+    return false;
+  }
+  const paths::PathResult r = paths::resolvePath(file, cwd.value_or(std::string()));
+  if (!r.ok()) {
+    error = r.error;
+    return false;
+  }
+  resolved = r.path;
+  return true;
+}
+
+bool ServedMedia::open(const ServeRequest& request, std::string& error) {
+  if (request.media < 0) {
+    error = "omfsrc: " + request.file + ": media " + std::to_string(request.media) +
+            " does not exist (media are numbered from 1)";
+    return false;
+  }
+  if (!resolveFile(request.file, resolvedPath_, error)) return false;
+
+  std::string reportPath;
+  if (request.report) {
+    const std::optional<std::string> cwd = paths::currentDirectory();
+    const paths::PathResult name = cwd ? paths::reportName(resolvedPath_, *cwd)
+                                       : paths::PathResult{{}, "no current directory"};
+    // A report that cannot be named is treated like one that cannot be opened:
+    // the file opens as usual and the reason waits in the reader's text.
+    if (name.ok()) reportPath = name.path;
+    else file_.reader().setError("Unable to open infoFile:\n%s", name.error.c_str());
+  }
+
+  const int opened = file_.open(resolvedPath_, reportPath);
+  // Without --media the walk's own failure is the command's; with it, the
+  // catalogue decides.
+  if (opened < 0 || (opened == 0 && request.media == 0)) {
+    error = file_.error();
+    return false;
+  }
+  if (request.media == 0) {
+    selection_ = file_.defaultSelection();
+  } else {
+    std::string why;
+    if (!file_.select(request.media, selection_, why)) {
+      error = "omfsrc: " + request.file + ": " + why;
+      return false;
+    }
+  }
+
+  source_ = file_.openFrameSource(selection_, request.order);
+  // A codec set-up that fails leaves its reason in the source; every frame
+  // request then fails with it, while info still describes the media.
+  source_->prepare();
+
+  const PictureFormat& f = source_->format();
+  if (f.width > kMaxDimension || f.height > kMaxDimension) {
+    error = "omfsrc: " + request.file + ": unsupported picture size " + std::to_string(f.width) +
+            "x" + std::to_string(f.height);
+    return false;
+  }
+  frameCount_ = static_cast<int>(std::clamp<int64_t>(source_->frameCount(), 0, INT_MAX));
+
+  // Room for what the source writes and for the served picture, whichever is
+  // larger (a DV source writes its full 720-pixel rows).
+  servedBytes_ = servedPictureBytes(f);
+  bufferBytes_ = std::max(servedBytes_, source_->pictureByteSize());
+
+  if (request.levels && LevelsExpansion::needed(descriptor()))
+    levels_.emplace(f.pixelType, descriptor().blackReferenceLevel, descriptor().whiteReferenceLevel);
+  return true;
+}
+
+std::string ServedMedia::readerText() const {
+  const char* text = source_ ? source_->error() : file_.error();
+  return text != nullptr && text[0] != '\0' ? text : "No Error";
+}
+
+bool ServedMedia::readFrame(int n, std::vector<uint8_t>& picture, std::string& error) {
+  picture.assign(bufferBytes_, 0);
+  if (n < 0 || !source_->readFrame(static_cast<uint32_t>(n), picture.data(), picture.size())) {
+    const char* why = source_->error();
+    error = "Cannot Read Frame: " + std::to_string(n) + "\n" +
+            (why != nullptr && why[0] != '\0' ? why : "No Error");
+    return false;
+  }
+  picture.resize(servedBytes_);
+  if (levels_) levels_->apply(picture.data(), picture.size(), source_->format());
+  return true;
+}
+
+}  // namespace omfsrc::cli

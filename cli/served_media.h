@@ -1,0 +1,72 @@
+// ServedMedia: what the info, frames and snapshot commands serve from one OMF
+// file.  The file is opened once through the library's MediaFile, exactly as
+// OMFInput opens it (path resolution, info report, default selection); the
+// media is the default selection or the catalogue media `--media N` names;
+// frames come from its FrameSource, packed, with --levels applied the way the
+// plug-in applies levels=1.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "frames/frame_source.h"
+#include "levels_expansion.h"
+#include "media/media_file.h"
+
+namespace omfsrc::cli {
+
+struct ServeRequest {
+  std::string file;     // as given on the command line
+  int media = 0;        // 0: the default selection; N >= 1: catalogue media N
+  int order = -1;       // field order for two-field media
+  bool levels = false;  // expand the reference levels to 0..255
+  bool report = false;  // write <base name>_avs_Info.txt into the current directory
+};
+
+// Resolves `file` against the current directory as the plug-in does.  False
+// with the message in `error`.
+bool resolveFile(const std::string& file, std::string& resolved, std::string& error);
+
+class ServedMedia {
+ public:
+  // Largest width or height served.  The size comes from the file; no real
+  // video comes near it, and it keeps a lying descriptor from making the tool
+  // allocate gigabytes per frame.  The plug-in refuses the same sizes.
+  static constexpr uint32_t kMaxDimension = 8192;
+
+  // False with the text for standard error in `error`: the reader's own text
+  // when the file does not open, "omfsrc: FILE: <why>" when the asked-for
+  // media cannot be served.
+  bool open(const ServeRequest& request, std::string& error);
+
+  const std::string& resolvedPath() const { return resolvedPath_; }
+  const MediaSelection& selection() const { return selection_; }
+  const MediaDescriptor& descriptor() const { return selection_.media.descriptor; }
+  int32_t codecKind() const { return selection_.media.codecKind; }
+  const PictureFormat& format() const { return source_->format(); }
+  // The frame count, clamped to what an int holds (as a frameserver counts).
+  int frameCount() const { return frameCount_; }
+  bool levelsApplied() const { return levels_.has_value(); }
+  // The reader's message after the open ("No Error" when there is none).
+  std::string readerText() const;
+
+  // Frame n, packed (YUY2 and BGR24 rows back to back; YV12 Y, then V, then
+  // U), levels applied when asked for.  False with the text for standard
+  // error in `error`.
+  bool readFrame(int n, std::vector<uint8_t>& picture, std::string& error);
+
+ private:
+  MediaFile file_;  // declared before the source: the source goes first
+  MediaSelection selection_;
+  std::unique_ptr<FrameSource> source_;
+  std::string resolvedPath_;
+  int frameCount_ = 0;
+  size_t servedBytes_ = 0;  // the picture handed out
+  size_t bufferBytes_ = 0;  // the room a request gets
+  std::optional<LevelsExpansion> levels_;
+};
+
+}  // namespace omfsrc::cli
