@@ -1,0 +1,143 @@
+// omfsrc media FILE [--json]: every media the file describes, picture and sound
+// alike, numbered as --media takes them, with what can be served and why the
+// rest cannot.  The media OMFInput serves by default is marked.
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "media/media_file.h"
+#include "served_media.h"
+
+namespace omfsrc::cli {
+namespace {
+
+struct MediaOptions {
+  std::string file;
+  bool json = false;
+};
+
+std::string rateText(omfRational_t r) {
+  return std::to_string(r.numerator) + "/" + std::to_string(r.denominator);
+}
+
+std::string sizeText(const MediaEntry& e) {
+  if (e.kind != MediaKind::Picture) return "-";
+  return std::to_string(e.width) + "x" + std::to_string(e.height);
+}
+
+nlohmann::ordered_json toJson(const std::string& path, const MediaCatalogue& catalogue,
+                              int defaultIndex) {
+  nlohmann::ordered_json media = nlohmann::ordered_json::array();
+  for (const MediaEntry& e : catalogue.media) {
+    nlohmann::ordered_json m;
+    m["index"] = e.index;
+    // The three words of a mob ID, unsigned whatever type the toolkit gives them.
+    m["mob_id"] = {static_cast<uint32_t>(e.mobId.prefix), static_cast<uint32_t>(e.mobId.major),
+                   static_cast<uint32_t>(e.mobId.minor)};
+    m["name"] = e.name;
+    m["master_names"] = e.masterNames;
+    m["kind"] = mediaKindName(e.kind);
+    m["descriptor_class"] = e.descriptorClass;
+    m["compression"] = e.compression;
+    m["codec"] = e.codec;
+    m["width"] = e.width;
+    m["height"] = e.height;
+    m["frames"] = e.frames;
+    m["rate"] = rateText(e.rate);
+    m["frame_layout"] = frameLayoutName(e.stored.descriptor.frameLayout);
+    m["location"] = mediaLocationName(e.location);
+    m["paths"] = e.paths;
+    m["servable"] = e.servable;
+    m["reason"] = e.servable ? std::string() : e.reason;
+    m["default"] = e.index == defaultIndex;
+    media.push_back(std::move(m));
+  }
+  nlohmann::ordered_json j;
+  j["file"] = path;
+  j["revision"] = catalogue.revision;
+  j["media"] = std::move(media);
+  return j;
+}
+
+// One row per media, columns as wide as their widest cell; a media that
+// cannot be served gets its reason, and external media their locators, on
+// the lines below it.
+void printTable(const std::string& path, const MediaCatalogue& catalogue, int defaultIndex) {
+  std::printf("%s: revision %d, %zu media%s\n", path.c_str(), catalogue.revision,
+              catalogue.media.size(), defaultIndex > 0 ? " (* served by default)" : "");
+  if (catalogue.media.empty()) return;
+
+  const std::vector<std::string> heads = {"#",    "kind",     "codec",    "size", "frames",
+                                          "rate", "location", "servable", "name"};
+  std::vector<std::vector<std::string>> rows;
+  for (const MediaEntry& e : catalogue.media)
+    rows.push_back({std::to_string(e.index), mediaKindName(e.kind), e.codec.empty() ? "-" : e.codec,
+                    sizeText(e), std::to_string(e.frames), rateText(e.rate),
+                    mediaLocationName(e.location), e.servable ? "yes" : "no", e.name});
+  std::vector<size_t> widths(heads.size());
+  for (size_t c = 0; c < heads.size(); ++c) {
+    widths[c] = heads[c].size();
+    for (const auto& row : rows) widths[c] = std::max(widths[c], row[c].size());
+  }
+  // Numbers right-aligned, text left-aligned; the last column is not padded.
+  auto printRow = [&](const char* marker, const std::vector<std::string>& cells) {
+    std::printf("%s", marker);
+    for (size_t c = 0; c < cells.size(); ++c) {
+      const bool number = c == 0 || c == 4;
+      const bool last = c + 1 == cells.size();
+      if (last) std::printf(" %s", cells[c].c_str());
+      else std::printf(number ? " %*s " : " %-*s ", int(widths[c]), cells[c].c_str());
+    }
+    std::printf("\n");
+  };
+  printRow(" ", heads);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const MediaEntry& e = catalogue.media[i];
+    printRow(e.index == defaultIndex ? "*" : " ", rows[i]);
+    if (!e.servable && !e.reason.empty()) std::printf("      not served: %s\n", e.reason.c_str());
+    for (const std::string& p : e.paths) std::printf("      locator: %s\n", p.c_str());
+  }
+}
+
+int runMedia(const MediaOptions& o) {
+  std::string resolved, error;
+  if (!resolveFile(o.file, resolved, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  MediaFile file;
+  const int opened = file.open(resolved);
+  if (opened < 0) {
+    std::fprintf(stderr, "omfsrc: %s: %s\n", o.file.c_str(), file.error());
+    return 1;
+  }
+  // Without the walk's picture media OMFInput serves nothing by default, so
+  // nothing is marked; the catalogue is listed all the same.
+  const int defaultIndex = opened == 1 ? file.defaultSelection().index : 0;
+  if (o.json) {
+    // Names and paths are file bytes: anything that is not UTF-8 is replaced
+    // rather than allowed to abort the listing.
+    const std::string text = toJson(resolved, file.catalogue(), defaultIndex)
+                                 .dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::printf("%s\n", text.c_str());
+  } else {
+    printTable(resolved, file.catalogue(), defaultIndex);
+  }
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+const CommandRegistrar registrar{"media", [](CLI::App& app, int& exitCode) {
+  auto options = std::make_shared<MediaOptions>();
+  CLI::App* cmd = app.add_subcommand("media", "List every media an OMF file describes, numbered as --media takes them");
+  cmd->add_option("file", options->file, "OMF file")->required();
+  cmd->add_flag("--json", options->json, "Print JSON");
+  cmd->callback([options, &exitCode] { exitCode = runMedia(*options); });
+}};
+
+}  // namespace
+}  // namespace omfsrc::cli
