@@ -1,4 +1,4 @@
-// Two-field JPEG speed: frames per second through OmfMediaReader::readFrame
+// Two-field JPEG speed: frames per second through a frame source's readFrame
 // (toolkit read, second-field bounds, two field decodes, packing into YUY2)
 // against plain libjpeg-turbo decoding the same two fields from memory with the
 // same settings (no fancy upsampling, no block smoothing, integer DCT, YCbCr
@@ -19,13 +19,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <jpeglib.h>  // after <cstdio>: it uses size_t and FILE without including them
 
+#include "frames/frame_context.h"
+#include "frames/frame_source.h"
 #include "frames/jfif_field_decoder.h"
-#include "omf/omf_media_reader.h"
+#include "frames/jpeg_decompressor.h"
+#include "media/media_file.h"
 #include "support/omf_writer.h"
 
 namespace {
@@ -170,12 +174,19 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 8;
   Media media = makeMedia();
 
-  omfsrc::OmfMediaReader reader;
-  if (reader.openFile(media.omf.c_str()) != 1) {
-    std::fprintf(stderr, "open failed: %s\n", reader.error());
+  omfsrc::MediaFile file;
+  if (file.open(media.omf.string()) != 1) {
+    std::fprintf(stderr, "open failed: %s\n", file.error());
     return 1;
   }
-  std::vector<uint8_t> picture(reader.pictureByteSize());
+  std::unique_ptr<omfsrc::FrameSource> source = file.openFrameSource(file.defaultSelection());
+  if (!source->prepare()) {
+    std::fprintf(stderr, "prepare failed: %s\n", source->error());
+    return 1;
+  }
+  // The source's own decompressor and rows, for the decode-and-pack share.
+  omfsrc::FrameContext& context = *omfsrc::frameContextOf(*source);
+  std::vector<uint8_t> picture(source->pictureByteSize());
   RawDecoder raw;
 
   // The same frames already in memory, for the decode-and-pack share alone.
@@ -197,10 +208,10 @@ int main(int argc, char** argv) {
     frameBytes.push_back(std::move(frame));
     regions.push_back(r);
   }
-  const omfsrc::MediaDescriptor& d = reader.descriptor;
+  const omfsrc::MediaDescriptor& d = context.descriptor;
   const omfsrc::JfifPictureGeometry geometry{d.StoredWidth,   d.StoredHeight,   d.DisplayWidth,
                                              d.DisplayHeight, d.DisplayYOffset, d.frameLayout,
-                                             reader.fieldOrder};
+                                             context.fieldOrder};
 
   double rawSeconds = 0, pluginSeconds = 0, decodeSeconds = 0;
   long frames = 0;
@@ -212,15 +223,15 @@ int main(int argc, char** argv) {
     }
     auto t1 = Clock::now();
     for (int n = 0; n < kFrames; ++n) {
-      if (!reader.readFrame(static_cast<uint32_t>(n), picture.data(), picture.size())) {
-        std::fprintf(stderr, "frame %d: %s\n", n, reader.error());
+      if (!source->readFrame(static_cast<uint32_t>(n), picture.data(), picture.size())) {
+        std::fprintf(stderr, "frame %d: %s\n", n, source->error());
         return 1;
       }
     }
     auto t2 = Clock::now();
     for (int n = 0; n < kFrames; ++n) {
       std::string why;
-      omfsrc::decodeJfifImages(*reader.jpeg, reader.rowBuffers, geometry, frameBytes[n].data(),
+      omfsrc::decodeJfifImages(*context.jpeg, context.rowBuffers, geometry, frameBytes[n].data(),
                                regions[n], picture.data(), picture.size(), why);
     }
     auto t3 = Clock::now();

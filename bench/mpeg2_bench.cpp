@@ -1,4 +1,4 @@
-// MPEG-2 speed: IMX frames served through the reader (readFrame, sequential
+// MPEG-2 speed: IMX frames served through a frame source (readFrame, sequential
 // and random order: one fresh decoder, a seek and one frame's bytes per
 // request, plus the YV12 copy) against libmpeg2 decoding the same stream
 // front to back with one decoder (no copy), in alternating rounds of one run.
@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <string>
@@ -26,8 +27,9 @@ extern "C" {
 #include <mpeg2dec/mpeg2.h>
 }
 
+#include "frames/frame_source.h"
 #include "frames/mpeg2_frame_decoder.h"
-#include "omf/omf_media_reader.h"
+#include "media/media_file.h"
 #include "support/omf_writer.h"
 
 namespace {
@@ -114,17 +116,22 @@ double libmpeg2Sequential(const fs::path& stream, int expectedFrames) {
   return frames / t;
 }
 
-double readerRun(const fs::path& omf, const std::vector<uint32_t>& order) {
+double sourceRun(const fs::path& omf, const std::vector<uint32_t>& order) {
   const double t0 = cpuNow();
-  omfsrc::OmfMediaReader reader;
-  if (reader.openFile(omf.c_str()) != 1) {
-    std::fprintf(stderr, "open failed: %s\n", reader.error());
+  omfsrc::MediaFile file;
+  if (file.open(omf.string()) != 1) {
+    std::fprintf(stderr, "open failed: %s\n", file.error());
     std::exit(1);
   }
-  std::vector<uint8_t> picture(reader.pictureByteSize());
+  std::unique_ptr<omfsrc::FrameSource> source = file.openFrameSource(file.defaultSelection());
+  if (!source->prepare()) {
+    std::fprintf(stderr, "prepare failed: %s\n", source->error());
+    std::exit(1);
+  }
+  std::vector<uint8_t> picture(source->pictureByteSize());
   for (uint32_t n : order) {
-    if (!reader.readFrame(n, picture.data(), picture.size())) {
-      std::fprintf(stderr, "frame %u: %s\n", n, reader.error());
+    if (!source->readFrame(n, picture.data(), picture.size())) {
+      std::fprintf(stderr, "frame %u: %s\n", n, source->error());
       std::exit(1);
     }
   }
@@ -147,8 +154,8 @@ int main(int argc, char** argv) {
   double base = 0, seq = 0, rnd = 0;
   for (int r = 0; r < rounds; ++r) {
     base = std::max(base, libmpeg2Sequential(media.stream, frames));
-    seq = std::max(seq, readerRun(media.omf, sequential));
-    rnd = std::max(rnd, readerRun(media.omf, random));
+    seq = std::max(seq, sourceRun(media.omf, sequential));
+    rnd = std::max(rnd, sourceRun(media.omf, random));
   }
   // Long GOP (the reference writer's 25-frame file): each request decodes
   // from the I frame its references start at.
@@ -161,8 +168,8 @@ int main(int argc, char** argv) {
   double gopBase = 0, gopSeq = 0, gopRnd = 0;
   for (int r = 0; r < rounds; ++r) {
     gopBase = std::max(gopBase, libmpeg2Sequential(longGopStream, 25));
-    gopSeq = std::max(gopSeq, readerRun(longGopOmf, gopSequential));
-    gopRnd = std::max(gopRnd, readerRun(longGopOmf, gopRandom));
+    gopSeq = std::max(gopSeq, sourceRun(longGopOmf, gopSequential));
+    gopRnd = std::max(gopRnd, sourceRun(longGopOmf, gopRandom));
   }
 
   std::printf("MPEG-2 IMX 720x608 4:2:2 intra, %d frames of 250000 bytes, best of %d rounds, CPU time\n",

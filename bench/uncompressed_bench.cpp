@@ -19,7 +19,6 @@
 #include <unistd.h>
 
 #include "frames/uncompressed_frame.h"
-#include "omf/omf_media_reader.h"
 #include "platform/host/mini_host.h"
 
 namespace {
