@@ -2,6 +2,7 @@
 // their descriptors and locators, master mobs for their names).
 #include "omf/media_catalogue.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <tuple>
@@ -72,6 +73,48 @@ std::string dataPropertyName(const std::string& dataClass, int32_t revision) {
   if (dataClass == "WAVE") return revision == 2 ? "OMFI:WAVE:AudioData" : "OMFI:WAVE:Data";
   if (dataClass == "AIFC") return revision == 2 ? "OMFI:AIFC:AudioData" : "OMFI:AIFC:Data";
   return {};
+}
+
+// The mob IDs the source clips of a master mob's tracks point at: revision 2
+// keeps them under MOBJ:Slots -> MSLT:Segment, revision 1 under TRKG:Tracks
+// -> TRAK:TrackComponent; a segment is a source clip or a sequence of them.
+void collectSourceIds(omfHdl_t file, int32_t revision, omfObject_t segment, int depth,
+                      std::vector<omfUID_t>& ids) {
+  constexpr omfProperty_t kSourceId = 83;        // OMFI:SCLP:SourceID
+  constexpr omfProperty_t kComponents2 = 94;     // OMFI:SEQU:Components
+  constexpr omfProperty_t kComponents1 = 93;     // OMFI:SEQU:Sequence
+  if (segment == nullptr || depth > 4) return;  // nesting deeper than this is not a master mob's
+  const std::string cls = classIdOf(file, revision, segment);
+  if (cls == "SCLP") {
+    omfUID_t id{0, 0, 0};
+    if (omfsReadUID(file, segment, kSourceId, &id) == 0) ids.push_back(id);
+  } else if (cls == "SEQU") {
+    const omfProperty_t list = revision == 2 ? kComponents2 : kComponents1;
+    const omfInt32 n = omfsLengthObjRefArray(file, segment, list);
+    for (omfInt32 i = 1; i <= n; ++i) {
+      omfObject_t part = nullptr;
+      if (omfsGetNthObjRefArray(file, segment, list, &part, i) == 0)
+        collectSourceIds(file, revision, part, depth + 1, ids);
+    }
+  }
+}
+
+std::vector<omfUID_t> masterSourceIds(omfHdl_t file, int32_t revision, omfMobObj_t mob) {
+  constexpr omfProperty_t kSlots = 72;           // OMFI:MOBJ:Slots
+  constexpr omfProperty_t kSegment = 78;         // OMFI:MSLT:Segment
+  constexpr omfProperty_t kTracks = 117;         // OMFI:TRKG:Tracks
+  constexpr omfProperty_t kTrackComponent = 111;  // OMFI:TRAK:TrackComponent
+  const omfProperty_t list = revision == 2 ? kSlots : kTracks;
+  const omfProperty_t segmentRef = revision == 2 ? kSegment : kTrackComponent;
+  std::vector<omfUID_t> ids;
+  const omfInt32 n = omfsLengthObjRefArray(file, mob, list);
+  for (omfInt32 i = 1; i <= n; ++i) {
+    omfObject_t slot = nullptr, segment = nullptr;
+    if (omfsGetNthObjRefArray(file, mob, list, &slot, i) != 0) continue;
+    if (omfsReadObjRef(file, slot, segmentRef, &segment) != 0) continue;
+    collectSourceIds(file, revision, segment, 0, ids);
+  }
+  return ids;
 }
 
 struct DataEntry {
@@ -262,6 +305,7 @@ MediaCatalogue buildCatalogue(omfHdl_t file, const std::string& path, const Cdci
 
   // Every mob once: file mobs with their descriptors and locators.
   std::vector<FileMob> fileMobs;
+  std::vector<std::pair<std::string, std::vector<omfUID_t>>> masters;
   omfInt32 mobCount = 0;
   omfIterHdl_t iter = nullptr;
   if (omfiGetNumMobs(file, kOmfAllMob, &mobCount) == 0 && omfiIteratorAlloc(file, &iter) == 0) {
@@ -269,6 +313,10 @@ MediaCatalogue buildCatalogue(omfHdl_t file, const std::string& path, const Cdci
       omfMobObj_t mob = nullptr;
       if (omfiGetNextMob(iter, nullptr, &mob) != 0) break;
       omfErr_t status = 0;
+      if (omfiIsAMasterMob(file, mob, &status)) {
+        masters.emplace_back(mobName(file, revision, mob), masterSourceIds(file, revision, mob));
+        continue;
+      }
       if (!omfiIsAFileMob(file, mob, &status)) continue;
       FileMob f;
       f.mob = mob;
@@ -359,6 +407,14 @@ MediaCatalogue buildCatalogue(omfHdl_t file, const std::string& path, const Cdci
     e.servable = false;
     catalogue.media.push_back(std::move(e));
   }
+  // Master mob names, each once per media it points at.
+  for (MediaEntry& e : catalogue.media)
+    for (const auto& [name, ids] : masters)
+      for (const omfUID_t& id : ids)
+        if (sameUid(id, e.mobId) && !name.empty()) {
+          if (std::find(e.masterNames.begin(), e.masterNames.end(), name) == e.masterNames.end())
+            e.masterNames.push_back(name);
+        }
   return catalogue;
 }
 

@@ -167,6 +167,14 @@ omfErr_t omfiMobGetMobID(omfHdl_t file, omfMobObj_t mob, omfUID_t* mobId) {
   return omfsReadUID(file, mob, OMMOBJMobID, mobId);
 }
 
+omfErr_t omfsReadObjRef(omfHdl_t file, omfObject_t object, omfProperty_t property,
+                        omfObject_t* referenced) {
+  if (!referenced) return OM_ERR_NULL_PARAM;
+  const bento::Object* entry = nullptr;
+  if (omfErr_t e = checkObject(file, object, &entry)) return e;
+  return readObjRef(file, object, property, referenced);
+}
+
 omfErr_t omfmMobGetMediaDescription(omfHdl_t file, omfMobObj_t mob, omfObject_t* descriptor) {
   if (!descriptor) return OM_ERR_NULL_PARAM;
   const bento::Object* entry = nullptr;

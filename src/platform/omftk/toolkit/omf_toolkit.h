@@ -218,6 +218,9 @@ omfErr_t omfsGetNthObjRefArray(omfHdl_t file, omfObject_t object, omfProperty_t 
 omfErr_t omfsGetNthObjIndex(omfHdl_t file, omfObject_t object, omfProperty_t property,
                             omfInt32 index, omfUID_t* mobId, omfObject_t* element);
 omfErr_t omfsReadUID(omfHdl_t file, omfObject_t object, omfProperty_t property, omfUID_t* uid);
+// The object a single object reference (omfi:ObjRef) names.
+omfErr_t omfsReadObjRef(omfHdl_t file, omfObject_t object, omfProperty_t property,
+                        omfObject_t* referenced);
 
 // ---- walking ----------------------------------------------------------------
 
