@@ -73,6 +73,7 @@ class FrameContext {
   uint64_t readOffset = 0;
   std::vector<FrameIndexEntry> frameIndex;
   bool firstFetchPending = true;
+  std::vector<uint8_t> fetchBuffer;  // one frame's bytes, reused by every request
   StdioFile rawFile;  // MPEG-2: the OMF file opened for direct reads
 
   // JFIF: the decompressor and its StoredHeight rows of 3 x StoredWidth.

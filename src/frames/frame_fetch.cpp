@@ -145,7 +145,7 @@ int64_t mediaDataOffsetOfFilePosition(FrameContext& r, uint64_t filePosition) {
   return static_cast<int64_t>(offset);
 }
 
-std::unique_ptr<uint8_t[]> fetchFrameBytes(FrameContext& r, uint32_t n, uint32_t* frameSize) {
+uint8_t* fetchFrameBytes(FrameContext& r, uint32_t n, uint32_t* frameSize) {
   MediaDescriptor& d = r.descriptor;
   // Bytes to read: one frame's span.  A JFIF frame's span is known from its
   // index entry and is usually a small fraction of frameByteSize (which is
@@ -173,8 +173,12 @@ std::unique_ptr<uint8_t[]> fetchFrameBytes(FrameContext& r, uint32_t n, uint32_t
     r.readOffset = step + (r.firstFetchPending ? 0 : d.FirstFrameOffset);
   }
 
-  std::unique_ptr<uint8_t[]> buffer(new uint8_t[size_t{r.frameByteSize} + 1]);
-  readMediaBytes(r, buffer.get(), size);
+  // One buffer for the source's whole life: a fresh allocation per frame
+  // makes the allocator hand the pages back and fault them in again on every
+  // request, which costs more than the read itself for uncompressed media.
+  if (r.fetchBuffer.size() != size_t{r.frameByteSize} + 1) r.fetchBuffer.assign(size_t{r.frameByteSize} + 1, 0);
+  uint8_t* buffer = r.fetchBuffer.data();
+  readMediaBytes(r, buffer, size);
 
   // Relocation of the first frame, on the first request of a file whose media
   // index was found inconsistent.
@@ -186,7 +190,7 @@ std::unique_ptr<uint8_t[]> fetchFrameBytes(FrameContext& r, uint32_t n, uint32_t
     if (d.FirstFrameOffset != 0 && d.FirstFrameOffset != kUnknownFirstFrameOffset) {
       r.readOffset = d.FirstFrameOffset + step;
       size = r.frameByteSize;  // relocated: the index span no longer applies
-      readMediaBytes(r, buffer.get(), size);
+      readMediaBytes(r, buffer, size);
     } else {
       // The scan finds a position in the FILE; the toolkit reads at offsets
       // inside the media data value.  Only a position that lies inside the
@@ -197,7 +201,7 @@ std::unique_ptr<uint8_t[]> fetchFrameBytes(FrameContext& r, uint32_t n, uint32_t
         d.FirstFrameOffset = static_cast<uint32_t>(offset);
         r.readOffset = d.FirstFrameOffset + step;
         size = r.frameByteSize;
-        readMediaBytes(r, buffer.get(), size);
+        readMediaBytes(r, buffer, size);
       } else {
         d.FirstFrameOffset = 0;  // found at the start of the data, or nothing: keep the first read
       }

@@ -38,7 +38,7 @@ int64_t mediaDataOffsetOfFilePosition(FrameContext& reader, uint64_t filePositio
 // first request of a file with badMediaIndex set, relocates the first frame.
 // The media must be prepared and not MPEG-2.  Null (reason in errorText) when
 // the frame cannot be positioned.
-std::unique_ptr<uint8_t[]> fetchFrameBytes(FrameContext& reader, uint32_t n,
+uint8_t* fetchFrameBytes(FrameContext& reader, uint32_t n,
                                            uint32_t* frameSize = nullptr);
 
 }  // namespace omfsrc

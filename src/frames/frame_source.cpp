@@ -96,9 +96,9 @@ class FetchingFrameSource : public ContextFrameSource {
  protected:
   bool decode(uint32_t n, uint8_t* dst, size_t dstSize) final {
     uint32_t frameSize = 0;
-    std::unique_ptr<uint8_t[]> buffer = fetchFrameBytes(c_, n, &frameSize);
-    if (!buffer) return false;
-    return decodeFrame(n, buffer.get(), frameSize, dst, dstSize);
+    uint8_t* buffer = fetchFrameBytes(c_, n, &frameSize);
+    if (buffer == nullptr) return false;
+    return decodeFrame(n, buffer, frameSize, dst, dstSize);
   }
   // `frame` holds the frame's frameSize bytes (and is the source's to rewrite).
   virtual bool decodeFrame(uint32_t n, uint8_t* frame, uint32_t frameSize, uint8_t* dst,

@@ -166,9 +166,9 @@ TEST(ReadFrame, DvFixturesFetchTheSourceFrames) {
       EXPECT_EQ(context.badMediaIndex, c.badIndex) << c.file;
       ASSERT_TRUE(prepareMedia(context, frames.front())) << context.error();
       for (uint32_t f : frames) {
-        std::unique_ptr<uint8_t[]> bytes = fetchFrameBytes(context, f);
+        const uint8_t* bytes = fetchFrameBytes(context, f);
         ASSERT_TRUE(bytes) << context.error();
-        EXPECT_EQ(0, std::memcmp(bytes.get(), source.data() + f * c.frameBytes, c.frameBytes))
+        EXPECT_EQ(0, std::memcmp(bytes, source.data() + f * c.frameBytes, c.frameBytes))
             << c.file << " frame " << f << " first request " << frames.front();
       }
       EXPECT_EQ(context.descriptor.FirstFrameOffset, 0u) << c.file;

@@ -85,9 +85,9 @@ TEST(Relocation, ScannedFilePositionBecomesAnOffsetInsideTheMediaData) {
       ASSERT_EQ(context.codecKind, CodecDvPal);
       ASSERT_TRUE(prepareMedia(context, first)) << context.error();
       for (uint32_t f : {first, 1 - first, first}) {
-        std::unique_ptr<uint8_t[]> bytes = fetchFrameBytes(context, f);
+        const uint8_t* bytes = fetchFrameBytes(context, f);
         ASSERT_TRUE(bytes) << context.error();
-        EXPECT_EQ(0, std::memcmp(bytes.get(), source.data() + f * 144000, 144000))
+        EXPECT_EQ(0, std::memcmp(bytes, source.data() + f * 144000, 144000))
             << "junk " << junk << " frame " << f << " first request " << first;
       }
       EXPECT_EQ(context.descriptor.FirstFrameOffset, junk);
@@ -157,11 +157,11 @@ TEST(Positions, FramesBeyondFourGibAreReadFromTheirOwnPosition) {
   FrameContext& context = *frameContextOf(*m.source);
   ASSERT_TRUE(prepareMedia(context, target)) << context.error();
   ASSERT_EQ(context.frameByteSize, frameBytes);
-  std::unique_ptr<uint8_t[]> bytes = fetchFrameBytes(context, target);
+  const uint8_t* bytes = fetchFrameBytes(context, target);
   ASSERT_TRUE(bytes) << context.error();
   EXPECT_EQ(context.readOffset, target * frameBytes);
-  EXPECT_EQ(0, std::memcmp(bytes.get(), frame.data(), frame.size()));
-  EXPECT_EQ(0, std::memcmp(bytes.get() + frame.size(), "\xFF\xFF\xFF\xD9", 4));
+  EXPECT_EQ(0, std::memcmp(bytes, frame.data(), frame.size()));
+  EXPECT_EQ(0, std::memcmp(bytes + frame.size(), "\xFF\xFF\xFF\xD9", 4));
 }
 
 }  // namespace
