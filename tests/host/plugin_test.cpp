@@ -64,7 +64,7 @@ TEST_F(PluginTest, ExportsOnlyTheEntryAndRegistersOMFInput) {
 
   auto host = loaded();
   EXPECT_TRUE(host->hasFunction("OMFInput"));
-  EXPECT_EQ(host->signatureOf("OMFInput"), "[file]s[order]i[levels]i[info]i");
+  EXPECT_EQ(host->signatureOf("OMFInput"), "[file]s[order]i[levels]i[info]i[media]i");
 }
 
 TEST_F(PluginTest, FilesThatAreNotOmfFailWithTheToolkitStatus) {
@@ -131,6 +131,34 @@ TEST_F(PluginTest, FixturesOpenWithTheirFormatAndServeFirstAndLastFrames) {
     EXPECT_EQ(past, "Cannot Read Frame: " + n + "\nRequested frame " + n +
                         " is greater than Framecount " + n);
   }
+}
+
+// The many-media file: by default the RGBA media the walk picks gives no
+// picture, so media 2 is served; media=2 serves the same frames; sound and
+// absent media are refused with the index and the reason.
+TEST_F(PluginTest, MediaArgumentSelectsCatalogueMedia) {
+  auto host = loaded();
+  const std::string file = kFixtures + "omf2_many_media.omf";
+  PClip byDefault = host->invoke("OMFInput", {file}).AsClip();
+  PClip second = host->invoke("OMFInput", {file}, {{"media", 2}}).AsClip();
+  for (const PClip& clip : {byDefault, second}) {
+    const VideoInfo& vi = clip->GetVideoInfo();
+    EXPECT_EQ(vi.width, 128);
+    EXPECT_EQ(vi.height, 96);
+    EXPECT_EQ(vi.num_frames, 3);
+    EXPECT_EQ(vi.pixel_type, VideoInfo::CS_YUY2);
+  }
+  for (int n = 0; n < 3; ++n) {
+    PVideoFrame a = host->getFrame(byDefault, n), b = host->getFrame(second, n);
+    for (int r = 0; r < 96; ++r)
+      ASSERT_EQ(std::memcmp(a->GetReadPtr() + r * a->GetPitch(), b->GetReadPtr() + r * b->GetPitch(), 256), 0);
+  }
+  EXPECT_EQ(errorOf([&] { host->invoke("OMFInput", {file}, {{"media", 4}}); }),
+            "OMFInput: media 4 is sound media (WAVE), not picture media");
+  EXPECT_NE(errorOf([&] { host->invoke("OMFInput", {file}, {{"media", 9}}); }).find("media 9 does not exist"),
+            std::string::npos);
+  EXPECT_NE(errorOf([&] { host->invoke("OMFInput", {file}, {{"media", 1}}); }).find("media 1 (RGBA) cannot be served"),
+            std::string::npos);
 }
 
 TEST_F(PluginTest, FileWithoutPictureMediaFailsToOpen) {

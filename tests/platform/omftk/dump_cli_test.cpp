@@ -28,6 +28,7 @@ TEST(DumpCommand, JsonForEveryFixture) {
   if (!fs::exists(kOmfsrc)) GTEST_SKIP() << "omfsrc not built";
   int files = 0;
   for (const auto& e : fs::directory_iterator(fs::path(OMFSRC_FIXTURES_DIR) / "omf")) {
+    if (e.path().extension() != ".omf") continue;  // media kept beside them (a WAVE file)
     SCOPED_TRACE(e.path().filename().string());
     std::string out;
     ASSERT_EQ(run("dump --json '" + e.path().string() + "'", &out), 0);
@@ -56,7 +57,7 @@ TEST(DumpCommand, JsonForEveryFixture) {
       }
     }
   }
-  EXPECT_EQ(files, 14);
+  EXPECT_EQ(files, 24);
 }
 
 TEST(DumpCommand, PositionsAndErrors) {
