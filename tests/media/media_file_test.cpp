@@ -111,8 +111,8 @@ TEST(MediaFile, ManyMediaAuncFramesEqualTheirSource) {
 TEST(MediaFile, RgbaThenDvServesTheDvMedia) {
   const auto dir = testing::scratchDir("media_file");
   const std::string dif = media("dv25_pal_720x576.dif");
-  testing::OmfFileSpec spec;
-  spec.omf.revision = testing::OmfRevision::Rev2;
+  testing::OmfFileSpec fileSpec;
+  fileSpec.omf.revision = testing::OmfRevision::Rev2;
 
   testing::MediaSpec rgba;
   rgba.descriptor.descriptorClass = "RGBA";
@@ -122,15 +122,15 @@ TEST(MediaFile, RgbaThenDvServesTheDvMedia) {
   rgba.descriptor.SampleRate = testing::Rational{25, 1};
   rgba.data = testing::DataSource::zeros(96 * 64 * 3);
   rgba.name = "graphics";
-  spec.media.push_back(rgba);
+  fileSpec.media.push_back(rgba);
 
   testing::MediaSpec dv;
   dv.descriptor = testing::CdciDescriptor::typical("DV/C", 720, 576, 0, {25, 1}, 5, {23, 336});
   dv.data = testing::DataSource::file(dif);
   dv.name = "dv clip";
-  spec.media.push_back(dv);
+  fileSpec.media.push_back(dv);
   const auto path = dir / "rgba_then_dv.omf";
-  testing::writeOmf(path, spec);
+  testing::writeOmf(path, fileSpec);
 
   MediaFile file;
   ASSERT_EQ(file.open(path.string()), 1) << file.error();
