@@ -81,7 +81,7 @@ class Progress {
 };
 
 struct FramesOptions {
-  ServeRequest request;
+  CommandRequest request;
   std::string output = "-";
   int start = 0;
   int end = -1;  // last frame to write, inclusive; -1: the clip's last

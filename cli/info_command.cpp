@@ -19,7 +19,7 @@ namespace omfsrc::cli {
 namespace {
 
 struct InfoOptions {
-  ServeRequest request;
+  CommandRequest request;
   bool json = false;
 };
 

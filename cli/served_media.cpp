@@ -42,7 +42,7 @@ bool resolveFile(const std::string& file, std::string& resolved, std::string& er
   return true;
 }
 
-bool ServedMedia::open(const ServeRequest& request, std::string& error) {
+bool ServedMedia::open(const CommandRequest& request, std::string& error) {
   if (request.media < 0) {
     error = "omfsrc: " + request.file + ": media " + std::to_string(request.media) +
             " does not exist (media are numbered from 1)";
@@ -50,38 +50,31 @@ bool ServedMedia::open(const ServeRequest& request, std::string& error) {
   }
   if (!resolveFile(request.file, resolvedPath_, error)) return false;
 
-  std::string reportPath;
+  ServeRequest serve;
+  serve.media = request.media;
+  serve.fieldOrder = request.order;
   if (request.report) {
     const std::optional<std::string> cwd = paths::currentDirectory();
     const paths::PathResult name = cwd ? paths::reportName(resolvedPath_, *cwd)
                                        : paths::PathResult{{}, "no current directory"};
     // A report that cannot be named is treated like one that cannot be opened:
     // the file opens as usual and the reason waits in the reader's text.
-    if (name.ok()) reportPath = name.path;
-    else file_.reader().setError("Unable to open infoFile:\n%s", name.error.c_str());
+    if (name.ok()) serve.reportPath = name.path;
+    else serve.reportError = name.error;
   }
 
-  const int opened = file_.open(resolvedPath_, reportPath);
-  // Without --media the walk's own failure is the command's; with it, the
-  // catalogue decides.
-  if (opened < 0 || (opened == 0 && request.media == 0)) {
-    error = file_.error();
-    return false;
-  }
-  if (request.media == 0) {
-    selection_ = file_.defaultSelection();
-  } else {
-    std::string why;
-    if (!file_.select(request.media, selection_, why)) {
+  std::string why;
+  switch (file_.serve(resolvedPath_, serve, why)) {
+    case ServeResult::NotOpened:
+      error = why;
+      return false;
+    case ServeResult::Refused:
       error = "omfsrc: " + request.file + ": " + why;
       return false;
-    }
+    case ServeResult::Served:
+      break;
   }
-
-  source_ = file_.openFrameSource(selection_, request.order);
-  // A codec set-up that fails leaves its reason in the source; every frame
-  // request then fails with it, while info still describes the media.
-  source_->prepare();
+  source_ = file_.servedSource();
 
   const PictureFormat& f = source_->format();
   if (f.width > kMaxDimension || f.height > kMaxDimension) {

@@ -18,7 +18,7 @@
 
 namespace omfsrc::cli {
 
-struct ServeRequest {
+struct CommandRequest {
   std::string file;     // as given on the command line
   int media = 0;        // 0: the default selection; N >= 1: catalogue media N
   int order = -1;       // field order for two-field media
@@ -40,12 +40,12 @@ class ServedMedia {
   // False with the text for standard error in `error`: the reader's own text
   // when the file does not open, "omfsrc: FILE: <why>" when the asked-for
   // media cannot be served.
-  bool open(const ServeRequest& request, std::string& error);
+  bool open(const CommandRequest& request, std::string& error);
 
   const std::string& resolvedPath() const { return resolvedPath_; }
-  const MediaSelection& selection() const { return selection_; }
-  const MediaDescriptor& descriptor() const { return selection_.media.descriptor; }
-  int32_t codecKind() const { return selection_.media.codecKind; }
+  const MediaSelection& selection() const { return file_.selection(); }
+  const MediaDescriptor& descriptor() const { return file_.selection().media.descriptor; }
+  int32_t codecKind() const { return file_.selection().media.codecKind; }
   const PictureFormat& format() const { return source_->format(); }
   // The frame count, clamped to what an int holds (as a frameserver counts).
   int frameCount() const { return frameCount_; }
@@ -59,9 +59,8 @@ class ServedMedia {
   bool readFrame(int n, std::vector<uint8_t>& picture, std::string& error);
 
  private:
-  MediaFile file_;  // declared before the source: the source goes first
-  MediaSelection selection_;
-  std::unique_ptr<FrameSource> source_;
+  MediaFile file_;
+  FrameSource* source_ = nullptr;  // file_'s served source
   std::string resolvedPath_;
   int frameCount_ = 0;
   size_t servedBytes_ = 0;  // the picture handed out

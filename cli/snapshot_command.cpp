@@ -17,7 +17,7 @@ namespace omfsrc::cli {
 namespace {
 
 struct SnapshotOptions {
-  ServeRequest request;
+  CommandRequest request;
   int frame = 0;
   std::string output;
 };

@@ -41,16 +41,14 @@ void copyPlane(uint8_t* dst, int pitch, int rowBytes, int rows, const std::vecto
   }
 }
 
-// The library's side of a clip: the open file, and the source of the media
-// the clip serves.  The source is declared last so that it goes first.
+// The library's side of a clip: the open file, which holds the source of the
+// media the clip serves.
 class LibraryClipMedia final : public ClipMedia {
  public:
-  const MediaDescriptor& descriptor() const override { return selection.media.descriptor; }
-  FrameSource& source() override { return *frameSource; }
+  const MediaDescriptor& descriptor() const override { return file.selection().media.descriptor; }
+  FrameSource& source() override { return *file.servedSource(); }
 
   MediaFile file;
-  MediaSelection selection;
-  std::unique_ptr<FrameSource> frameSource;
 };
 
 }  // namespace
@@ -69,29 +67,21 @@ int pixelTypeFor(PixelType type) {
 
 std::unique_ptr<ClipMedia> openClipMedia(const ClipOpenRequest& request, std::string& error) {
   auto media = std::make_unique<LibraryClipMedia>();
-  OmfMediaReader& reader = media->file.reader();
-  // A report that cannot be named is treated like one that cannot be opened:
-  // the clip is built as usual and the reason waits in the reader's text.
-  if (!request.reportError.empty())
-    reader.setError("Unable to open infoFile:\n%s", request.reportError.c_str());
-  const int opened = media->file.open(request.path, request.reportPath);
-  // Without a media index the walk's own failure is the clip's; with one, the
-  // catalogue decides.
-  if (opened < 0 || (opened == 0 && request.media == 0)) {
-    error = reader.error();
-    return nullptr;
+  ServeRequest serve;
+  serve.reportPath = request.reportPath;
+  serve.reportError = request.reportError;
+  serve.media = request.media;
+  serve.fieldOrder = request.order;
+  switch (media->file.serve(request.path, serve, error)) {
+    case ServeResult::Served:
+      return media;
+    case ServeResult::Refused:
+      error = "OMFInput: " + error;
+      return nullptr;
+    case ServeResult::NotOpened:
+      break;
   }
-  if (request.media == 0) {
-    media->selection = media->file.defaultSelection();
-  } else if (!media->file.select(request.media, media->selection, error)) {
-    error = "OMFInput: " + error;
-    return nullptr;
-  }
-  media->frameSource = media->file.openFrameSource(media->selection, request.order);
-  // A codec set-up that fails leaves its reason in the source, and every
-  // frame request then fails with it; the clip itself still opens.
-  media->frameSource->prepare();
-  return media;
+  return nullptr;
 }
 
 OmfInputClip::OmfInputClip(const char* file, int order, bool levels, bool info, int media,

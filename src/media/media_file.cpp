@@ -72,4 +72,25 @@ std::unique_ptr<FrameSource> MediaFile::openFrameSource(const MediaSelection& se
   return makeFrameSource(selection.media, options);
 }
 
+ServeResult MediaFile::serve(const std::string& path, const ServeRequest& request,
+                             std::string& why) {
+  if (!request.reportError.empty())
+    reader_->setError("Unable to open infoFile:\n%s", request.reportError.c_str());
+  const int opened = open(path, request.reportPath);
+  // Without a media index the walk's own failure is the caller's; with one,
+  // the catalogue decides.
+  if (opened < 0 || (opened == 0 && request.media == 0)) {
+    why = reader_->error();
+    return ServeResult::NotOpened;
+  }
+  if (request.media == 0) {
+    selection_ = defaultSelection();
+  } else if (!select(request.media, selection_, why)) {
+    return ServeResult::Refused;
+  }
+  source_ = openFrameSource(selection_, request.fieldOrder);
+  source_->prepare();
+  return ServeResult::Served;
+}
+
 }  // namespace omfsrc

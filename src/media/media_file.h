@@ -20,6 +20,20 @@
 
 namespace omfsrc {
 
+// How OMFInput opens a file, for serve().
+struct ServeRequest {
+  std::string reportPath;   // the info report's name; empty: no report
+  std::string reportError;  // a report was asked for but cannot be named: why
+  int media = 0;            // 0: the default selection; N: catalogue media N
+  int32_t fieldOrder = -1;
+};
+
+enum class ServeResult {
+  Served,     // selection() and servedSource() are ready
+  NotOpened,  // the file did not open, or its walk failed with no media asked for: `why` is the reader's text
+  Refused,    // the asked-for media cannot be served: `why` says so ("media 4 is sound media ...")
+};
+
 // One media chosen to serve.
 struct MediaSelection {
   int index = 0;         // catalogue index (0: the walk's media has no catalogue entry)
@@ -61,9 +75,22 @@ class MediaFile {
   std::unique_ptr<FrameSource> openFrameSource(const MediaSelection& selection,
                                                int32_t fieldOrder = -1);
 
+  // Opens `path` and selects its media the way OMFInput does, for the clip
+  // and the tool alike: the report (or the reason it cannot be named, which
+  // then waits in the reader's text), the walks, the default selection or
+  // media `request.media`, and its source, prepared.  A codec set-up that
+  // fails leaves its reason in the source and every frame request then fails
+  // with it; the media is still served.
+  ServeResult serve(const std::string& path, const ServeRequest& request, std::string& why);
+  const MediaSelection& selection() const { return selection_; }
+  // The source serve() made; null before a successful serve().
+  FrameSource* servedSource() { return source_.get(); }
+
  private:
   std::unique_ptr<OmfMediaReader> reader_;
   MediaCatalogue catalogue_;
+  MediaSelection selection_;
+  std::unique_ptr<FrameSource> source_;  // declared last: goes before the file it reads
 };
 
 }  // namespace omfsrc
