@@ -158,7 +158,6 @@ PVideoFrame OmfInputClip::GetFrame(int n, IScriptEnvironment* env) {
     if (!readInto(*frame, static_cast<uint32_t>(n))) {
       failure = "Cannot Read Frame: " + std::to_string(n) + "\n" + sourceText(media_->source());
     }
-    lastFrame_ = frame;
   }
   // Raised outside the lock: the host error unwinds through the caller.
   if (!failure.empty()) env->ThrowError("%s", failure.c_str());

@@ -89,12 +89,6 @@ class OmfInputClip : public frameserver::IClip {
   void copyFromScratch(frameserver::VideoFrame& frame) const;
 
   frameserver::VideoInfo vi_{};
-  // The frame served last, kept (under requestLock_) so that its memory is
-  // still held when the next request asks the host for a frame: hosts without
-  // a frame pool then reuse the same pages instead of having the allocator
-  // return them to the system and fault them in again on every request.  The
-  // host's reference to a frame keeps it alive whatever this member does.
-  frameserver::PVideoFrame lastFrame_;
   std::unique_ptr<ClipMedia> media_;
   std::string resolvedPath_;
   bool infoRequested_ = false;
