@@ -29,23 +29,9 @@ omfType_t mediaDataType(const FrameContext& r) {
 // Revision 1 names the data property instead of giving its id: find the id
 // among the media data object's properties.  Without a match the id stays.
 void findDataPropertyByName(FrameContext& r) {
-  omfIterHdl_t iterator = nullptr;
-  r.lastStatus = omfiIteratorAlloc(r.omfFile, &iterator);
-  if (r.lastStatus != 0 || iterator == nullptr) return;
-  for (;;) {
-    omfProperty_t property = 0;
-    omfType_t type = 0;
-    r.lastStatus = omfiGetNextProperty(iterator, r.mediaData, &property, &type);
-    if (r.lastStatus != 0 || property == 0) break;
-    char name[64] = {};
-    r.lastStatus = omfiGetPropertyName(r.omfFile, property, sizeof name, name);
-    if (r.lastStatus == 0 &&
-        r.mediaDataPropertyName == name) {
-      r.mediaDataProperty = property;
-      break;
-    }
-  }
-  omfiIteratorDispose(r.omfFile, iterator);
+  if (const omfProperty_t property =
+          findPropertyByName(r.omfFile, r.mediaData, r.mediaDataPropertyName.c_str()))
+    r.mediaDataProperty = property;
 }
 
 // Reads `size` bytes of the media data from readOffset into `buffer` (which

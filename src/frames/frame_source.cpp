@@ -138,11 +138,13 @@ class JfifFrameSource final : public FetchingFrameSource {
       c_.setError("\nUnable to create jpeg decompression object\n");
       return fail();
     }
+    // The walk and the catalogue refuse such sizes already; checked again so
+    // that a source made from any StoredMedia stays bounded.
     const uint32_t width = c_.descriptor.StoredWidth;
     const uint32_t height = c_.descriptor.StoredHeight;
-    if (width > kMaxJpegDimension || height > kMaxJpegDimension) {
+    if (width > kMaxJpegStoredDimension || height > kMaxJpegStoredDimension) {
       c_.setError("\nStored picture size %u x %u is too large (at most %u x %u)\n", width, height,
-                  kMaxJpegDimension, kMaxJpegDimension);
+                  kMaxJpegStoredDimension, kMaxJpegStoredDimension);
       return fail();
     }
     try {
@@ -156,10 +158,6 @@ class JfifFrameSource final : public FetchingFrameSource {
   }
 
  private:
-  // The mob walk refuses larger stored sizes already; kept here so that a
-  // source made from any descriptor stays bounded.
-  static constexpr uint32_t kMaxJpegDimension = 16384;
-
   bool decodeFrame(uint32_t n, uint8_t* frame, uint32_t frameSize, uint8_t* dst,
                    size_t dstSize) override {
     storeSecondFieldStart(c_, frame, frameSize, n);

@@ -59,21 +59,8 @@ class ToolkitByteSource final : public Mpeg2ByteSource {
 // looks it up for the other codecs, here it is looked up the same way.
 omfProperty_t dataProperty(FrameContext& r) {
   if (r.fileRev == 2 || r.mediaData == nullptr) return r.mediaDataProperty;
-  omfIterHdl_t iterator = nullptr;
-  if (omfiIteratorAlloc(r.omfFile, &iterator) != OM_ERR_NONE) return r.mediaDataProperty;
-  omfProperty_t found = r.mediaDataProperty;
-  omfProperty_t property = 0;
-  omfType_t type = 0;
-  while (omfiGetNextProperty(iterator, r.mediaData, &property, &type) == OM_ERR_NONE && property != 0) {
-    char name[64] = {};
-    if (omfiGetPropertyName(r.omfFile, property, sizeof name, name) == OM_ERR_NONE &&
-        r.mediaDataPropertyName == name) {
-      found = property;
-      break;
-    }
-  }
-  omfiIteratorDispose(r.omfFile, iterator);
-  return found;
+  const omfProperty_t found = findPropertyByName(r.omfFile, r.mediaData, r.mediaDataPropertyName.c_str());
+  return found != 0 ? found : r.mediaDataProperty;
 }
 
 uint64_t rawFileSize(std::FILE* file) {

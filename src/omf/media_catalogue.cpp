@@ -43,27 +43,6 @@ std::string mobName(omfHdl_t file, int32_t revision, omfMobObj_t mob) {
   return readString(file, mob, revision == 2 ? kMobName : kCpntName);
 }
 
-// The property of `object` stored under `name`, or 0.
-omfProperty_t propertyNamed(omfHdl_t file, omfObject_t object, const char* name,
-                            omfType_t* typeOut = nullptr) {
-  omfIterHdl_t iter = nullptr;
-  if (omfiIteratorAlloc(file, &iter) != 0) return 0;
-  omfProperty_t found = 0;
-  omfProperty_t property = 0;
-  omfType_t type = 0;
-  while (omfiGetNextProperty(iter, object, &property, &type) == 0 && property != 0) {
-    char stored[64] = {};
-    if (omfiGetPropertyName(file, property, sizeof stored, stored) == 0 &&
-        std::strcmp(stored, name) == 0) {
-      found = property;
-      if (typeOut) *typeOut = type;
-      break;
-    }
-  }
-  omfiIteratorDispose(file, iter);
-  return found;
-}
-
 // The data property's stored name for a media data class.  Picture classes
 // (IDAT and its JPEG and MPEG subclasses) keep their frames under the IDAT
 // name in both revisions.
@@ -214,8 +193,9 @@ void describe(omfHdl_t file, int32_t revision, const CdciPropertyIds& ids, const
     if (e.reason.empty() && (e.width == 0 || e.height == 0)) e.reason = "the descriptor gives no picture size";
     if (e.reason.empty() && e.frames <= 0) e.reason = "the descriptor gives no frames";
     if (e.reason.empty() && s.codecKind == CodecJfif &&
-        (d.StoredWidth > 16384 || d.StoredHeight > 16384))
-      e.reason = "the stored picture is larger than 16384 x 16384";
+        (d.StoredWidth > kMaxJpegStoredDimension || d.StoredHeight > kMaxJpegStoredDimension))
+      e.reason = "the stored picture is larger than " + std::to_string(kMaxJpegStoredDimension) +
+                 " x " + std::to_string(kMaxJpegStoredDimension);
   }
 }
 
@@ -373,7 +353,7 @@ MediaCatalogue buildCatalogue(omfHdl_t file, const std::string& path, const Cdci
     s.isPicture = entry.dataClass == "IDAT" || entry.dataClass == "JPEG" || entry.dataClass == "MPEG";
     s.dataPropertyName = dataPropertyName(entry.dataClass, revision);
     s.dataProperty =
-        s.dataPropertyName.empty() ? 0 : propertyNamed(file, entry.object, s.dataPropertyName.c_str());
+        s.dataPropertyName.empty() ? 0 : findPropertyByName(file, entry.object, s.dataPropertyName.c_str());
     if (s.isPicture) s.dataKind = pictureKind;
     describe(file, revision, ids, mob, e);
     if (entry.dataClass == "JPEG" || entry.dataClass == "MPEG") {
@@ -381,7 +361,7 @@ MediaCatalogue buildCatalogue(omfHdl_t file, const std::string& path, const Cdci
       // positions start 2 bytes further on.
       const char* indexName = entry.dataClass == "JPEG" ? "OMFI:JPEG:FrameIndex" : "OMFI:MPEG:FrameIndex";
       omfType_t type = 0;
-      const omfProperty_t index = propertyNamed(file, entry.object, indexName, &type);
+      const omfProperty_t index = findPropertyByName(file, entry.object, indexName, &type);
       omfPosition_t position = 0;
       if (index != 0 && OMGetPropertyFileOffset(file, entry.object, index, 0, type, &position) == 0)
         s.descriptor.FrameIndexOffset = position + 2;

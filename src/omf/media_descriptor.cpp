@@ -37,22 +37,32 @@ CdciPropertyIds registerCdciProperties(omfSessionHdl_t session) {
   return ids;
 }
 
-void readDescriptorValues(omfHdl_t file, int32_t fileRev, omfObject_t desc, MediaDescriptor& d) {
+omfProperty_t findPropertyByName(omfHdl_t file, omfObject_t object, const char* name,
+                                 omfType_t* typeOut) {
   omfIterHdl_t iter = nullptr;
-  if (omfiIteratorAlloc(file, &iter) == 0) {
-    omfProperty_t property = 0;
-    omfType_t type = 0;
-    while (omfiGetNextProperty(iter, desc, &property, &type) == 0) {
-      char name[64] = {};
-      omfiGetPropertyName(file, property, sizeof name, name);
-      if (std::strcmp(name, "OMFI:DIDD:FirstFrameOffset") == 0) {
-        omfPosition_t position = 0;
-        const omfErr_t status = OMGetPropertyFileOffset(file, desc, property, 0, type, &position);
-        d.FirstFrameOffset = status == 0 ? static_cast<uint32_t>(position) : kFirstFrameOffsetUnknown;
-        break;
-      }
+  if (omfiIteratorAlloc(file, &iter) != 0) return 0;
+  omfProperty_t found = 0;
+  omfProperty_t property = 0;
+  omfType_t type = 0;
+  while (omfiGetNextProperty(iter, object, &property, &type) == 0 && property != 0) {
+    char stored[64] = {};
+    if (omfiGetPropertyName(file, property, sizeof stored, stored) == 0 &&
+        std::strcmp(stored, name) == 0) {
+      found = property;
+      if (typeOut != nullptr) *typeOut = type;
+      break;
     }
-    omfiIteratorDispose(file, iter);
+  }
+  omfiIteratorDispose(file, iter);
+  return found;
+}
+
+void readDescriptorValues(omfHdl_t file, int32_t fileRev, omfObject_t desc, MediaDescriptor& d) {
+  omfType_t type = 0;
+  if (const omfProperty_t property = findPropertyByName(file, desc, "OMFI:DIDD:FirstFrameOffset", &type)) {
+    omfPosition_t position = 0;
+    const omfErr_t status = OMGetPropertyFileOffset(file, desc, property, 0, type, &position);
+    d.FirstFrameOffset = status == 0 ? static_cast<uint32_t>(position) : kFirstFrameOffsetUnknown;
   }
 
   // Sizes are stored as UInt32 by some writers and Int32 by others.

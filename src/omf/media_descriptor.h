@@ -51,6 +51,12 @@ struct MediaDescriptor {
   int32_t videoLineMap1 = 0;
 };
 
+// Largest StoredWidth or StoredHeight a JPEG media may claim: its frames are
+// decoded through row buffers of the stored size.  The size comes from the
+// file; no video format stored in OMF comes near it, and it keeps a lying
+// descriptor from making the JPEG path allocate gigabytes of rows.
+inline constexpr uint32_t kMaxJpegStoredDimension = 16384;
+
 // Ids of the dynamic CDCI properties as one session registered them.  They
 // belong to the session: another session (another clip, another thread) may
 // be handed other ids, so nothing process-wide keeps them.
@@ -84,6 +90,12 @@ struct StoredMedia {
   // data's: the first frame request relocates the frames by a signature scan.
   bool badMediaIndex = false;
 };
+
+// The property of `object` stored under `name` (its type in *type when
+// given), or 0 when the object has none.  Revision 1 names some properties
+// only by their stored name.
+omfProperty_t findPropertyByName(omfHdl_t file, omfObject_t object, const char* name,
+                                 omfType_t* type = nullptr);
 
 // Reads the descriptor's fixed properties (sizes, layout, rate, length, line
 // map, FirstFrameOffset's position) into `d`, with the defaults the system has

@@ -277,10 +277,10 @@ int32_t OmfMediaReader::setUpJpeg() {
   // file claims.
   const uint32_t width = descriptor.StoredWidth;
   const uint32_t height = descriptor.StoredHeight;
-  if (width > kMaxRowBufferDimension || height > kMaxRowBufferDimension) {
+  if (width > kMaxJpegStoredDimension || height > kMaxJpegStoredDimension) {
     closeReport();
     setError("\nStored picture size %u x %u is too large (at most %u x %u)\n", width, height,
-             kMaxRowBufferDimension, kMaxRowBufferDimension);
+             kMaxJpegStoredDimension, kMaxJpegStoredDimension);
     return kSetUpFailed;
   }
   return 0;

@@ -109,10 +109,6 @@ class OmfMediaReader {
   bool infoEnabled = false;
   char infoPath[kPathSize] = {};
 
-  // Largest StoredWidth or StoredHeight a JPEG media may claim.  The size comes
-  // from the file; no video format stored in OMF comes near it, and it keeps a
-  // lying descriptor from making the JPEG path allocate gigabytes of rows.
-  static constexpr uint32_t kMaxRowBufferDimension = 16384;
 
  private:
   // Walk and report helpers (src/omf/media_walk.cpp, src/omf/info_report.cpp).
