@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/host/mini_host.h"
+#include "support/frame_bytes.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ using frameserver::PLANAR_U;
 using frameserver::PLANAR_V;
 using frameserver::PVideoFrame;
 using frameserver::VideoInfo;
+using omfsrc::test::visibleBytes;
 
 const std::string kPlugin = OMFSRC_PLUGIN_PATH;
 const std::string kFixtures = std::string(OMFSRC_FIXTURES_DIR) + "/omf/";
@@ -167,17 +169,6 @@ TEST_F(PluginTest, FileWithoutPictureMediaFailsToOpen) {
       errorOf([&] { host->invoke("OMFInput", {kFixtures + "omf2_no_picture_media.omf"}); });
   EXPECT_NE(text, "(no error)");
   EXPECT_NE(text, "");
-}
-
-// Copies a frame's visible bytes, plane by plane, without its padding.
-std::vector<uint8_t> visibleBytes(const PVideoFrame& f, bool planar) {
-  std::vector<uint8_t> out;
-  for (int plane : planar ? std::vector<int>{0, PLANAR_V, PLANAR_U} : std::vector<int>{0})
-    for (int r = 0; r < f->GetHeight(plane); ++r) {
-      const uint8_t* row = f->GetReadPtr(plane) + r * f->GetPitch(plane);
-      out.insert(out.end(), row, row + f->GetRowSize(plane));
-    }
-  return out;
 }
 
 TEST_F(PluginTest, PictureDoesNotDependOnTheHostPitchOrTheLevelsOrder) {

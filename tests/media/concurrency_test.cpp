@@ -12,15 +12,15 @@
 
 #include "host/omf_input_clip.h"
 #include "platform/host/mini_host.h"
+#include "support/frame_bytes.h"
 
 namespace omfsrc {
 namespace {
 
 using frameserver::MiniHost;
 using frameserver::PClip;
-using frameserver::PLANAR_U;
-using frameserver::PLANAR_V;
 using frameserver::PVideoFrame;
+using test::visibleBytes;
 
 const std::string kFixtures = std::string(OMFSRC_FIXTURES_DIR) + "/omf/";
 
@@ -29,16 +29,6 @@ const char* const kFiles[] = {
     "omf2_aunc_pal_fields.omf", "omf2_jfif_pal_fields.omf", "omf2_dv_pal.omf",
     "omf2_dv_ntsc.omf",         "omf2_mpg2_imx_pal.omf",    "omf2_mpg2_longgop_pal.omf",
 };
-
-std::vector<uint8_t> visibleBytes(const PVideoFrame& f, bool planar) {
-  std::vector<uint8_t> out;
-  for (int plane : planar ? std::vector<int>{0, PLANAR_V, PLANAR_U} : std::vector<int>{0})
-    for (int r = 0; r < f->GetHeight(plane); ++r) {
-      const uint8_t* row = f->GetReadPtr(plane) + r * f->GetPitch(plane);
-      out.insert(out.end(), row, row + f->GetRowSize(plane));
-    }
-  return out;
-}
 
 struct Clip {
   std::unique_ptr<MiniHost> host;
