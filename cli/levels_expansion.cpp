@@ -1,13 +1,12 @@
 #include "levels_expansion.h"
 
 #include <algorithm>
-#include <cmath>
+
+#include "frames/levels_curve.h"
 
 namespace omfsrc::cli {
 
 namespace {
-
-uint8_t clampByte(int64_t v) { return static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255)); }
 
 void mapBytes(uint8_t* p, size_t count, const std::array<uint8_t, 256>& map) {
   for (size_t i = 0; i < count; ++i) p[i] = map[p[i]];
@@ -18,27 +17,10 @@ void mapBytes(uint8_t* p, size_t count, const std::array<uint8_t, 256>& map) {
 LevelsExpansion::LevelsExpansion(PixelType type, uint32_t black, uint32_t white) : type_(type) {
   const int low = static_cast<int>(std::min<uint32_t>(black, 65535));
   const int high = static_cast<int>(std::min<uint32_t>(white, 65535));
-  // The range keeps its sign (white below black inverts); equal levels would
-  // divide by zero, so they become a hard threshold at black.
-  const int range = high == low ? 1 : high - low;
-  constexpr int kOutSpan = 255;  // output 0..255
   const bool yuv = type != PixelType::BGR24;
   for (int i = 0; i < 256; ++i) {
-    double x = static_cast<double>(i - low) / range;
-    if (!(x > 0.0))
-      x = 0.0;
-    else if (!(x < 1.0))
-      x = 1.0;
-    // Gamma 1: the plug-in's pow(x, 1.0) is x exactly.  The cast truncates
-    // toward zero after +0.5, rounding the non-negative value to nearest.
-    const int64_t v = static_cast<int64_t>(x * kOutSpan + 0.5);
-    luma_[i] = clampByte(v);
-    if (yuv) {
-      // Integer chroma stretch about 128: range >> 1 is an arithmetic shift
-      // (floor of half a negative range too) and the division truncates.
-      const int64_t q = (int64_t{i - 128} * kOutSpan + (range >> 1)) / range;
-      chroma_[i] = clampByte(q + 128);
-    }
+    luma_[i] = clampLevel(levelsCurve(i, low, 1.0, high, 0, 255));
+    if (yuv) chroma_[i] = levelsChroma(i, low, high, 0, 255);
   }
 }
 

@@ -2,10 +2,9 @@
 // descriptor's black/white reference levels to 0..255, in place.
 //
 // The plug-in does the same with OMFInput(levels=1) through its host-side
-// table; the tool has no host frames, so the arithmetic is repeated here on
-// packed pictures.  Its output must stay byte-identical to the plug-in's (the
-// CLI tests compare the two), so every rounding and truncation below follows
-// the plug-in's table: change one, change both.
+// table; the tool has no host frames, so it applies the same maps
+// (frames/levels_curve.h) to packed pictures.  The CLI tests hold the two to
+// byte-identical output.
 #pragma once
 
 #include <array>

@@ -1,7 +1,8 @@
 #include "host/levels_table.h"
 
 #include <algorithm>
-#include <cmath>
+
+#include "frames/levels_curve.h"
 
 namespace omfsrc::host {
 
@@ -14,8 +15,6 @@ namespace {
 
 constexpr int kClampBias = 320;  // clampTable[v + 320] is v clamped to 0..255
 
-uint8_t clampByte(int64_t v) { return static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255)); }
-
 // Maps `rows` rows of `rowBytes` bytes, `pitch` apart, through `map`.
 void mapRows(uint8_t* p, int rows, int rowBytes, int pitch, const std::array<uint8_t, 256>& map) {
   for (int r = 0; r < rows; ++r, p += pitch)
@@ -26,38 +25,18 @@ void mapRows(uint8_t* p, int rows, int rowBytes, int pitch, const std::array<uin
 
 LevelsTable::LevelsTable() {
   for (int k = 0; k < static_cast<int>(clampTable.size()); ++k)
-    clampTable[k] = clampByte(k - kClampBias);
+    clampTable[k] = clampLevel(k - kClampBias);
 }
 
 void LevelsTable::build(const VideoInfo& vi, int inputLow, double gamma, int inputHigh,
                         int outputLow, int outputHigh) {
-  // The range keeps its sign: white below black inverts the maps.  Equal
-  // levels would divide by zero; a range of 1 makes them a hard threshold.
-  const int range = inputHigh == inputLow ? 1 : inputHigh - inputLow;
-  const double exponent = 1.0 / gamma;
-  const int outSpan = outputHigh - outputLow;
-
   const bool yuv = (vi.pixel_type & VideoInfo::CS_YUV) != 0;
   const bool rgb = !yuv && (vi.pixel_type & VideoInfo::CS_BGR) != 0;
   for (int i = 0; i < 256; ++i) {
-    double x = static_cast<double>(i - inputLow) / range;
-    if (!(x > 0.0))
-      x = 0.0;
-    else if (!(x < 1.0))
-      x = 1.0;
-    const double y = std::pow(x, exponent);
-    // Truncation toward zero, as a C conversion does; the +0.5 rounds the
-    // (non-negative, with the clip's outputs) value to nearest.
-    double vd = y * outSpan + outputLow + 0.5;
-    if (std::isnan(vd)) vd = 0.0;  // only a nonsense gamma gets here
-    const int64_t v = static_cast<int64_t>(std::clamp(vd, -1e9, 1e9));
+    const int64_t v = levelsCurve(i, inputLow, gamma, inputHigh, outputLow, outputHigh);
     if (yuv) {
-      lumaMap[i] = clampByte(v);
-      // Integer chroma stretch about 128.  range >> 1 is an arithmetic shift
-      // (floor of half the range) and the division truncates toward zero;
-      // widened to 64 bits so large output spans cannot overflow.
-      const int64_t q = (int64_t{i - 128} * outSpan + (range >> 1)) / range;
-      chromaMap[i] = clampByte(q + 128);
+      lumaMap[i] = clampLevel(v);
+      chromaMap[i] = levelsChroma(i, inputLow, inputHigh, outputLow, outputHigh);
     } else if (rgb) {
       // Index clamped so that no output range can read outside the table.
       lumaMap[i] = clampTable[std::clamp<int64_t>(v + kClampBias, 0, clampTable.size() - 1)];
