@@ -15,6 +15,26 @@ inline constexpr int kHeight625 = 576;
 inline constexpr int kHeight525 = 480;
 inline constexpr std::ptrdiff_t kYuy2Pitch = 1440;  // 720 pixels x 2 bytes
 
+// The DV25 systems. All three share the DIF structure and the block coding;
+// they differ in picture height and in where macroblocks and colour go.
+enum class DvSystem {
+  Dv525_411,  // 525/60: 32x8 macroblocks, 4:1:1
+  Dv625_420,  // 625/50 of IEC 61834 (consumer DV): 16x16 macroblocks, 4:2:0
+  Dv625_411,  // 625/50 of SMPTE 314M (DVCPRO25): the 525/60 superblock shape over 12 DIF sequences, 4:1:1
+};
+inline constexpr std::size_t frameBytesOf(DvSystem s) {
+  return s == DvSystem::Dv525_411 ? kFrameBytes525 : kFrameBytes625;
+}
+inline constexpr int heightOf(DvSystem s) { return s == DvSystem::Dv525_411 ? kHeight525 : kHeight625; }
+
+// The system a frame declares in its header DIF block (the frame's first 80
+// bytes; bytes 3 and 4 are read). DSF (byte 3, top bit) tells 625/50 from
+// 525/60. In 625/50, APT (byte 4, low 3 bits) 1 marks SMPTE 314M's 4:1:1
+// layout; 0 is IEC 61834's 4:2:0, and the reserved values are read as 4:2:0
+// too, the layout of nearly all 625/50 DV. In 525/60 both standards lay the
+// picture out alike, so APT does not matter there.
+DvSystem systemOfDifHeader(const std::uint8_t* header);
+
 // A DV25 decoder: owns the planar working picture and the segment-decoding
 // state, allocated once at construction. Each decode finishes with the
 // picture packed into `dst`, so nothing of one frame carries into the next.
@@ -31,17 +51,17 @@ class DvDecoder {
   DvDecoder(DvDecoder&&) noexcept;
   DvDecoder& operator=(DvDecoder&&) noexcept;
 
-  // Decodes a 625/50 frame (144000 bytes) into 720x576 YUY2 whose rows are
-  // `pitch` bytes apart (>= 1440, e.g. a host frame with padded rows).
-  // `frame` may be rewritten in place (the decoder is allowed to use it as
-  // scratch).
+  // Decodes a frame of `system` (frameBytesOf(system) bytes) into 720 x
+  // heightOf(system) YUY2 whose rows are `pitch` bytes apart (>= 1440, e.g. a
+  // host frame with padded rows). `frame` may be rewritten in place (the
+  // decoder is allowed to use it as scratch). The system is the caller's
+  // word: a frame decoded as the wrong one gives a scrambled picture.
+  void decode(DvSystem system, std::uint8_t* frame, std::uint8_t* dst, std::ptrdiff_t pitch = kYuy2Pitch);
+  // decode() of a 625/50 4:2:0 frame and of a 525/60 frame.
   void decode625(std::uint8_t* frame, std::uint8_t* dst, std::ptrdiff_t pitch = kYuy2Pitch);
-  // Decodes a 525/60 frame (120000 bytes) into 720x480 YUY2, as above.
   void decode525(std::uint8_t* frame, std::uint8_t* dst, std::ptrdiff_t pitch = kYuy2Pitch);
 
  private:
-  void decode(const std::uint8_t* frame, std::uint8_t* dst, std::ptrdiff_t pitch, bool pal);
-
   struct Working;
   std::unique_ptr<Working> work_;
 };

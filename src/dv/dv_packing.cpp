@@ -63,7 +63,7 @@ inline ColourLines colourLines420(int m, int f, int fieldLines) {
 
 }  // namespace
 
-void storeMacroblock625(const DctBlock* blocks, std::uint8_t* luma, std::uint8_t* v, std::uint8_t* u) {
+void storeMacroblock420(const DctBlock* blocks, std::uint8_t* luma, std::uint8_t* v, std::uint8_t* u) {
   storeBlock(blocks[0], luma, kLumaStride);
   storeBlock(blocks[1], luma + 8, kLumaStride);
   storeBlock(blocks[2], luma + 8 * kLumaStride, kLumaStride);
@@ -72,13 +72,13 @@ void storeMacroblock625(const DctBlock* blocks, std::uint8_t* luma, std::uint8_t
   storeBlock(blocks[5], u, kChroma625Stride);
 }
 
-void storeMacroblock525(const DctBlock* blocks, std::uint8_t* luma, std::uint8_t* v, std::uint8_t* u) {
+void storeMacroblock411(const DctBlock* blocks, std::uint8_t* luma, std::uint8_t* v, std::uint8_t* u) {
   for (int k = 0; k < 4; ++k) storeBlock(blocks[k], luma + 8 * k, kLumaStride);
   storeBlock(blocks[4], v, kChroma525Stride);
   storeBlock(blocks[5], u, kChroma525Stride);
 }
 
-void storeEdgeMacroblock525(const DctBlock* blocks, std::uint8_t* luma, std::uint8_t* v, std::uint8_t* u) {
+void storeEdgeMacroblock411(const DctBlock* blocks, std::uint8_t* luma, std::uint8_t* v, std::uint8_t* u) {
   storeBlock(blocks[0], luma, kLumaStride);
   storeBlock(blocks[1], luma + 8, kLumaStride);
   storeBlock(blocks[2], luma + 8 * kLumaStride, kLumaStride);

@@ -64,12 +64,13 @@ inline constexpr std::int16_t kH = 23170;            // 32768 cos(pi/4)
 // Shuffle of macroblocks in a video segment.
 extern const std::array<std::uint8_t, 5> superblockColumnOrder;  // [m] -> superblock column
 extern const std::array<std::uint8_t, 5> superblockRowOffset;    // [m] -> row offset added to the DIF sequence
-// 625/50: macroblock number v at superblock row i, column j: [i 0..2][j 0..8].
+// 625/50 4:2:0: macroblock number v at superblock row i, column j: [i 0..2][j 0..8].
 extern const std::array<std::array<std::uint8_t, 9>, 3> serpentine625;
-// 525/60: cell (X, Y) of macroblock v of superblock column c: [c 0..4][v 0..26].
-struct Cell525 {
+// 4:1:1 (525/60, and 625/50 DVCPRO25, whose superblocks have the same shape):
+// cell (X, Y) of macroblock v of superblock column c: [c 0..4][v 0..26].
+struct Cell411 {
   std::uint8_t x, y;
 };
-extern const std::array<std::array<Cell525, 27>, 5> macroblockPlace525;
+extern const std::array<std::array<Cell411, 27>, 5> macroblockPlace411;
 
 }  // namespace omfsrc::dv

@@ -88,16 +88,17 @@ TEST_P(DvFidelity, EveryFrameCloseToFfmpeg) {
   DvDecoder decoder;
   double minLuma = 99, minChroma = 99;
   for (int f = 0; f < s.frames(); ++f) {
+    // What the frame says of itself is what the stream was made as.
+    ASSERT_EQ(systemOfDifHeader(s.frame(f)), s.system) << s.name << " frame " << f;
     std::copy(s.frame(f), s.frame(f) + s.frameBytes(), frame.begin());
-    if (s.pal) decoder.decode625(frame.data(), out.data());
-    else decoder.decode525(frame.data(), out.data());
+    decoder.decode(s.system, frame.data(), out.data());
     Accumulator luma, chroma;
     for (int n = 0; n < s.height(); ++n) {
       const std::uint8_t* o = out.data() + 1440 * n;
       for (int x = 0; x < 720; ++x) luma.add(o[2 * x], s.y(f)[720 * n + x]);
       for (int i = 0; i < 360; ++i) {
         int u, v;
-        if (s.pal) expectedColour420(s, f, n, i, u, v);
+        if (s.colour420()) expectedColour420(s, f, n, i, u, v);
         else expectedColour411(s, f, n, i, u, v);
         chroma.add(o[4 * i + 1], u);
         chroma.add(o[4 * i + 3], v);
@@ -117,17 +118,16 @@ TEST_P(DvFidelity, StreamUsesBothDctModes) {
   SegmentDecoder decoder;
   SegmentCoefficients seg;
   long blocks = 0, mode248 = 0;
-  const int sequences = s.pal ? 12 : 10;
   for (int f = 0; f < s.frames(); ++f)
-    for (int q = 0; q < sequences; ++q)
+    for (int q = 0; q < s.sequences(); ++q)
       for (int v = 0; v < 27; ++v) {
         decoder.parseFast(s.frame(f) + 80 * (150 * q + 7 + 5 * v + v / 3), seg);
         for (int b = 0; b < 30; ++b) mode248 += seg.mode[b];
         blocks += 30;
       }
   std::printf("stream %s: %ld of %ld blocks in 2-4-8 mode\n", s.name.c_str(), mode248, blocks);
-  // The motion stream is there to exercise the 2-4-8 transform against ffmpeg.
-  if (s.name == "motion_pal") {
+  // The motion streams are there to exercise the 2-4-8 transform against ffmpeg.
+  if (s.name == "motion_pal" || s.name == "motion_pal411") {
     EXPECT_GT(mode248 * 10, blocks) << "fewer than 10% 2-4-8 blocks";
   }
 }
@@ -143,8 +143,7 @@ TEST_P(DvFidelity, EveryCpuPathGivesTheReferencePicture) {
   auto decodeWith = [&](cpu::CpuLevel level, int f, std::vector<std::uint8_t>& dst) {
     cpu::setCpuLevel(level);
     std::copy(s.frame(f), s.frame(f) + s.frameBytes(), frame.begin());
-    if (s.pal) decoder.decode625(frame.data(), dst.data());
-    else decoder.decode525(frame.data(), dst.data());
+    decoder.decode(s.system, frame.data(), dst.data());
   };
   for (int f = 0; f < s.frames(); ++f) {
     decodeWith(cpu::CpuLevel::Scalar, f, ref);
@@ -156,7 +155,7 @@ TEST_P(DvFidelity, EveryCpuPathGivesTheReferencePicture) {
   cpu::setCpuLevel(saved);
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, DvFidelity, ::testing::Range(0, 4), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Streams, DvFidelity, ::testing::Range(0, 5), [](const auto& info) {
   return dvStreams().at(info.param).name;
 });
 

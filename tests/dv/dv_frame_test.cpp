@@ -18,26 +18,32 @@ namespace {
 
 struct System {
   const char* name;
-  bool pal;
+  DvSystem system;
   int sequences, height;
-  const char* fixture;
+  const char* fixture;  // none for 625/50 4:1:1
 };
-const System kSystems[] = {{"625", true, 12, 576, "dv25_pal_720x576.dif"},
-                           {"525", false, 10, 480, "dv25_ntsc_720x480.dif"}};
+const System kSystems[] = {{"625", DvSystem::Dv625_420, 12, 576, "dv25_pal_720x576.dif"},
+                           {"525", DvSystem::Dv525_411, 10, 480, "dv25_ntsc_720x480.dif"},
+                           {"625 4:1:1", DvSystem::Dv625_411, 12, 576, nullptr}};
+const System& k625 = kSystems[0];
+const System& k525 = kSystems[1];
+const System& k625Dvcpro = kSystems[2];
 
 std::size_t frameBytes(const System& s) { return 150u * 80u * s.sequences; }
 
+// Through the one-off functions where there is one for the system, so that
+// they are held to the same results.
 std::vector<std::uint8_t> decode(const System& s, std::vector<std::uint8_t> frame, std::ptrdiff_t pitch = 1440) {
   std::vector<std::uint8_t> out(static_cast<std::size_t>(pitch) * s.height, 0xEE);
-  if (s.pal) decodeDvFrame625(frame.data(), out.data(), pitch);
-  else decodeDvFrame525(frame.data(), out.data(), pitch);
+  if (s.system == DvSystem::Dv625_420) decodeDvFrame625(frame.data(), out.data(), pitch);
+  else if (s.system == DvSystem::Dv525_411) decodeDvFrame525(frame.data(), out.data(), pitch);
+  else DvDecoder().decode(s.system, frame.data(), out.data(), pitch);
   return out;
 }
 
 std::vector<std::uint8_t> decodeWith(DvDecoder& decoder, const System& s, std::vector<std::uint8_t> frame) {
   std::vector<std::uint8_t> out(static_cast<std::size_t>(kYuy2Pitch) * s.height, 0xEE);
-  if (s.pal) decoder.decode625(frame.data(), out.data());
-  else decoder.decode525(frame.data(), out.data());
+  decoder.decode(s.system, frame.data(), out.data());
   return out;
 }
 
@@ -66,7 +72,7 @@ std::vector<std::uint8_t> flatFrame(const System& s, int dc) {
 
 TEST(DvFrame, OnlyVideoDataMatters) {
   std::mt19937 rng(77);
-  for (const System& s : kSystems) {
+  for (const System& s : {k625, k525}) {
     const auto frame = fixtureFrame(s, 1);
     const auto expected = decode(s, frame);
     auto damaged = frame;
@@ -122,24 +128,30 @@ void markMacroblock(std::vector<std::uint8_t>& f, int q, int v, int m) {
 TEST(DvFrame, MacroblockPlacement) {
   struct Case {
     const char* name;
-    bool pal;
+    const System& system;
     int q, v, m;
     Box expected;
   };
   const Case cases[] = {
-      {"625 segment 0, macroblock 0", true, 0, 0, 0, {288, 96, 303, 111}},
-      {"625 segment 0, macroblock 3", true, 0, 0, 3, {0, 0, 15, 15}},
-      {"525 segment 0, macroblock 0", false, 0, 0, 0, {288, 96, 319, 103}},
-      {"525 segment 0, macroblock 3", false, 0, 0, 3, {0, 0, 31, 7}},
+      {"625 segment 0, macroblock 0", k625, 0, 0, 0, {288, 96, 303, 111}},
+      {"625 segment 0, macroblock 3", k625, 0, 0, 3, {0, 0, 15, 15}},
+      {"525 segment 0, macroblock 0", k525, 0, 0, 0, {288, 96, 319, 103}},
+      {"525 segment 0, macroblock 3", k525, 0, 0, 3, {0, 0, 31, 7}},
       // Superblock column 4 is macroblock 4; sequence 0 puts it in superblock row 4 (lines 192-239).
-      {"525 edge macroblock 24", false, 0, 24, 4, {704, 192, 719, 207}},
-      {"525 edge macroblock 25", false, 0, 25, 4, {704, 208, 719, 223}},
-      {"525 edge macroblock 26", false, 0, 26, 4, {704, 224, 719, 239}},
-      {"525 last normal macroblock", false, 0, 23, 4, {672, 192, 703, 199}},
-      {"625 last sequence wraps", true, 11, 26, 4, {704, 16 * (3 * 3 + 2), 719, 16 * (3 * 3 + 2) + 15}},
+      {"525 edge macroblock 24", k525, 0, 24, 4, {704, 192, 719, 207}},
+      {"525 edge macroblock 25", k525, 0, 25, 4, {704, 208, 719, 223}},
+      {"525 edge macroblock 26", k525, 0, 26, 4, {704, 224, 719, 239}},
+      {"525 last normal macroblock", k525, 0, 23, 4, {672, 192, 703, 199}},
+      {"625 last sequence wraps", k625, 11, 26, 4, {704, 16 * (3 * 3 + 2), 719, 16 * (3 * 3 + 2) + 15}},
+      // 625/50 4:1:1 has the 525/60 superblocks, and superblock rows 10 and 11
+      // below them: sequence 9 puts macroblock 0 (offset 2) in row 11, and
+      // sequence 11 wraps macroblock 4 (offset 4) to row 3.
+      {"625 4:1:1 segment 0, macroblock 0", k625Dvcpro, 0, 0, 0, {288, 96, 319, 103}},
+      {"625 4:1:1 row 11", k625Dvcpro, 9, 5, 0, {288, 528 + 40, 319, 528 + 47}},
+      {"625 4:1:1 edge macroblock wraps", k625Dvcpro, 11, 26, 4, {704, 144 + 32, 719, 144 + 47}},
   };
   for (const Case& c : cases) {
-    const System& s = kSystems[c.pal ? 0 : 1];
+    const System& s = c.system;
     auto f = flatFrame(s, 0);
     markMacroblock(f, c.q, c.v, c.m);
     const Box b = changedLuma(s, decode(s, f));
@@ -157,21 +169,21 @@ TEST(DvFrame, MacroblocksCoverThePictureOnce) {
     for (int q = 0; q < s.sequences; ++q)
       for (int v = 0; v < 27; ++v)
         for (int m = 0; m < 5; ++m) {
-          const MacroblockArea a = macroblockArea(s.pal, q, v, m);
+          const MacroblockArea a = macroblockArea(s.system, q, v, m);
           ++count;
           edges += a.edge;
           ASSERT_TRUE(a.x >= 0 && a.y >= 0 && a.x + a.width <= 720 && a.y + a.height <= s.height) << s.name;
           for (int y = a.y; y < a.y + a.height; ++y)
             for (int x = a.x; x < a.x + a.width; ++x) ++hits[720 * y + x];
         }
-    EXPECT_EQ(count, s.pal ? 1620 : 1350);
-    EXPECT_EQ(edges, s.pal ? 0 : 30);
+    EXPECT_EQ(count, 135 * s.sequences);
+    EXPECT_EQ(edges, s.system == DvSystem::Dv625_420 ? 0 : 3 * s.sequences);
     EXPECT_TRUE(std::all_of(hits.begin(), hits.end(), [](int h) { return h == 1; })) << s.name;
   }
 }
 
 TEST(DvFrame, WiderPitchLeavesThePaddingAlone) {
-  for (const System& s : kSystems) {
+  for (const System& s : {k625, k525}) {
     const auto frame = fixtureFrame(s, 0);
     const auto tight = decode(s, frame);
     const std::ptrdiff_t pitch = 1600;
@@ -189,12 +201,34 @@ TEST(DvFrame, WiderPitchLeavesThePaddingAlone) {
 // One decoder reused across systems gives what a fresh decoder gives: nothing
 // of a 625/50 frame (larger picture, other chroma layout) stays behind.
 TEST(DvFrame, DecodesAreIndependent) {
-  const auto ntsc = fixtureFrame(kSystems[1], 2);
-  const auto fresh = decode(kSystems[1], ntsc);
+  const auto ntsc = fixtureFrame(k525, 2);
+  const auto fresh = decode(k525, ntsc);
   DvDecoder decoder;
-  EXPECT_EQ(decodeWith(decoder, kSystems[1], ntsc), fresh);
-  decodeWith(decoder, kSystems[0], fixtureFrame(kSystems[0], 3));
-  EXPECT_EQ(decodeWith(decoder, kSystems[1], ntsc), fresh);
+  EXPECT_EQ(decodeWith(decoder, k525, ntsc), fresh);
+  decodeWith(decoder, k625, fixtureFrame(k625, 3));
+  EXPECT_EQ(decodeWith(decoder, k525, ntsc), fresh);
+}
+
+// The system a frame declares: DSF (byte 3, top bit) and APT (byte 4, low
+// bits). The first two are the headers ffmpeg writes for 625/50 4:2:0 and
+// DVCPRO25 PAL.
+TEST(DvFrame, SystemOfDifHeader) {
+  struct Case {
+    std::uint8_t header[8];
+    DvSystem expected;
+  };
+  const Case cases[] = {
+      {{0x1F, 0x07, 0x00, 0xBF, 0xF8, 0x78, 0x78, 0x78}, DvSystem::Dv625_420},
+      {{0x1F, 0x07, 0x00, 0xBF, 0xF9, 0x79, 0x79, 0x79}, DvSystem::Dv625_411},
+      {{0x1F, 0x07, 0x00, 0x3F, 0xF8, 0x78, 0x78, 0x78}, DvSystem::Dv525_411},
+      {{0x1F, 0x07, 0x00, 0x3F, 0xF9, 0x79, 0x79, 0x79}, DvSystem::Dv525_411},
+      {{0x1F, 0x07, 0x00, 0x80, 0x01, 0x00, 0x00, 0x00}, DvSystem::Dv625_411},  // only DSF and APT count
+      {{0x1F, 0x07, 0x00, 0xBF, 0xFA, 0x78, 0x78, 0x78}, DvSystem::Dv625_420},  // reserved APT 2
+      {{0x1F, 0x07, 0x00, 0xBF, 0xFF, 0x7F, 0x7F, 0x7F}, DvSystem::Dv625_420},  // reserved APT 7
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(systemOfDifHeader(c.header), c.expected)
+        << std::hex << int(c.header[3]) << " " << int(c.header[4]);
 }
 
 }  // namespace

@@ -130,7 +130,7 @@ TEST(DvPacking, MacroblockStores) {
     for (int i = 0; i < 64; ++i) blocks[k].v[i] = static_cast<std::int16_t>(k == 4 || k == 5 ? i + 64 * (k - 4) : 10 * k + 1);
   {
     std::vector<std::uint8_t> y(720 * 16, 0), v(360 * 8, 0), u(360 * 8, 0);
-    storeMacroblock625(blocks, y.data(), v.data(), u.data());
+    storeMacroblock420(blocks, y.data(), v.data(), u.data());
     EXPECT_EQ(y[0], 1);
     EXPECT_EQ(y[8], 11);
     EXPECT_EQ(y[720 * 8], 21);
@@ -140,7 +140,7 @@ TEST(DvPacking, MacroblockStores) {
   }
   {
     std::vector<std::uint8_t> y(720 * 8, 0), v(180 * 8, 0), u(180 * 8, 0);
-    storeMacroblock525(blocks, y.data(), v.data(), u.data());
+    storeMacroblock411(blocks, y.data(), v.data(), u.data());
     EXPECT_EQ(y[7], 1);
     EXPECT_EQ(y[8], 11);
     EXPECT_EQ(y[16], 21);
@@ -151,7 +151,7 @@ TEST(DvPacking, MacroblockStores) {
     // Edge macroblock: colour block rows fold into 4x16, left halves on lines
     // 0-7 and right halves on lines 8-15.
     std::vector<std::uint8_t> y(720 * 16, 0), v(180 * 16, 0xEE), u(180 * 16, 0xEE);
-    storeEdgeMacroblock525(blocks, y.data(), v.data(), u.data());
+    storeEdgeMacroblock411(blocks, y.data(), v.data(), u.data());
     EXPECT_EQ(y[8], 11);
     EXPECT_EQ(y[720 * 8], 21);
     const int expectFirst[4] = {0, 1, 2, 3}, expectSecond[4] = {8, 9, 10, 11};

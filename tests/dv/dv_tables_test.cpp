@@ -58,7 +58,7 @@ TEST(DvTables, ExpandedStepTables) {
     for (int q : quantTableIndex[c]) EXPECT_TRUE(q != 4 && q != 5 && q != 11 && q != 12);
 }
 
-TEST(DvTables, Placement525FollowsItsFormula) {
+TEST(DvTables, Placement411FollowsItsFormula) {
   for (int c = 0; c < 5; ++c)
     for (int v = 0; v < 27; ++v) {
       int x, y;
@@ -70,8 +70,8 @@ TEST(DvTables, Placement525FollowsItsFormula) {
         x = (9 * c - (c % 2)) / 2 + u / 6;
         y = (u / 6) % 2 == 0 ? u % 6 : 5 - u % 6;
       }
-      EXPECT_EQ(macroblockPlace525[c][v].x, x) << "c " << c << " v " << v;
-      EXPECT_EQ(macroblockPlace525[c][v].y, y) << "c " << c << " v " << v;
+      EXPECT_EQ(macroblockPlace411[c][v].x, x) << "c " << c << " v " << v;
+      EXPECT_EQ(macroblockPlace411[c][v].y, y) << "c " << c << " v " << v;
     }
   for (int v = 0; v < 27; ++v) {
     const int j = v / 3, i = j % 2 == 0 ? v % 3 : 2 - v % 3;

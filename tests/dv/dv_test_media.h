@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "dv/dv_decoder.h"
+
 namespace omfsrc::dv::testing {
 
 inline std::vector<std::uint8_t> readFile(const std::filesystem::path& p) {
@@ -27,14 +29,16 @@ inline void run(const std::string& command) {
 
 struct DvStream {
   std::string name;
-  bool pal = true;
+  DvSystem system = DvSystem::Dv625_420;
   std::vector<std::uint8_t> dif;     // frames back to back
   std::vector<std::uint8_t> planes;  // ffmpeg's decode: Y, U, V planes per frame
-  std::size_t frameBytes() const { return pal ? 144000 : 120000; }
+  bool colour420() const { return system == DvSystem::Dv625_420; }
+  std::size_t frameBytes() const { return frameBytesOf(system); }
   int frames() const { return static_cast<int>(dif.size() / frameBytes()); }
-  int height() const { return pal ? 576 : 480; }
-  int chromaWidth() const { return pal ? 360 : 180; }
-  int chromaHeight() const { return pal ? 288 : 480; }
+  int height() const { return heightOf(system); }
+  int sequences() const { return height() / 48; }
+  int chromaWidth() const { return colour420() ? 360 : 180; }
+  int chromaHeight() const { return colour420() ? height() / 2 : height(); }
   std::size_t planesBytes() const {
     return 720u * height() + 2u * chromaWidth() * chromaHeight();
   }
@@ -62,46 +66,54 @@ class TempDir {
 };
 
 // ffmpeg's decode of a DIF file into its native planar format.
-inline std::vector<std::uint8_t> ffmpegPlanes(const std::filesystem::path& dif, bool pal,
+inline std::vector<std::uint8_t> ffmpegPlanes(const std::filesystem::path& dif, DvSystem system,
                                               const std::filesystem::path& dir) {
   const std::filesystem::path out = dir / (dif.stem().string() + ".yuv");
   run("ffmpeg -nostdin -v error -y -f dv -i '" + dif.string() + "' -f rawvideo -pix_fmt " +
-      (pal ? "yuv420p" : "yuv411p") + " '" + out.string() + "'");
+      (system == DvSystem::Dv625_420 ? "yuv420p" : "yuv411p") + " '" + out.string() + "'");
   return readFile(out);
 }
 
-inline DvStream loadStream(const std::string& name, const std::filesystem::path& dif, bool pal,
+inline DvStream loadStream(const std::string& name, const std::filesystem::path& dif, DvSystem system,
                            const std::filesystem::path& dir) {
   DvStream s;
   s.name = name;
-  s.pal = pal;
+  s.system = system;
   s.dif = readFile(dif);
-  s.planes = ffmpegPlanes(dif, pal, dir);
+  s.planes = ffmpegPlanes(dif, system, dir);
   return s;
 }
 
-// The two fixtures plus two ffmpeg-made streams of 100 frames: PAL 4:2:0
-// with fast motion and temporal noise, interlaced DCT allowed (so that many
-// blocks take 2-4-8 mode), and NTSC 4:1:1 from a moving fractal zoom.
+// The two fixtures plus three ffmpeg-made streams: PAL 4:2:0 with fast motion
+// and temporal noise, interlaced DCT allowed (so that many blocks take 2-4-8
+// mode), NTSC 4:1:1 from a moving fractal zoom, and PAL 4:1:1 (ffmpeg writes
+// 720x576 yuv411p as DVCPRO25, APT 1) from a moving colour test picture, whose
+// colour bars and gradients show any misplaced macroblock or colour block.
 inline const std::vector<DvStream>& dvStreams() {
   static TempDir dir;
   static const std::vector<DvStream> streams = [] {
     const std::filesystem::path fixtures = OMFSRC_FIXTURES_DIR;
     const std::filesystem::path d = dir.path();
     std::vector<DvStream> out;
-    out.push_back(loadStream("fixture_pal", fixtures / "media/dv25_pal_720x576.dif", true, d));
-    out.push_back(loadStream("fixture_ntsc", fixtures / "media/dv25_ntsc_720x480.dif", false, d));
+    out.push_back(loadStream("fixture_pal", fixtures / "media/dv25_pal_720x576.dif", DvSystem::Dv625_420, d));
+    out.push_back(loadStream("fixture_ntsc", fixtures / "media/dv25_ntsc_720x480.dif", DvSystem::Dv525_411, d));
     const std::string pal = (d / "motion_pal.dif").string();
     run("ffmpeg -nostdin -v error -y -f lavfi -i "
         "\"testsrc2=size=720x576:rate=50,scroll=h=0.013:v=0.007,noise=alls=24:allf=t,"
         "interlace=scan=tff\" -frames:v 100 -flags +ildct -c:v dvvideo -pix_fmt yuv420p -f dv '" +
         pal + "'");
-    out.push_back(loadStream("motion_pal", pal, true, d));
+    out.push_back(loadStream("motion_pal", pal, DvSystem::Dv625_420, d));
     const std::string ntsc = (d / "zoom_ntsc.dif").string();
     run("ffmpeg -nostdin -v error -y -f lavfi -i "
         "\"mandelbrot=size=720x480:rate=60000/1001:maxiter=256,noise=alls=12:allf=t,interlace=scan=bff\" "
         "-frames:v 100 -flags +ildct -c:v dvvideo -pix_fmt yuv411p -f dv '" + ntsc + "'");
-    out.push_back(loadStream("zoom_ntsc", ntsc, false, d));
+    out.push_back(loadStream("zoom_ntsc", ntsc, DvSystem::Dv525_411, d));
+    const std::string dvcpro = (d / "motion_pal411.dif").string();
+    run("ffmpeg -nostdin -v error -y -f lavfi -i "
+        "\"testsrc2=size=720x576:rate=50,scroll=h=0.011:v=0.009,noise=alls=16:allf=t,"
+        "interlace=scan=tff\" -frames:v 50 -flags +ildct -c:v dvvideo -pix_fmt yuv411p -f dv '" +
+        dvcpro + "'");
+    out.push_back(loadStream("motion_pal411", dvcpro, DvSystem::Dv625_411, d));
     return out;
   }();
   return streams;
