@@ -18,6 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "support/dvcpro_pal_reference.h"
+#include "support/omf_writer.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -156,6 +159,36 @@ TEST_F(FramesCommand, DvMediaPlayThroughFrames) {
       const double psnr = sse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * frameBytes / sse);
       EXPECT_GT(psnr, 45) << c.file << " frame " << f;
     }
+  }
+}
+
+// DVCPRO25 PAL media (4:1:1, told from 4:2:0 PAL by the DIF header alone)
+// come out of the command as 4:2:2 y4m whose luma and colour are ffmpeg's
+// decode of the source within the DV fidelity bound.
+TEST_F(FramesCommand, DvcproPalMediaPlayThroughFrames) {
+  namespace t = omfsrc::testing;
+  const t::DvcproPalReference ref = t::makeDvcproPalReference(dir_, 3);
+  ASSERT_EQ(ref.frames(), 3);
+  t::VideoWrapOptions o;
+  o.codec = "DV/C";
+  o.data = t::DataSource::file(ref.dif);
+  const fs::path omf = path("dvcpro_pal.omf"), y4m = path("dvcpro.y4m"), yuv = path("dvcpro.yuv"),
+                 err = path("err.txt");
+  t::writeVideoOmf(omf, o);
+  Result r = run(kOmfsrc + " frames " + omf.string() + " -o " + y4m.string() +
+                     " && ffmpeg -nostdin -v error -y -i " + y4m.string() + " -f rawvideo -pix_fmt yuv422p " +
+                     yuv.string(),
+                 err);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<uint8_t> out = readFile(yuv);
+  const size_t frameBytes = 720 * 576 * 2;
+  ASSERT_EQ(out.size(), 3 * frameBytes);
+  for (int f = 0; f < 3; ++f) {
+    const uint8_t* y = out.data() + f * frameBytes;
+    const uint8_t* cb = y + 720 * 576;
+    const t::FramePsnr psnr = t::psnrAgainstReference(ref, f, {y, cb, cb + 360 * 576, 1, 1, 720, 360});
+    EXPECT_GE(psnr.luma, t::kDvMinPsnr) << "frame " << f;
+    EXPECT_GE(psnr.chroma, t::kDvMinPsnr) << "frame " << f;
   }
 }
 

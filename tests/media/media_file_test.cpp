@@ -1,6 +1,7 @@
 // MediaFile: every media listed, the default selection and its fallback, and
 // catalogue media served by index, on the reference writer's many-media file
-// and on a writer-made file that holds RGBA before DV.
+// and on a writer-made file that holds RGBA before DV; DVCPRO25 PAL media
+// served as 4:1:1.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include "dv/dv_decoder.h"
 #include "omf/omf_test_paths.h"
+#include "support/dvcpro_pal_reference.h"
 #include "support/omf_writer.h"
 #include "support/opened_media.h"
 
@@ -156,6 +158,41 @@ TEST(MediaFile, RgbaThenDvServesTheDvMedia) {
   auto refused = test::openMedia(path.string(), -1, 1);
   EXPECT_FALSE(refused.source);
   EXPECT_NE(refused.why.find("RGBA"), std::string::npos) << refused.why;
+}
+
+// DVCPRO25 PAL media carry the same "DV/C" descriptor as 4:2:0 PAL DV; the
+// first frame's DIF header decides. Served the way OMFInput serves media, as
+// 720x576 YUY2, every frame is ffmpeg's decode within the DV fidelity bound,
+// in any order. Read as 4:2:0, the same frames score about 20 dB.
+TEST(MediaFile, DvcproPalMediaIsServedAs411) {
+  const auto dir = testing::scratchDir("media_file");
+  const testing::DvcproPalReference ref = testing::makeDvcproPalReference(dir, 4);
+  ASSERT_EQ(ref.frames(), 4);
+  testing::VideoWrapOptions o;
+  o.codec = "DV/C";
+  o.data = testing::DataSource::file(ref.dif);
+  const auto path = dir / "dvcpro_pal.omf";
+  testing::writeVideoOmf(path, o);
+
+  MediaFile file;
+  std::string why;
+  ASSERT_EQ(file.serve(path.string(), ServeRequest{}, why), ServeResult::Served) << why;
+  ASSERT_NE(file.servedSource(), nullptr);
+  FrameSource& source = *file.servedSource();
+  EXPECT_EQ(source.format().width, 720u);
+  EXPECT_EQ(source.format().height, 576u);
+  EXPECT_EQ(source.format().pixelType, PixelType::YUY2);
+  ASSERT_EQ(source.frameCount(), 4);
+  std::vector<uint8_t> picture(source.pictureByteSize());
+  ASSERT_EQ(picture.size(), 1440u * 576);
+  for (uint32_t n : {2u, 0u, 3u, 1u}) {
+    ASSERT_TRUE(source.readFrame(n, picture.data(), picture.size())) << source.error();
+    const uint8_t* p = picture.data();
+    const testing::FramePsnr psnr =
+        testing::psnrAgainstReference(ref, static_cast<int>(n), {p, p + 1, p + 3, 2, 4, 1440, 1440});
+    EXPECT_GE(psnr.luma, testing::kDvMinPsnr) << "frame " << n;
+    EXPECT_GE(psnr.chroma, testing::kDvMinPsnr) << "frame " << n;
+  }
 }
 
 }  // namespace
