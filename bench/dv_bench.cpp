@@ -1,8 +1,9 @@
 // DV decoding speed: our decoder to YUY2 against libavcodec's dvvideo
 // decoder (one thread, its native planar output) and libdv (YUY2), on the
 // same ffmpeg-made streams (PAL 4:2:0 and NTSC 4:1:1, each once with heavy
-// motion and noise -- many 2-4-8 blocks -- and once with the motion alone),
-// alternating rounds in one run. Prints frames per second and the ratios.
+// motion and noise -- many 2-4-8 blocks -- and once with the motion alone;
+// DVCPRO25 PAL 4:1:1 with the heavy motion), alternating rounds in one run.
+// Prints frames per second and the ratios.
 //
 //   bench_dv [rounds] [--cpu=scalar|sse2|avx2]
 //
@@ -41,9 +42,11 @@ struct Clock {
 
 struct Stream {
   const char* name;
-  bool pal;
+  omfsrc::dv::DvSystem system;
   std::vector<std::uint8_t> data;
-  std::size_t frameBytes() const { return pal ? 144000 : 120000; }
+  bool pal() const { return system != omfsrc::dv::DvSystem::Dv525_411; }
+  std::size_t frameBytes() const { return omfsrc::dv::frameBytesOf(system); }
+  int height() const { return omfsrc::dv::heightOf(system); }
   int frames() const { return static_cast<int>(data.size() / frameBytes()); }
 };
 
@@ -54,7 +57,8 @@ std::vector<std::uint8_t> readFile(const std::filesystem::path& p) {
 
 // heavy: fast motion plus strong temporal noise (most blocks overflow their
 // areas; many 2-4-8 blocks). Otherwise the same motion without noise.
-Stream makeStream(const char* name, bool pal, bool heavy) {
+Stream makeStream(const char* name, omfsrc::dv::DvSystem system, bool heavy) {
+  const bool pal = system != omfsrc::dv::DvSystem::Dv525_411;
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / "omfsrc_dv_bench";
   std::filesystem::create_directories(dir);
   const std::filesystem::path file = dir / (std::string(name) + ".dif");
@@ -65,25 +69,25 @@ Stream makeStream(const char* name, bool pal, bool heavy) {
             : "testsrc2=size=720x480:rate=60000/1001,scroll=h=0.011:v=0.005," + noise + "interlace=scan=bff";
     const std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i \"" + src +
                             "\" -frames:v 300 -flags +ildct -c:v dvvideo -pix_fmt " +
-                            (pal ? "yuv420p" : "yuv411p") + " -f dv '" + file.string() + ".tmp' && mv '" +
+                            (system == omfsrc::dv::DvSystem::Dv625_420 ? "yuv420p" : "yuv411p") + " -f dv '" +
+                            file.string() + ".tmp' && mv '" +
                             file.string() + ".tmp' '" + file.string() + "'";
     if (std::system(cmd.c_str()) != 0) {
       std::fprintf(stderr, "cannot make %s with ffmpeg\n", file.c_str());
       std::exit(1);
     }
   }
-  return {name, pal, readFile(file)};
+  return {name, system, readFile(file)};
 }
 
 double ours(const Stream& s) {
   std::vector<std::uint8_t> frame(s.frameBytes());
-  std::vector<std::uint8_t> out(1440u * (s.pal ? 576 : 480));
+  std::vector<std::uint8_t> out(1440u * s.height());
   omfsrc::dv::DvDecoder decoder;  // made before the clock starts, like libavcodec's context
   const auto t0 = Clock::now();
   for (int f = 0; f < s.frames(); ++f) {
     std::memcpy(frame.data(), s.data.data() + s.frameBytes() * f, s.frameBytes());
-    if (s.pal) decoder.decode625(frame.data(), out.data());
-    else decoder.decode525(frame.data(), out.data());
+    decoder.decode(s.system, frame.data(), out.data());
   }
   return s.frames() / (Clock::now() - t0);
 }
@@ -93,7 +97,7 @@ double lavc(const Stream& s) {
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
   ctx->thread_count = 1;
   ctx->width = 720;
-  ctx->height = s.pal ? 576 : 480;
+  ctx->height = s.height();
   if (avcodec_open2(ctx, codec, nullptr) < 0) std::exit(1);
   AVPacket* pkt = av_packet_alloc();
   AVFrame* pic = av_frame_alloc();
@@ -117,7 +121,7 @@ double lavc(const Stream& s) {
 double libdv(const Stream& s) {
   dv_decoder_t* d = dv_decoder_new(0, 0, 0);
   d->quality = DV_QUALITY_BEST;
-  std::vector<std::uint8_t> out(1440u * (s.pal ? 576 : 480));
+  std::vector<std::uint8_t> out(1440u * s.height());
   std::uint8_t* pixels[3] = {out.data(), nullptr, nullptr};
   int pitches[3] = {1440, 0, 0};
   const auto t0 = Clock::now();
@@ -145,8 +149,12 @@ int main(int argc, char** argv) {
       rounds = std::max(1, std::atoi(argv[i]));
     }
   }
-  const Stream streams[] = {makeStream("pal_motion_420", true, true), makeStream("ntsc_motion_411", false, true),
-                            makeStream("pal_clean_420", true, false), makeStream("ntsc_clean_411", false, false)};
+  using omfsrc::dv::DvSystem;
+  const Stream streams[] = {makeStream("pal_motion_420", DvSystem::Dv625_420, true),
+                            makeStream("ntsc_motion_411", DvSystem::Dv525_411, true),
+                            makeStream("pal_clean_420", DvSystem::Dv625_420, false),
+                            makeStream("ntsc_clean_411", DvSystem::Dv525_411, false),
+                            makeStream("pal_motion_411", DvSystem::Dv625_411, true)};
   std::printf("omfsrc DV decoder path: %s; %d rounds, best round reported, frames per second of thread CPU time\n",
               omfsrc::cpu::cpuLevelName(omfsrc::cpu::cpuLevel()), rounds);
   for (const Stream& s : streams) {

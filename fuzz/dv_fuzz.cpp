@@ -4,9 +4,10 @@
 // reference, which must give the same picture. Every output byte is read so
 // that a sanitizer sees any write that missed the picture.
 //
-// The system follows the DSF bit of the header DIF block (byte 3, top bit:
-// 1 = 625/50), as a demuxer would choose it, so a real frame decodes as what
-// it is; inputs of fewer than 4 bytes decode as 625/50.
+// The system follows the header DIF block (DSF, byte 3, top bit: 1 = 625/50;
+// in 625/50 APT, byte 4, low bits: 1 = 4:1:1), as the DV frame source chooses
+// it, so a real frame decodes as what it is; inputs of fewer than 4 bytes
+// decode as 625/50 4:2:0, of 4 bytes with APT 0.
 //
 // Why a flat frame under the input rather than zeros: zero bits are a run of
 // the shortest AC code, so zero padding filled every block of the frame to its
@@ -20,10 +21,13 @@
 // with -max_len=144000, which fuzz/dv.options holds for scripts/test.sh.
 //
 // Corpus (fuzz/corpus/dv): frame 0 of each fixture (media/dv25_pal_720x576.dif,
-// media/dv25_ntsc_720x480.dif); frame 1 of the NTSC fixture with every 97th
-// byte from offset 480 on (past the first header, subcode and VAUX blocks, so
-// that the DSF bit stays) replaced by Python's random.Random(97).randrange(256)
-// in turn; and 800 bytes of ones (escapes and invalid codes everywhere).
+// media/dv25_ntsc_720x480.dif); frame 0 of `ffmpeg -f lavfi -i
+// testsrc2=size=720x576:rate=25 -frames:v 1 -c:v dvvideo -pix_fmt yuv411p -f dv`
+// (DVCPRO25 PAL, APT 1: dvcpro_pal_frame0); frame 1 of the NTSC fixture with
+// every 97th byte from offset 480 on (past the first header, subcode and VAUX
+// blocks, so that the DSF bit stays) replaced by Python's
+// random.Random(97).randrange(256) in turn; and 800 bytes of ones (escapes and
+// invalid codes everywhere).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -52,9 +56,15 @@ std::vector<std::uint8_t> flatFrame(int sequences) {
   return f;
 }
 
-const std::vector<std::uint8_t>& flatFrameOf(bool pal) {
+const std::vector<std::uint8_t>& flatFrameOf(dv::DvSystem system) {
   static const std::vector<std::uint8_t> f625 = flatFrame(12), f525 = flatFrame(10);
-  return pal ? f625 : f525;
+  return system == dv::DvSystem::Dv525_411 ? f525 : f625;
+}
+
+dv::DvSystem systemOf(const std::uint8_t* data, std::size_t size) {
+  std::uint8_t header[5] = {0, 0, 0, 0x80, 0};  // what a short input does not give: 625/50, APT 0
+  std::memcpy(header, data, size < sizeof header ? size : sizeof header);
+  return dv::systemOfDifHeader(header);
 }
 
 unsigned touch(const std::vector<std::uint8_t>& v) {
@@ -64,13 +74,12 @@ unsigned touch(const std::vector<std::uint8_t>& v) {
 }
 
 std::vector<std::uint8_t> decodeAt(dv::DvDecoder& decoder, cpu::CpuLevel level, const std::uint8_t* data,
-                                   std::size_t size, bool pal) {
+                                   std::size_t size, dv::DvSystem system) {
   cpu::setCpuLevel(level);
-  std::vector<std::uint8_t> frame = flatFrameOf(pal);  // exact size: ASan sees reads past the frame
+  std::vector<std::uint8_t> frame = flatFrameOf(system);  // exact size: ASan sees reads past the frame
   std::memcpy(frame.data(), data, size < frame.size() ? size : frame.size());
-  std::vector<std::uint8_t> picture(static_cast<std::size_t>(dv::kYuy2Pitch) * (pal ? dv::kHeight625 : dv::kHeight525));
-  if (pal) decoder.decode625(frame.data(), picture.data());
-  else decoder.decode525(frame.data(), picture.data());
+  std::vector<std::uint8_t> picture(static_cast<std::size_t>(dv::kYuy2Pitch) * dv::heightOf(system));
+  decoder.decode(system, frame.data(), picture.data());
   volatile unsigned sink = touch(picture);
   (void)sink;
   return picture;
@@ -80,12 +89,12 @@ std::vector<std::uint8_t> decodeAt(dv::DvDecoder& decoder, cpu::CpuLevel level, 
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const bool pal = size < 4 || (data[3] & 0x80) != 0;
+  const dv::DvSystem system = systemOf(data, size);
   const cpu::CpuLevel best = cpu::detectedCpuLevel();
   // One decoder per input, so that a replayed input decodes exactly as it did
   // while fuzzing; both paths share it, as frames of one clip would.
   dv::DvDecoder decoder;
-  const std::vector<std::uint8_t> reference = decodeAt(decoder, cpu::CpuLevel::Scalar, data, size, pal);
-  if (best != cpu::CpuLevel::Scalar && decodeAt(decoder, best, data, size, pal) != reference) std::abort();
+  const std::vector<std::uint8_t> reference = decodeAt(decoder, cpu::CpuLevel::Scalar, data, size, system);
+  if (best != cpu::CpuLevel::Scalar && decodeAt(decoder, best, data, size, system) != reference) std::abort();
   return 0;
 }
