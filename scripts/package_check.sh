@@ -6,7 +6,7 @@
 set -euo pipefail
 build=$1
 root=$(cd "$(dirname "$0")/.." && pwd)
-(cd "$build" && cpack -G DEB >/dev/null)
+(cd "$build" && cpack -G DEB >/dev/null 2>&1) || { echo "package_check: cpack failed" >&2; exit 1; }
 deb=$(ls -t "$build"/omfsrc_*.deb | head -n 1)
 echo "package: $(basename "$deb")"
 contents=$(dpkg-deb -c "$deb")
@@ -20,18 +20,19 @@ if [[ $(id -u) -ne 0 ]]; then
   echo "package_check: not root; the package was built and listed, not installed"
   exit 0
 fi
-if dpkg -s omfsrc >/dev/null 2>&1; then
+installed() { [[ $(dpkg-query -W -f='${Status}' omfsrc 2>/dev/null) == *" installed" ]]; }
+if installed; then
   echo "package_check: omfsrc is already installed here; leaving it alone"
   exit 0
 fi
 dpkg -i "$deb" >/dev/null
-trap 'dpkg -r omfsrc >/dev/null' EXIT
+trap 'dpkg -P omfsrc >/dev/null' EXIT
 omfsrc --version | head -n 1
 omfsrc media "$root/samples/sample.omf" >/dev/null
 man -w omfsrc >/dev/null 2>&1 || [[ -f /usr/share/man/man1/omfsrc.1.gz ]]
-dpkg -r omfsrc >/dev/null
+dpkg -P omfsrc >/dev/null
 trap - EXIT
-if [[ -e /usr/bin/omfsrc ]] || dpkg -s omfsrc >/dev/null 2>&1; then
+if [[ -e /usr/bin/omfsrc ]] || installed; then
   echo "package_check: omfsrc left behind after removal" >&2
   exit 1
 fi
