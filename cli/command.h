@@ -8,6 +8,7 @@
 
 namespace CLI {
 class App;
+class Validator;
 }
 
 namespace omfsrc::cli {
@@ -27,6 +28,13 @@ std::vector<CommandEntry>& commandRegistry();
 // media N (as `omfsrc media` numbers them); 0, the default, serves what
 // OMFInput serves.
 void addMediaOption(CLI::App& cmd, int& media);
+
+// --order N, shared likewise: the field order of two-field media, -1..1.
+void addOrderOption(CLI::App& cmd, int& order);
+
+// A frame number: 0 up to what an int holds, with an integer message
+// ("Value -1 not in range 0 to 2147483647").
+CLI::Validator frameNumberRange();
 
 struct CommandRegistrar {
   CommandRegistrar(std::string name, CommandSetup setup) {

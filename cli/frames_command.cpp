@@ -13,7 +13,9 @@
 #include <unistd.h>
 
 #include "command.h"
+#include "output_file.h"
 #include "picture_export.h"
+#include "progress.h"
 #include "served_media.h"
 
 namespace omfsrc::cli {
@@ -58,41 +60,20 @@ class OutputStream {
   int error_ = 0;
 };
 
-// "frame 12 of 100" on stderr, rewritten in place, only when stderr is a
-// terminal (a log file should not fill with carriage returns).
-class Progress {
- public:
-  Progress(int first, int last) : first_(first), last_(last), shown_(isatty(STDERR_FILENO)) {}
-  void update(int n) {
-    if (!shown_) return;
-    std::fprintf(stderr, "\rframe %d of %d (%d..%d)", n - first_ + 1, last_ - first_ + 1, first_,
-                 last_);
-    active_ = true;
-  }
-  void finish() {
-    if (active_) std::fputc('\n', stderr);
-    active_ = false;
-  }
-
- private:
-  int first_, last_;
-  bool shown_;
-  bool active_ = false;
-};
-
 struct FramesOptions {
   CommandRequest request;
   std::string output = "-";
   int start = 0;
   int end = -1;  // last frame to write, inclusive; -1: the clip's last
   std::string format = "y4m";
+  bool quiet = false;
 };
 
 int runFrames(const FramesOptions& o) {
   const bool toStdout = o.output == "-";
   if (toStdout && isatty(STDOUT_FILENO)) {
     std::fprintf(stderr,
-                 "omfsrc frames: refusing to write binary video to a terminal; "
+                 "omfsrc: refusing to write binary video to a terminal; "
                  "use -o FILE or a pipe\n");
     return 1;
   }
@@ -109,13 +90,20 @@ int runFrames(const FramesOptions& o) {
   }
   const int frames = media.frameCount();
   if (frames <= 0) {
-    std::fprintf(stderr, "omfsrc frames: the clip has no frames\n");
+    std::fprintf(stderr, "omfsrc: %s: the media has no frames\n", o.request.file.c_str());
     return 1;
   }
-  const int last = o.end < 0 ? frames - 1 : o.end;
-  if (o.start < 0 || o.start > last || last >= frames) {
-    std::fprintf(stderr, "omfsrc frames: frames %d..%d are outside the clip (0..%d)\n", o.start,
-                 last, frames - 1);
+  int last = o.end < 0 ? frames - 1 : o.end;
+  if (last >= frames) {
+    // As ffmpeg and vspipe do: an end past the clip stops at its last frame.
+    if (!o.quiet)
+      std::fprintf(stderr, "omfsrc: %s: --end %d is past the last frame; stopping at frame %d\n",
+                   o.request.file.c_str(), last, frames - 1);
+    last = frames - 1;
+  }
+  if (o.start < 0 || o.start > last) {
+    std::fprintf(stderr, "omfsrc: %s: --start %d is outside the clip (frames 0..%d)\n",
+                 o.request.file.c_str(), o.start, last);
     return 1;
   }
   const PictureFormat& format = media.format();
@@ -123,40 +111,47 @@ int runFrames(const FramesOptions& o) {
   const bool y4m = o.format == "y4m";
   if (y4m && format.pixelType == PixelType::BGR24) {
     std::fprintf(stderr,
-                 "omfsrc frames: the clip is not YUV (unrecognised codec); use --format raw\n");
+                 "omfsrc: %s: the media's codec is not recognised, so its pictures are not YUV; "
+                 "use --format raw\n",
+                 o.request.file.c_str());
     return 1;
   }
 
+  // A file is written under a temporary name and renamed when whole: a run
+  // that fails leaves no partial file.
   int fd = STDOUT_FILENO;
+  OutputFile file;
   if (!toStdout) {
-    fd = ::open(o.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      std::fprintf(stderr, "omfsrc frames: cannot create %s: %s\n", o.output.c_str(),
-                   std::strerror(errno));
+    if (!file.create(o.output, error)) {
+      std::fprintf(stderr, "omfsrc: %s\n", error.c_str());
       return 1;
     }
+    fd = file.fd();
   }
   // A reader that goes away (`| head -c`, a player closed early) ends the
   // stream normally: EPIPE instead of a fatal signal.
   std::signal(SIGPIPE, SIG_IGN);
-  OutputStream out(fd, !toStdout);
+  OutputStream out(fd, false);
 
   const MediaDescriptor& d = media.descriptor();
   bool stopped = false;
   if (y4m) {
     const PixelAspect aspect = pixelAspect(d.aspectRatio, format.width, format.height);
     // The rate as a frameserver holds it (unsigned), then back to y4m's ints.
-    const omfRational_t rate{int32_t(uint32_t(d.sampleRate.numerator)),
-                             int32_t(uint32_t(d.sampleRate.denominator))};
+    const omfRational_t rate = standardRate({int32_t(uint32_t(d.sampleRate.numerator)),
+                                             int32_t(uint32_t(d.sampleRate.denominator))});
     std::string header = y4mStreamHeader(format.width, format.height, rate,
                                          y4mInterlacing(d.frameLayout, o.request.order, d.DisplayHeight),
                                          aspect, yv12);
-    // With levels on, the picture has been expanded to 0..255.
-    if (media.levelsApplied()) header.insert(header.size() - 1, " XCOLORRANGE=FULL");
+    // Full range when --levels expanded the picture to 0..255, or when the
+    // descriptor states 0..255 itself; otherwise video levels.
+    const bool full = media.levelsApplied() ||
+                      (d.blackReferenceLevel == 0 && d.whiteReferenceLevel >= 255);
+    header.insert(header.size() - 1, full ? " XCOLORRANGE=FULL" : " XCOLORRANGE=LIMITED");
     stopped = !out.write(header.data(), header.size());
   }
 
-  Progress progress(o.start, last);
+  Progress progress(last - o.start + 1, o.quiet);
   std::vector<uint8_t> rows, planar;
   for (int n = o.start; n <= last && !stopped; ++n) {
     if (!media.readFrame(n, rows, error)) {
@@ -175,14 +170,19 @@ int runFrames(const FramesOptions& o) {
     } else {
       stopped = !out.write(rows.data(), rows.size());
     }
-    progress.update(n);
+    progress.update(n - o.start + 1);
   }
   progress.finish();
   if (out.failed()) {
-    std::fprintf(stderr, "omfsrc frames: write failed: %s\n", std::strerror(out.error()));
+    std::fprintf(stderr, "omfsrc: %s: %s\n", toStdout ? "standard output" : o.output.c_str(),
+                 std::strerror(out.error()));
     return 1;
   }
-  return out.close() ? 0 : 1;
+  if (!toStdout && !file.commit(error)) {
+    std::fprintf(stderr, "omfsrc: %s\n", error.c_str());
+    return 1;
+  }
+  return 0;
 }
 
 const CommandRegistrar registrar("frames", [](CLI::App& app, int& exitCode) {
@@ -191,11 +191,11 @@ const CommandRegistrar registrar("frames", [](CLI::App& app, int& exitCode) {
   cmd->add_option("FILE", options->request.file, "OMF file")->required();
   addMediaOption(*cmd, options->request.media);
   cmd->add_option("-o,--output", options->output, "Output file, or - for standard output");
-  cmd->add_option("--start", options->start, "First frame to write")->check(CLI::NonNegativeNumber);
+  cmd->add_option("--start", options->start, "First frame to write")->check(frameNumberRange());
   cmd->add_option("--end", options->end, "Last frame to write (inclusive; default: the last)")
-      ->check(CLI::NonNegativeNumber);
-  cmd->add_option("--order", options->request.order,
-                  "Field order: 1 first field on top, 0 at the bottom, -1 automatic");
+      ->check(frameNumberRange());
+  addOrderOption(*cmd, options->request.order);
+  cmd->add_flag("-q,--quiet", options->quiet, "No progress line and no notes");
   cmd->add_flag("--levels", options->request.levels, "Expand the stated reference levels to 0..255");
   cmd->add_option("--format", options->format, "y4m (planar 4:2:2 / 4:2:0) or raw (rows as served)")
       ->check(CLI::IsMember({"y4m", "raw"}));

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "command.h"
+#include "json_fields.h"
+#include "picture_export.h"
 #include "served_media.h"
 
 namespace omfsrc::cli {
@@ -75,6 +77,7 @@ int runInfo(const InfoOptions& o) {
   ServedMedia media;
   std::string error;
   if (!media.open(o.request, error)) {
+    if (o.json) printJsonError(1, error);
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
@@ -96,6 +99,14 @@ int runInfo(const InfoOptions& o) {
     j["frames"] = media.frameCount();
     j["fps_num"] = fpsNum;
     j["fps_den"] = fpsDen;
+    const MediaDescriptor& desc = media.descriptor();
+    j["rate"] = rateText(standardRate(rate));
+    j["field_order"] = fieldOrderName(
+        y4mInterlacing(desc.frameLayout, o.request.order, desc.DisplayHeight));
+    const PixelAspect par = pixelAspect(desc.aspectRatio, format.width, format.height);
+    j["sample_aspect_ratio"] = ratioText(par.numerator, par.denominator);
+    j["display_aspect_ratio"] = ratioText(desc.aspectRatio.numerator, desc.aspectRatio.denominator);
+    j["duration"] = durationSeconds(media.frameCount(), rate);
     j["pixel_type"] = pixelTypeName(format.pixelType);
     j["codec"] = codec;
     j["levels_applied"] = media.levelsApplied();
@@ -140,8 +151,7 @@ const CommandRegistrar registrar{"info", [](CLI::App& app, int& exitCode) {
   cmd->add_option("file", options->request.file, "OMF file")->required();
   cmd->add_flag("--json", options->json, "Print JSON");
   addMediaOption(*cmd, options->request.media);
-  cmd->add_option("--order", options->request.order,
-                  "Field order: 1 first stored field on top, 0 below, -1 automatic");
+  addOrderOption(*cmd, options->request.order);
   cmd->add_flag("--levels", options->request.levels, "Expand reference levels to full range");
   cmd->add_flag("--report", options->request.report,
                 "Write the structure report (<file>_avs_Info.txt) into the current directory");

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "command.h"
+#include "json_fields.h"
 #include "media/media_file.h"
+#include "picture_export.h"
 #include "served_media.h"
 
 namespace omfsrc::cli {
@@ -20,10 +22,6 @@ struct MediaOptions {
   std::string file;
   bool json = false;
 };
-
-std::string rateText(omfRational_t r) {
-  return std::to_string(r.numerator) + "/" + std::to_string(r.denominator);
-}
 
 std::string sizeText(const MediaEntry& e) {
   if (e.kind != MediaKind::Picture) return "-";
@@ -50,6 +48,14 @@ nlohmann::ordered_json toJson(const std::string& path, const MediaCatalogue& cat
     m["frames"] = e.frames;
     m["rate"] = rateText(e.rate);
     m["frame_layout"] = frameLayoutName(e.stored.descriptor.frameLayout);
+    const MediaDescriptor& d = e.stored.descriptor;
+    if (e.kind == MediaKind::Picture) {
+      m["field_order"] = fieldOrderName(y4mInterlacing(d.frameLayout, -1, d.DisplayHeight));
+      const PixelAspect par = pixelAspect(d.aspectRatio, e.width, e.height);
+      m["sample_aspect_ratio"] = ratioText(par.numerator, par.denominator);
+      m["display_aspect_ratio"] = ratioText(d.aspectRatio.numerator, d.aspectRatio.denominator);
+    }
+    m["duration"] = durationSeconds(e.frames, e.rate);
     m["location"] = mediaLocationName(e.location);
     m["paths"] = e.paths;
     m["servable"] = e.servable;
@@ -106,16 +112,15 @@ void printTable(const std::string& path, const MediaCatalogue& catalogue, int de
 
 int runMedia(const MediaOptions& o) {
   std::string resolved, error;
-  if (!resolveFile(o.file, resolved, error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
+  auto fail = [&](const std::string& message) {
+    if (o.json) printJsonError(1, message);
+    std::fprintf(stderr, "%s\n", message.c_str());
     return 1;
-  }
+  };
+  if (!resolveFile(o.file, resolved, error)) return fail(error);
   MediaFile file;
   const int opened = file.open(resolved);
-  if (opened < 0) {
-    std::fprintf(stderr, "omfsrc: %s: %s\n", o.file.c_str(), file.error());
-    return 1;
-  }
+  if (opened < 0) return fail("omfsrc: " + o.file + ": " + file.openFailureReason());
   // Without the walk's picture media OMFInput serves nothing by default, so
   // nothing is marked; the catalogue is listed all the same.
   const int defaultIndex = opened == 1 ? file.defaultSelection().index : 0;

@@ -19,6 +19,23 @@ PixelAspect pixelAspect(omfRational_t pictureAspect, uint32_t width, uint32_t he
   return {num / g, den / g};
 }
 
+omfRational_t standardRate(omfRational_t stored) {
+  struct Mapping {
+    int32_t num, den, standardNum, standardDen;
+  };
+  static constexpr Mapping kRates[] = {
+      {2997, 100, 30000, 1001}, {2397, 100, 24000, 1001}, {5994, 100, 60000, 1001},
+      {2398, 100, 24000, 1001},
+  };
+  for (const Mapping& m : kRates) {
+    // The same value with any common factor (29970/1000 too).
+    if (stored.denominator > 0 &&
+        int64_t{stored.numerator} * m.den == int64_t{m.num} * stored.denominator)
+      return {m.standardNum, m.standardDen};
+  }
+  return stored;
+}
+
 char y4mInterlacing(int32_t frameLayout, int32_t fieldOrder, uint32_t displayHeight) {
   if (frameLayout != 2) return 'p';
   return firstFieldOnTop(fieldOrder, displayHeight) ? 't' : 'b';

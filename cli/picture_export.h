@@ -20,6 +20,11 @@ struct PixelAspect {
 // reduced.  Unknown (0:0) when any value is not positive.
 PixelAspect pixelAspect(omfRational_t pictureAspect, uint32_t width, uint32_t height);
 
+// The rate people and other tools write for what the file stores: 2997/100
+// is NTSC's 30000/1001 rounded for storage (likewise 2397/100 and 5994/100);
+// other rates are returned as they are.
+omfRational_t standardRate(omfRational_t stored);
+
 // YUV4MPEG2 interlacing letter: 'p' for full frames; for two-field media 't'
 // when the first stored (earlier) field lands on the top rows, else 'b'.
 char y4mInterlacing(int32_t frameLayout, int32_t fieldOrder, uint32_t displayHeight);

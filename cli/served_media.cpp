@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <climits>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/paths/paths.h"
 
 namespace omfsrc::cli {
@@ -23,6 +26,23 @@ size_t servedPictureBytes(const PictureFormat& f) {
       break;
   }
   return 2 * w * h;
+}
+
+// Why a file that opened has nothing to serve by default, for people: the
+// header walk found no picture media.
+std::string noPictureReason(const MediaCatalogue& catalogue) {
+  int sound = 0;
+  for (const MediaEntry& e : catalogue.media) sound += e.kind == MediaKind::Sound ? 1 : 0;
+  if (sound == 0) return "no picture media";
+  return "no picture media (" + std::to_string(sound) + " sound media: use `omfsrc audio`)";
+}
+
+// A report that was created for a file that then failed to open holds
+// nothing: remove it rather than leave an empty file behind.
+void removeEmptyReport(const std::string& path) {
+  struct stat st{};
+  if (!path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+    ::unlink(path.c_str());
 }
 
 }  // namespace
@@ -66,7 +86,12 @@ bool ServedMedia::open(const CommandRequest& request, std::string& error) {
   std::string why;
   switch (file_.serve(resolvedPath_, serve, why)) {
     case ServeResult::NotOpened:
-      error = why;
+      // The reader's text is OMFInput's wording ("omfsOpenFile error: 4");
+      // people get the reason in words.
+      error = "omfsrc: " + request.file + ": " +
+              (file_.reader().omfFile == nullptr ? file_.openFailureReason()
+                                                 : noPictureReason(file_.catalogue()));
+      removeEmptyReport(serve.reportPath);
       return false;
     case ServeResult::Refused:
       error = "omfsrc: " + request.file + ": " + why;
@@ -77,6 +102,10 @@ bool ServedMedia::open(const CommandRequest& request, std::string& error) {
   source_ = file_.servedSource();
 
   const PictureFormat& f = source_->format();
+  if (f.width == 0 || f.height == 0) {
+    error = "omfsrc: " + request.file + ": the media gives no picture size (0x0)";
+    return false;
+  }
   if (f.width > kMaxDimension || f.height > kMaxDimension) {
     error = "omfsrc: " + request.file + ": unsupported picture size " + std::to_string(f.width) +
             "x" + std::to_string(f.height);

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "command.h"
+#include "output_file.h"
 #include "picture_export.h"
 #include "served_media.h"
 
@@ -29,12 +32,17 @@ struct FileCloser {
   void operator()(std::FILE* f) const noexcept { std::fclose(f); }
 };
 
-// Writes 8-bit RGB rows to `path`; false with a message in `error`.
+// Writes 8-bit RGB rows to `path`, whole or not at all; the pixel aspect
+// goes into pHYs.  False with a message in `error`.
 bool writePng(const std::string& path, const std::vector<uint8_t>& rgb, uint32_t width,
-              uint32_t height, std::string& error) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
+              uint32_t height, PixelAspect aspect, std::string& error) {
+  OutputFile output;
+  if (!output.create(path, error)) return false;
+  const int fd = ::dup(output.fd());
+  std::unique_ptr<std::FILE, FileCloser> file(fd >= 0 ? ::fdopen(fd, "wb") : nullptr);
   if (!file) {
-    error = "cannot create " + path;
+    if (fd >= 0) ::close(fd);
+    error = "cannot write " + path;
     return false;
   }
   std::unique_ptr<spng_ctx, SpngDeleter> ctx(spng_ctx_new(SPNG_CTX_ENCODER));
@@ -49,6 +57,17 @@ bool writePng(const std::string& path, const std::vector<uint8_t>& rgb, uint32_t
   ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
   int rc = spng_set_png_file(ctx.get(), file.get());
   if (rc == 0) rc = spng_set_ihdr(ctx.get(), &ihdr);
+  if (rc == 0 && aspect.numerator > 0 && aspect.denominator > 0 &&
+      aspect.numerator <= UINT32_MAX && aspect.denominator <= UINT32_MAX) {
+    // Unit 0 ("unknown"): the two numbers give only the pixels' shape.  A
+    // pixel aspect n:d (each pixel n/d as wide as high) is d pixels per unit
+    // across to n down.
+    spng_phys phys{};
+    phys.ppu_x = static_cast<uint32_t>(aspect.denominator);
+    phys.ppu_y = static_cast<uint32_t>(aspect.numerator);
+    phys.unit_specifier = 0;
+    rc = spng_set_phys(ctx.get(), &phys);
+  }
   if (rc == 0)
     rc = spng_encode_image(ctx.get(), rgb.data(), rgb.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
   if (rc != 0) {
@@ -56,10 +75,10 @@ bool writePng(const std::string& path, const std::vector<uint8_t>& rgb, uint32_t
     return false;
   }
   if (std::fflush(file.get()) != 0 || std::ferror(file.get())) {
-    error = "write failed: " + path;
+    error = "cannot write " + path;
     return false;
   }
-  return true;
+  return output.commit(error);
 }
 
 int runSnapshot(const SnapshotOptions& o) {
@@ -72,13 +91,14 @@ int runSnapshot(const SnapshotOptions& o) {
     return 1;
   }
   if (o.frame < 0 || o.frame >= media.frameCount()) {
-    std::fprintf(stderr, "omfsrc snapshot: frame %d is outside the clip (0..%d)\n", o.frame,
-                 media.frameCount() - 1);
+    std::fprintf(stderr, "omfsrc: %s: frame %d is outside the clip (frames 0..%d)\n",
+                 o.request.file.c_str(), o.frame, media.frameCount() - 1);
     return 1;
   }
   const PictureFormat& format = media.format();
   if (format.pixelType == PixelType::BGR24) {
-    std::fprintf(stderr, "omfsrc snapshot: the clip is not YUV (unrecognised codec)\n");
+    std::fprintf(stderr, "omfsrc: %s: the media's codec is not recognised, so its pictures are not YUV\n",
+                 o.request.file.c_str());
     return 1;
   }
   // The picture as the source serves it, rows back to back (YV12: Y, V, U).
@@ -100,8 +120,9 @@ int runSnapshot(const SnapshotOptions& o) {
     yv12ToRgb(served.data(), format.width, format.height, levels, rgb.data());
   else
     yuy2ToRgb(served.data(), format.width, format.height, levels, rgb.data());
-  if (!writePng(o.output, rgb, format.width, format.height, error)) {
-    std::fprintf(stderr, "omfsrc snapshot: %s\n", error.c_str());
+  if (!writePng(o.output, rgb, format.width, format.height,
+                pixelAspect(d.aspectRatio, format.width, format.height), error)) {
+    std::fprintf(stderr, "omfsrc: %s\n", error.c_str());
     return 1;
   }
   return 0;
@@ -111,11 +132,10 @@ const CommandRegistrar registrar("snapshot", [](CLI::App& app, int& exitCode) {
   auto options = std::make_shared<SnapshotOptions>();
   CLI::App* cmd = app.add_subcommand("snapshot", "Write one frame of an OMF file as an RGB PNG");
   cmd->add_option("FILE", options->request.file, "OMF file")->required();
-  cmd->add_option("N", options->frame, "Frame number")->required()->check(CLI::NonNegativeNumber);
+  cmd->add_option("N", options->frame, "Frame number")->required()->check(frameNumberRange());
   cmd->add_option("-o,--output", options->output, "PNG file to write")->required();
   addMediaOption(*cmd, options->request.media);
-  cmd->add_option("--order", options->request.order,
-                  "Field order: 1 first field on top, 0 at the bottom, -1 automatic");
+  addOrderOption(*cmd, options->request.order);
   cmd->callback([options, &exitCode] { exitCode = runSnapshot(*options); });
 });
 

@@ -2,6 +2,7 @@
 # Sets up and runs the whole test suite:
 #  1. the release build with warnings as errors, every test (the DV tests run a
 #     second time with the SIMD paths switched off);
+#     then the Debian package: built, listed, installed, run and removed;
 #  2. the same suite under AddressSanitizer and UBSan;
 #  3. the threads tests (clips and DV decoders used from several threads)
 #     under ThreadSanitizer;
@@ -12,6 +13,7 @@ jobs=$(nproc)
 
 ./scripts/setup.sh ci
 ctest --test-dir build/ci --output-on-failure -j "$jobs"
+./scripts/package_check.sh build/ci
 
 cmake --preset asan-ubsan >/dev/null
 cmake --build --preset asan-ubsan -j "$jobs"

@@ -121,11 +121,15 @@ bool decodeJfifImages(JpegDecompressor& jpeg, JfifRowBuffers& rows, const JfifPi
   auto decode = [&](size_t offset, size_t length) {
     JpegFieldResult result;
     if (decodeJpegField(jpeg, frame + offset, length, rows, &result) != 0) return true;
-    char text[160] = "";
+    char text[JMSG_LENGTH_MAX + 64] = "";
     if (result == JpegFieldResult::TooWide) {
       std::snprintf(text, sizeof text, "Jpeg field wider than the stored width %u", g.StoredWidth);
     } else if (result == JpegFieldResult::NotYCbCr) {
       std::snprintf(text, sizeof text, "Jpeg field is not three-component YCbCr");
+    } else {
+      // libjpeg gave up on the image: its own words say why.
+      std::snprintf(text, sizeof text, "Jpeg field cannot be decoded: %s",
+                    jpeg.lastError()[0] != '\0' ? jpeg.lastError() : "no image data");
     }
     why = text;
     return false;

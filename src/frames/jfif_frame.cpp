@@ -61,8 +61,7 @@ bool decodeJfifFrame(FrameContext& reader, const uint8_t* frame, size_t frameSiz
                                      reader.fieldOrder};
   if (!decodeJfifImages(*reader.jpeg, reader.rowBuffers, geometry, frame, regions, dst, dstSize,
                         why)) {
-    // A libjpeg error has already printed its message; errorText keeps what it
-    // held.  The size checks of our own say what they found.
+    // libjpeg's reason, or what our own size checks found.
     if (!why.empty()) reader.setError("%s", why.c_str());
     return false;
   }

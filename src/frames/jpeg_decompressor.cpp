@@ -13,10 +13,15 @@ struct JpegCallbacks {
     return static_cast<JpegDecompressor*>(c->client_data);
   }
 
-  // The replaced error_exit: print the message the way the standard manager
-  // does, keep its text, and return to the armed run().  Never returns.
+  // The replaced output_message: a library does not write to its host's
+  // standard error.  Errors reach the caller through lastError() (jumpExit
+  // keeps their text); warnings (a truncated image, a bad restart marker)
+  // still give a picture and are not reported.
+  static void quietOutput(j_common_ptr) {}
+
+  // The replaced error_exit: keep the message's text and return to the armed
+  // run().  Never returns.
   [[noreturn]] static void jumpExit(j_common_ptr c) {
-    (*c->err->output_message)(c);
     JpegDecompressor* d = self(c);
     if (d == nullptr || !d->jumpArmed) {
       // A libjpeg call made outside run(): there is no frame to return to, and
@@ -61,6 +66,7 @@ bool JpegDecompressor::create(std::string& err) {
   lastErrorText[0] = '\0';
   decompressor.err = jpeg_std_error(&errorManager);
   errorManager.error_exit = &JpegCallbacks::jumpExit;
+  errorManager.output_message = &JpegCallbacks::quietOutput;
   decompressor.client_data = this;
   // jpeg_create_decompress keeps err and client_data and zeroes the rest.
   if (!run([](j_decompress_ptr c) { jpeg_create_decompress(c); })) {

@@ -1,5 +1,7 @@
 #include "media/media_file.h"
 
+#include "platform/io/regular_file.h"
+
 namespace omfsrc {
 
 MediaFile::MediaFile() : reader_(std::make_unique<OmfMediaReader>()) {}
@@ -7,11 +9,33 @@ MediaFile::MediaFile() : reader_(std::make_unique<OmfMediaReader>()) {}
 MediaFile::~MediaFile() { reader_->teardown(); }
 
 int MediaFile::open(const std::string& path, const std::string& reportPath) {
+  path_ = path;
   if (!reportPath.empty()) reader_->openInfoFile(reportPath.c_str());
   const int32_t result = reader_->openFile(path.c_str());
   if (result < 0) return -1;
   catalogue_ = buildCatalogue(reader_->omfFile, reader_->omfPath, reader_->cdciIds);
   return result == 1 ? 1 : 0;
+}
+
+std::string MediaFile::openFailureReason() const {
+  switch (reader_->lastStatus) {
+    case OM_ERR_FILE_OPEN: {
+      // The toolkit says only that the open failed; the file itself says why.
+      std::string why;
+      if (!io::RegularFile::open(path_, &why)) return why;
+      return "cannot be read";
+    }
+    case OM_ERR_NOT_OMF:
+      return "not an OMF file (no container label)";
+    case OM_ERR_BAD_TOC:
+      return "damaged OMF file (its table of contents is unreadable)";
+    case OM_ERR_BAD_HEAD:
+      return "damaged OMF file (no usable header object)";
+    case OM_ERR_NONE:
+      return reader_->error();
+    default:
+      return std::string("damaged OMF file (") + omfsGetErrorString(reader_->lastStatus) + ")";
+  }
 }
 
 MediaSelection MediaFile::defaultSelection() {

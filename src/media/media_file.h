@@ -56,6 +56,11 @@ class MediaFile {
   int open(const std::string& path, const std::string& reportPath = {});
 
   const char* error() const { return reader_->error(); }
+  // Why open() or serve() could not open the file, in words for people and
+  // without the toolkit's status numbers: "no such file", "is a directory",
+  // "not an OMF file (no container label)", ...  The reader's own text
+  // (error()) stays as OMFInput words it.
+  std::string openFailureReason() const;
   const OmfMediaReader& reader() const { return *reader_; }
   OmfMediaReader& reader() { return *reader_; }
   const MediaCatalogue& catalogue() const { return catalogue_; }
@@ -88,6 +93,7 @@ class MediaFile {
 
  private:
   std::unique_ptr<OmfMediaReader> reader_;
+  std::string path_;  // as open() was given it
   MediaCatalogue catalogue_;
   MediaSelection selection_;
   std::unique_ptr<FrameSource> source_;  // declared last: goes before the file it reads

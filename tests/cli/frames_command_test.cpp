@@ -101,8 +101,8 @@ TEST_F(FramesCommand, Y4mOfUncompressedMediaIsReadByFfmpegAndEqualsTheSource) {
     const char* header;
     const std::vector<uint8_t>* expected;
   } cases[] = {
-      {"omf2_aunc_ntsc_full.omf", "YUV4MPEG2 W720 H486 F2997:100 Ip A9:10 C422", &ntscExpected},
-      {"omf2_aunc_pal_fields.omf", "YUV4MPEG2 W720 H576 F25:1 It A16:15 C422", &palFrames},
+      {"omf2_aunc_ntsc_full.omf", "YUV4MPEG2 W720 H486 F30000:1001 Ip A9:10 C422 XCOLORRANGE=LIMITED\n", &ntscExpected},
+      {"omf2_aunc_pal_fields.omf", "YUV4MPEG2 W720 H576 F25:1 It A16:15 C422 XCOLORRANGE=LIMITED\n", &palFrames},
   };
   for (const Case& c : cases) {
     const fs::path y4m = path("out.y4m"), yuv = path("out.yuv"), err = path("err.txt");

@@ -111,10 +111,10 @@ TEST_F(InfoCommand, BadMediaIndexOpensWithItsMessage) {
   EXPECT_EQ(j["error_text"], "Bad Media Index");
 }
 
-TEST_F(InfoCommand, FailedOpenPrintsTheHostErrorAndExits1) {
+TEST_F(InfoCommand, FailedOpenSaysWhyAndExits1) {
   const CommandResult missing = run(quoted(kCli) + " info /nonexistent/x.omf 2>&1 >/dev/null");
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.out.rfind("omfsOpenFile error: ", 0), 0u) << missing.out;
+  EXPECT_EQ(missing.out, "omfsrc: /nonexistent/x.omf: no such file\n");
 
   const CommandResult audio = run(quoted(kCli) + " info " + quoted(kFixtures + "omf2_no_picture_media.omf") +
                         " 2>&1 >/dev/null");

@@ -233,7 +233,7 @@ TEST_F(MediaCommand, DefaultIsWhatInfoServes) {
     const CommandResult r = omfsrc("info --json " + quoted(fixture(c.file)));
     if (c.defaultIndex == 0) {
       EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(nlohmann::json::parse(r.out)["error"]["string"], r.err.substr(0, r.err.size() - 1));
       EXPECT_NE(r.err, "");
       continue;
     }
@@ -298,7 +298,7 @@ TEST_F(MediaCommand, FramesOfAChosenMediaEqualItsSource) {
   const CommandResult r = omfsrc("frames --media 2 -o - " + quoted(fixture("omf2_many_media.omf")));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  const std::string header = "YUV4MPEG2 W128 H96 F25:1 Ip A1:1 C422\n";
+  const std::string header = "YUV4MPEG2 W128 H96 F25:1 Ip A1:1 C422 XCOLORRANGE=LIMITED\n";
   ASSERT_EQ(r.out.substr(0, header.size()), header);
   EXPECT_TRUE(r.out.substr(header.size()) == expected);
 }

@@ -132,8 +132,14 @@ TEST_F(JfifFiles, ADamagedFieldFailsOnlyItsOwnRequest) {
   const size_t size = m.pictureByteSize();
   std::vector<uint8_t> picture(size);
   for (uint32_t n : {1u, 2u, 1u, 0u}) {
+    // The failure carries libjpeg's reason, and libjpeg prints nothing itself.
+    ::testing::internal::CaptureStderr();
     const bool ok = m.readFrame(n, picture.data(), size);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(ok, n != 1) << "frame " << n;
+    if (!ok) {
+      EXPECT_EQ(std::string(m.error()).rfind("Jpeg field cannot be decoded: ", 0), 0u) << m.error();
+    }
     if (ok) {
       EXPECT_EQ(test::firstDifference(picture, test::expectedJfifPicture(f, n, -1), 1440), "")
           << "frame " << n;
