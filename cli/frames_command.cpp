@@ -120,10 +120,19 @@ int runFrames(const FramesOptions& o) {
   }
   const PictureFormat& format = media.format();
   const bool yv12 = format.pixelType == PixelType::YV12;
+  const bool yuy2 = format.pixelType == PixelType::YUY2;
   const bool y4m = o.format == "y4m";
+  const char* colourTag = y4mColourTag(format);
   if (y4m && format.pixelType == PixelType::BGR24) {
     std::fprintf(stderr,
                  "omfsrc frames: the clip is not YUV (unrecognised codec); use --format raw\n");
+    return 1;
+  }
+  if (y4m && colourTag == nullptr) {
+    std::fprintf(stderr,
+                 "omfsrc frames: the clip is RGB (%s) and y4m carries only YUV; use --format raw "
+                 "for its rows or snapshot for a PNG\n",
+                 pixelTypeName(format.pixelType));
     return 1;
   }
 
@@ -150,7 +159,7 @@ int runFrames(const FramesOptions& o) {
                              int32_t(uint32_t(d.sampleRate.denominator))};
     std::string header = y4mStreamHeader(format.width, format.height, rate,
                                          y4mInterlacing(d.frameLayout, o.request.order, d.DisplayHeight),
-                                         aspect, yv12);
+                                         aspect, colourTag);
     // With levels on, the picture has been expanded to 0..255.
     if (media.levelsApplied()) header.insert(header.size() - 1, " XCOLORRANGE=FULL");
     stopped = !out.write(header.data(), header.size());
@@ -164,7 +173,7 @@ int runFrames(const FramesOptions& o) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return 1;
     }
-    if (y4m) {
+    if (y4m && (yv12 || yuy2)) {
       static constexpr char kFrame[] = "FRAME\n";
       planar.resize(y4mFrameBytes(format.width, format.height, yv12));
       if (yv12)
@@ -172,6 +181,9 @@ int runFrames(const FramesOptions& o) {
       else
         yuy2ToPlanar422(rows.data(), format.width, format.height, planar.data());
       stopped = !out.write(kFrame, sizeof kFrame - 1) || !out.write(planar.data(), planar.size());
+    } else if (y4m) {  // the native planar types are y4m's payload as they are
+      static constexpr char kFrame[] = "FRAME\n";
+      stopped = !out.write(kFrame, sizeof kFrame - 1) || !out.write(rows.data(), rows.size());
     } else {
       stopped = !out.write(rows.data(), rows.size());
     }
@@ -197,7 +209,7 @@ const CommandRegistrar registrar("frames", [](CLI::App& app, int& exitCode) {
   cmd->add_option("--order", options->request.order,
                   "Field order: 1 first field on top, 0 at the bottom, -1 automatic");
   cmd->add_flag("--levels", options->request.levels, "Expand the stated reference levels to 0..255");
-  cmd->add_option("--format", options->format, "y4m (planar 4:2:2 / 4:2:0) or raw (rows as served)")
+  cmd->add_option("--format", options->format, "y4m (planar, the media's own sampling) or raw (rows as served)")
       ->check(CLI::IsMember({"y4m", "raw"}));
   cmd->callback([options, &exitCode] { exitCode = runFrames(*options); });
 });
