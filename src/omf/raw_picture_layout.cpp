@@ -48,7 +48,10 @@ uint64_t roundUp(uint64_t v, uint64_t factor) {
 void readRawPictureValues(omfHdl_t file, omfObject_t desc, RawPictureValues& v) {
   omfInt32 i32 = 0;
   if (omfsReadInt32(file, desc, kClientFillStart, &i32) == 0) v.clientFillStart = i32;
-  if (omfsReadInt32(file, desc, kClientFillEnd, &i32) == 0) v.clientFillEnd = i32;
+  if (omfsReadInt32(file, desc, kClientFillEnd, &i32) == 0) {
+    v.clientFillEnd = i32;
+    v.clientFillEndGiven = true;
+  }
   int64_t value = 0;
   v.paddingBitsGiven = findPropertyByName(file, desc, "OMFI:CDCI:PaddingBits") != 0;
   if (readIntByName(file, desc, "OMFI:DIDD:FirstFrameOffset", value)) v.firstFrameOffset = value;
@@ -157,11 +160,12 @@ bool planRawPicture(const MediaDescriptor& d, const RawPictureValues& v, bool rg
   // Fill and alignment: AUNC writers put 4 bytes after each field when they
   // do not say otherwise.
   const int64_t fillStart = v.clientFillStart;
-  const int64_t fillEnd = v.clientFillEnd >= 0 ? v.clientFillEnd : aunc ? 4 : 0;
-  if (fillStart < 0 || fillStart > kMaxRawFillBytes || fillEnd > kMaxRawFillBytes) {
-    why = "client fill of " + std::to_string(fillStart < 0 || fillStart > kMaxRawFillBytes ? fillStart : fillEnd) +
-          " bytes is not served";
-    return false;
+  const int64_t fillEnd = v.clientFillEndGiven ? v.clientFillEnd : aunc ? 4 : 0;
+  for (const int64_t fill : {fillStart, fillEnd}) {
+    if (fill < 0 || fill > kMaxRawFillBytes) {
+      why = "client fill of " + std::to_string(fill) + " bytes is not served";
+      return false;
+    }
   }
   if (d.alignmentFactor < 0 || d.alignmentFactor > kMaxRawAlignment) {
     why = "image alignment factor " + std::to_string(d.alignmentFactor) + " is not served";

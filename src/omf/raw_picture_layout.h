@@ -36,7 +36,8 @@ enum class RawSampling : uint8_t {
 // The descriptor values a raw layout needs beyond MediaDescriptor.
 struct RawPictureValues {
   int32_t clientFillStart = 0;
-  int32_t clientFillEnd = -1;  // -1: absent (AUNC media then have 4)
+  int32_t clientFillEnd = 0;
+  bool clientFillEndGiven = false;  // absent: AUNC media have 4, others 0
   int64_t firstFrameOffset = 0;  // the value of FirstFrameOffset: where frame 0 starts in the data
   int32_t verticalSubsampling = 1;
   bool paddingBitsGiven = false;  // PaddingBits itself is MediaDescriptor::paddingBits
