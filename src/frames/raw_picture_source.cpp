@@ -212,8 +212,10 @@ class RawPictureSource final : public FrameSource {
       const uint32_t bytes = l.bitsPerPixel / 8;
       const uint8_t* s = pixels + bit / 8;
       const int8_t* at = l.rgbaByte;
-      if (at[3] < 0 && bytes == 3 && at[0] == 0 && at[1] == 1 && at[2] == 2) {
-        std::memcpy(t.y, s, size_t{3} * w);
+      // Stored already in the native order (RGB or RGBA, nothing else): a copy.
+      const bool inOrder = at[0] == 0 && at[1] == 1 && at[2] == 2;
+      if (inOrder && ((at[3] < 0 && bytes == 3) || (at[3] == 3 && bytes == 4))) {
+        std::memcpy(t.y, s, size_t{bytes} * w);
         return;
       }
       const uint32_t out = at[3] < 0 ? 3 : 4;
@@ -240,8 +242,9 @@ class RawPictureSource final : public FrameSource {
       // One big-endian 32-bit unit a pixel: Y, Cb, Cr from the top, 2 pad bits.
       const uint8_t* s = pixels + bit / 8;
       for (uint32_t x = 0; x < w; ++x, s += 4) {
-        const uint32_t u = (uint32_t{s[0]} << 24) | (uint32_t{s[1]} << 16) |
-                           (uint32_t{s[2]} << 8) | s[3];
+        uint32_t u;
+        std::memcpy(&u, s, 4);
+        u = __builtin_bswap32(u);  // the unit is big-endian
         putWord(t.y, x, u >> 22);
         putWord(t.cb, x, (u >> 12) & 0x3FF);
         putWord(t.cr, x, (u >> 2) & 0x3FF);
