@@ -78,7 +78,7 @@ int runFrames(const FramesOptions& o) {
     return 1;
   }
   if (o.format != "y4m" && o.format != "raw") {
-    std::fprintf(stderr, "omfsrc frames: unknown format \"%s\" (y4m or raw)\n", o.format.c_str());
+    std::fprintf(stderr, "omfsrc: unknown format \"%s\" (y4m or raw)\n", o.format.c_str());
     return 1;
   }
 
@@ -108,12 +108,21 @@ int runFrames(const FramesOptions& o) {
   }
   const PictureFormat& format = media.format();
   const bool yv12 = format.pixelType == PixelType::YV12;
+  const bool yuy2 = format.pixelType == PixelType::YUY2;
   const bool y4m = o.format == "y4m";
+  const char* colourTag = y4mColourTag(format);
   if (y4m && format.pixelType == PixelType::BGR24) {
     std::fprintf(stderr,
                  "omfsrc: %s: the media's codec is not recognised, so its pictures are not YUV; "
                  "use --format raw\n",
                  o.request.file.c_str());
+    return 1;
+  }
+  if (y4m && colourTag == nullptr) {
+    std::fprintf(stderr,
+                 "omfsrc: %s: the media is RGB (%s) and y4m carries only YUV; use --format raw "
+                 "for its rows or snapshot for a PNG\n",
+                 o.request.file.c_str(), pixelTypeName(format.pixelType));
     return 1;
   }
 
@@ -142,7 +151,7 @@ int runFrames(const FramesOptions& o) {
                                              int32_t(uint32_t(d.sampleRate.denominator))});
     std::string header = y4mStreamHeader(format.width, format.height, rate,
                                          y4mInterlacing(d.frameLayout, o.request.order, d.DisplayHeight),
-                                         aspect, yv12);
+                                         aspect, colourTag);
     // Full range when --levels expanded the picture to 0..255, or when the
     // descriptor states 0..255 itself; otherwise video levels.
     const bool full = media.levelsApplied() ||
@@ -159,7 +168,7 @@ int runFrames(const FramesOptions& o) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return 1;
     }
-    if (y4m) {
+    if (y4m && (yv12 || yuy2)) {
       static constexpr char kFrame[] = "FRAME\n";
       planar.resize(y4mFrameBytes(format.width, format.height, yv12));
       if (yv12)
@@ -167,6 +176,9 @@ int runFrames(const FramesOptions& o) {
       else
         yuy2ToPlanar422(rows.data(), format.width, format.height, planar.data());
       stopped = !out.write(kFrame, sizeof kFrame - 1) || !out.write(planar.data(), planar.size());
+    } else if (y4m) {  // the native planar types are y4m's payload as they are
+      static constexpr char kFrame[] = "FRAME\n";
+      stopped = !out.write(kFrame, sizeof kFrame - 1) || !out.write(rows.data(), rows.size());
     } else {
       stopped = !out.write(rows.data(), rows.size());
     }
@@ -197,7 +209,7 @@ const CommandRegistrar registrar("frames", [](CLI::App& app, int& exitCode) {
   addOrderOption(*cmd, options->request.order);
   cmd->add_flag("-q,--quiet", options->quiet, "No progress line and no notes");
   cmd->add_flag("--levels", options->request.levels, "Expand the stated reference levels to 0..255");
-  cmd->add_option("--format", options->format, "y4m (planar 4:2:2 / 4:2:0) or raw (rows as served)")
+  cmd->add_option("--format", options->format, "y4m (planar, the media's own sampling) or raw (rows as served)")
       ->check(CLI::IsMember({"y4m", "raw"}));
   cmd->callback([options, &exitCode] { exitCode = runFrames(*options); });
 });

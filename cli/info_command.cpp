@@ -15,6 +15,7 @@
 #include "command.h"
 #include "json_fields.h"
 #include "picture_export.h"
+#include "frames/picture_convert.h"
 #include "served_media.h"
 
 namespace omfsrc::cli {
@@ -34,6 +35,8 @@ const char* codecLabel(int32_t codecKind) {
     case CodecDvNtsc: return "DV/C NTSC";
     case CodecDvPal: return "DV/C PAL";
     case CodecMpeg2: return "Mpeg2";
+    case CodecRawCdci: return "CDCI";
+    case CodecRgba: return "RGBA";
   }
   return "unknown";
 }
@@ -107,7 +110,9 @@ int runInfo(const InfoOptions& o) {
     j["sample_aspect_ratio"] = ratioText(par.numerator, par.denominator);
     j["display_aspect_ratio"] = ratioText(desc.aspectRatio.numerator, desc.aspectRatio.denominator);
     j["duration"] = durationSeconds(media.frameCount(), rate);
-    j["pixel_type"] = pixelTypeName(format.pixelType);
+    // What OMFInput serves, and what the source (and so `frames`) writes.
+    j["pixel_type"] = pixelTypeName(hostPixelType(format.pixelType));
+    j["native_type"] = pixelTypeName(format.pixelType);
     j["codec"] = codec;
     j["levels_applied"] = media.levelsApplied();
     nlohmann::ordered_json d = nlohmann::ordered_json::object();
@@ -128,7 +133,11 @@ int runInfo(const InfoOptions& o) {
     std::printf("rate: %u/%u (%.3f fps)\n", fpsNum, fpsDen, double(fpsNum) / fpsDen);
   else
     std::printf("rate: %u/%u\n", fpsNum, fpsDen);
-  std::printf("pixel type: %s\n", pixelTypeName(format.pixelType));
+  if (hostPixelType(format.pixelType) != format.pixelType)
+    std::printf("pixel type: %s (stored as %s)\n", pixelTypeName(hostPixelType(format.pixelType)),
+                pixelTypeName(format.pixelType));
+  else
+    std::printf("pixel type: %s\n", pixelTypeName(format.pixelType));
   std::printf("codec: %s\n", codec);
   std::printf("levels applied: %s\n", media.levelsApplied() ? "yes" : "no");
   std::printf("descriptor:\n");

@@ -17,7 +17,8 @@ void mapBytes(uint8_t* p, size_t count, const std::array<uint8_t, 256>& map) {
 LevelsExpansion::LevelsExpansion(PixelType type, uint32_t black, uint32_t white) : type_(type) {
   const int low = static_cast<int>(std::min<uint32_t>(black, 65535));
   const int high = static_cast<int>(std::min<uint32_t>(white, 65535));
-  const bool yuv = type != PixelType::BGR24;
+  const bool yuv =
+      type == PixelType::YUY2 || type == PixelType::YV12 || type == PixelType::YUV444P8;
   for (int i = 0; i < 256; ++i) {
     luma_[i] = clampLevel(levelsCurve(i, low, 1.0, high, 0, 255));
     if (yuv) chroma_[i] = levelsChroma(i, low, high, 0, 255);
@@ -43,8 +44,17 @@ void LevelsExpansion::apply(uint8_t* picture, size_t size, const PictureFormat& 
       mapBytes(picture + lumaBytes, chromaBytes, chroma_);
       break;
     }
+    case PixelType::YUV444P8: {
+      const size_t lumaBytes = std::min(size, w * h);
+      mapBytes(picture, lumaBytes, luma_);
+      mapBytes(picture + lumaBytes, std::min(size - lumaBytes, 2 * w * h), chroma_);
+      break;
+    }
     case PixelType::BGR24:
+    case PixelType::RGB24:
       mapBytes(picture, std::min(size, 3 * w * h), luma_);
+      break;
+    default:  // 4-byte RGB keeps its alpha; 16-bit samples are refused before
       break;
   }
 }

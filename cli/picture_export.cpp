@@ -43,13 +43,36 @@ char y4mInterlacing(int32_t frameLayout, int32_t fieldOrder, uint32_t displayHei
 
 std::string y4mStreamHeader(uint32_t width, uint32_t height, omfRational_t rate, char interlacing,
                             PixelAspect aspect, bool yv12) {
+  return y4mStreamHeader(width, height, rate, interlacing, aspect, yv12 ? "C420mpeg2" : "C422");
+}
+
+const char* y4mColourTag(const PictureFormat& f) {
+  const bool deep = f.bitDepth > 10;
+  switch (f.pixelType) {
+    case PixelType::YUY2:
+      return "C422";
+    case PixelType::YV12:
+      return "C420mpeg2";
+    case PixelType::YUV444P8:
+      return "C444";
+    case PixelType::YUV444P16:
+      return deep ? "C444p16" : "C444p10";
+    case PixelType::YUV422P16:
+      return deep ? "C422p16" : "C422p10";
+    default:
+      return nullptr;
+  }
+}
+
+std::string y4mStreamHeader(uint32_t width, uint32_t height, omfRational_t rate, char interlacing,
+                            PixelAspect aspect, const char* colourTag) {
   // A missing rate would make the stream unreadable; 0:0 is y4m's "unknown".
   const long long rn = rate.numerator > 0 && rate.denominator > 0 ? rate.numerator : 0;
   const long long rd = rate.numerator > 0 && rate.denominator > 0 ? rate.denominator : 0;
   char text[160];
   std::snprintf(text, sizeof text, "YUV4MPEG2 W%u H%u F%lld:%lld I%c A%lld:%lld %s\n", width,
                 height, rn, rd, interlacing, static_cast<long long>(aspect.numerator),
-                static_cast<long long>(aspect.denominator), yv12 ? "C420mpeg2" : "C422");
+                static_cast<long long>(aspect.denominator), colourTag);
   return text;
 }
 
@@ -99,7 +122,7 @@ struct RgbConverter {
         l.colorRange > 1 ? l.colorRange - 1.0 : (l.white - l.black) * 224.0 / 219.0;
     cScale = 255.0 / chromaSteps;
   }
-  void convert(int y, int cb, int cr, uint8_t* rgb) const {
+  void convert(double y, double cb, double cr, uint8_t* rgb) const {
     const double yy = (y - yBlack) * yScale;
     const double pb = (cb - 128) * cScale;
     const double pr = (cr - 128) * cScale;
@@ -152,6 +175,27 @@ void yv12ToRgb(const uint8_t* src, uint32_t width, uint32_t height, VideoLevels 
       rgb += 3;
     }
   }
+}
+
+void planarYuvToRgb(const uint8_t* src, const PictureFormat& f, VideoLevels levels, uint8_t* rgb) {
+  const RgbConverter c(levels);
+  const bool wide = f.pixelType != PixelType::YUV444P8;
+  const bool full = f.pixelType != PixelType::YUV422P16;
+  const size_t w = f.width, h = f.height, cw = full ? w : (w + 1) / 2;
+  const size_t bytes = wide ? 2 : 1;
+  const double scale = wide && f.bitDepth > 8 ? 1.0 / (1u << (f.bitDepth - 8)) : 1.0;
+  auto sample = [&](const uint8_t* plane, size_t i) {
+    return scale * (wide ? plane[2 * i] | plane[2 * i + 1] << 8 : plane[i]);
+  };
+  const uint8_t* cb = src + w * h * bytes;
+  const uint8_t* cr = cb + cw * h * bytes;
+  for (size_t r = 0; r < h; ++r)
+    for (size_t x = 0; x < w; ++x) {
+      const size_t k = r * cw + (full ? x : x / 2);
+      // An odd width's last 4:2:2 pixel has no Cr of its own: the source stores mid-grey.
+      c.convert(sample(src, r * w + x), sample(cb, k), sample(cr, k), rgb);
+      rgb += 3;
+    }
 }
 
 }  // namespace omfsrc

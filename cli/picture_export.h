@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "frames/frame_source.h"
 #include "platform/omftk/toolkit/omf_toolkit.h"
 
 namespace omfsrc {
@@ -34,6 +35,15 @@ char y4mInterlacing(int32_t frameLayout, int32_t fieldOrder, uint32_t displayHei
 // the even luma columns, which is MPEG-2's 4:2:0 siting), otherwise "C422".
 std::string y4mStreamHeader(uint32_t width, uint32_t height, omfRational_t rate, char interlacing,
                             PixelAspect aspect, bool yv12);
+// The same with any colour tag ("C444", "C422p10", ...).
+std::string y4mStreamHeader(uint32_t width, uint32_t height, omfRational_t rate, char interlacing,
+                            PixelAspect aspect, const char* colourTag);
+
+// y4m's colour tag for a served picture: C422 for YUY2, C420mpeg2 for YV12,
+// and the media's own sampling for the native planar types (C444, C444p10,
+// C444p16, C422p10, C422p16).  Null for RGB, which y4m cannot carry.  The
+// native planar types are y4m's frame payload byte for byte.
+const char* y4mColourTag(const PictureFormat& format);
 
 // Bytes of one y4m frame payload (without the "FRAME\n" line).
 size_t y4mFrameBytes(uint32_t width, uint32_t height, bool yv12);
@@ -61,5 +71,9 @@ void yuy2ToRgb(const uint8_t* src, uint32_t width, uint32_t height, VideoLevels 
                uint8_t* rgb);
 void yv12ToRgb(const uint8_t* src, uint32_t width, uint32_t height, VideoLevels levels,
                uint8_t* rgb);
+// The native planar types (YUV444P8, YUV444P16, YUV422P16); the levels are
+// stated for 8-bit samples, so deeper samples are scaled down to them first.
+void planarYuvToRgb(const uint8_t* src, const PictureFormat& format, VideoLevels levels,
+                    uint8_t* rgb);
 
 }  // namespace omfsrc

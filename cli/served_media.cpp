@@ -6,27 +6,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "frames/picture_convert.h"
 #include "platform/paths/paths.h"
 
 namespace omfsrc::cli {
 
 namespace {
 
-// Bytes of the packed picture as a frameserver frame holds it.  BGR24 rows are
-// three bytes a pixel although an unknown codec's source writes two: the rest
-// stays 0, as in a fresh host frame.
-size_t servedPictureBytes(const PictureFormat& f) {
-  const size_t w = f.width, h = f.height;
-  switch (f.pixelType) {
-    case PixelType::YV12:
-      return w * h + 2 * (w / 2) * ((h + 1) / 2);
-    case PixelType::BGR24:
-      return 3 * w * h;
-    case PixelType::YUY2:
-      break;
-  }
-  return 2 * w * h;
-}
+// Bytes of the packed picture as a frameserver frame holds it, or for the
+// native types as the source writes it.  BGR24 rows are three bytes a pixel
+// although an unknown codec's source writes two: the rest stays 0, as in a
+// fresh host frame.
+size_t servedPictureBytes(const PictureFormat& f) { return packedPictureBytes(f); }
 
 // Why a file that opened has nothing to serve by default, for people: the
 // header walk found no picture media.
@@ -118,6 +109,12 @@ bool ServedMedia::open(const CommandRequest& request, std::string& error) {
   servedBytes_ = servedPictureBytes(f);
   bufferBytes_ = std::max(servedBytes_, source_->pictureByteSize());
 
+  if (request.levels && LevelsExpansion::needed(descriptor()) && f.bitDepth > 8) {
+    // The levels maps work on bytes; deeper samples are written as stored.
+    error = "omfsrc: " + request.file + ": --levels is not available for " +
+            std::to_string(f.bitDepth) + "-bit media";
+    return false;
+  }
   if (request.levels && LevelsExpansion::needed(descriptor()))
     levels_.emplace(f.pixelType, descriptor().blackReferenceLevel, descriptor().whiteReferenceLevel);
   return true;

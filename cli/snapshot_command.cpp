@@ -1,9 +1,11 @@
 // omfsrc snapshot FILE N -o out.png: one frame of the file's media (the one
-// OMFInput serves, or --media N) as an RGB PNG (BT.601, expanded from the
-// descriptor's levels).
+// OMFInput serves, or --media N) as a PNG: RGB media as stored (RGBA with
+// their alpha), Y'CbCr media converted by BT.601, expanded from the
+// descriptor's levels.
 #include <CLI/CLI.hpp>
 #include <spng.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -32,10 +34,10 @@ struct FileCloser {
   void operator()(std::FILE* f) const noexcept { std::fclose(f); }
 };
 
-// Writes 8-bit RGB rows to `path`, whole or not at all; the pixel aspect
-// goes into pHYs.  False with a message in `error`.
-bool writePng(const std::string& path, const std::vector<uint8_t>& rgb, uint32_t width,
-              uint32_t height, PixelAspect aspect, std::string& error) {
+// Writes 8-bit RGB rows (RGBA with `alpha`) to `path`, whole or not at all;
+// the pixel aspect goes into pHYs.  False with a message in `error`.
+bool writePng(const std::string& path, const uint8_t* rgb, size_t size, uint32_t width,
+              uint32_t height, bool alpha, PixelAspect aspect, std::string& error) {
   OutputFile output;
   if (!output.create(path, error)) return false;
   const int fd = ::dup(output.fd());
@@ -54,7 +56,7 @@ bool writePng(const std::string& path, const std::vector<uint8_t>& rgb, uint32_t
   ihdr.width = width;
   ihdr.height = height;
   ihdr.bit_depth = 8;
-  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
+  ihdr.color_type = alpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
   int rc = spng_set_png_file(ctx.get(), file.get());
   if (rc == 0) rc = spng_set_ihdr(ctx.get(), &ihdr);
   if (rc == 0 && aspect.numerator > 0 && aspect.denominator > 0 &&
@@ -69,7 +71,7 @@ bool writePng(const std::string& path, const std::vector<uint8_t>& rgb, uint32_t
     rc = spng_set_phys(ctx.get(), &phys);
   }
   if (rc == 0)
-    rc = spng_encode_image(ctx.get(), rgb.data(), rgb.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+    rc = spng_encode_image(ctx.get(), rgb, size, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
   if (rc != 0) {
     error = std::string("PNG encoding failed: ") + spng_strerror(rc);
     return false;
@@ -115,13 +117,24 @@ int runSnapshot(const SnapshotOptions& o) {
     levels.white = d.whiteReferenceLevel;
     levels.colorRange = d.colorRange;
   }
-  std::vector<uint8_t> rgb(size_t(format.width) * format.height * 3);
-  if (format.pixelType == PixelType::YV12)
-    yv12ToRgb(served.data(), format.width, format.height, levels, rgb.data());
-  else
-    yuy2ToRgb(served.data(), format.width, format.height, levels, rgb.data());
-  if (!writePng(o.output, rgb, format.width, format.height,
-                pixelAspect(d.aspectRatio, format.width, format.height), error)) {
+  // RGB media are written as stored (with their alpha); Y'CbCr is converted.
+  const bool rgbMedia = format.pixelType == PixelType::RGB24 || format.pixelType == PixelType::RGBA32;
+  const bool alpha = format.pixelType == PixelType::RGBA32;
+  std::vector<uint8_t> rgb;
+  if (!rgbMedia) {
+    rgb.resize(size_t(format.width) * format.height * 3);
+    if (format.pixelType == PixelType::YV12)
+      yv12ToRgb(served.data(), format.width, format.height, levels, rgb.data());
+    else if (format.pixelType == PixelType::YUY2)
+      yuy2ToRgb(served.data(), format.width, format.height, levels, rgb.data());
+    else
+      planarYuvToRgb(served.data(), format, levels, rgb.data());
+  }
+  const std::vector<uint8_t>& pixels = rgbMedia ? served : rgb;
+  const size_t pixelBytes = size_t(format.width) * format.height * (alpha ? 4 : 3);
+  if (!writePng(o.output, pixels.data(), std::min(pixels.size(), pixelBytes), format.width,
+                format.height, alpha, pixelAspect(d.aspectRatio, format.width, format.height),
+                error)) {
     std::fprintf(stderr, "omfsrc: %s\n", error.c_str());
     return 1;
   }
@@ -130,7 +143,7 @@ int runSnapshot(const SnapshotOptions& o) {
 
 const CommandRegistrar registrar("snapshot", [](CLI::App& app, int& exitCode) {
   auto options = std::make_shared<SnapshotOptions>();
-  CLI::App* cmd = app.add_subcommand("snapshot", "Write one frame of an OMF file as an RGB PNG");
+  CLI::App* cmd = app.add_subcommand("snapshot", "Write one frame of an OMF file as an RGB or RGBA PNG");
   cmd->add_option("FILE", options->request.file, "OMF file")->required();
   cmd->add_option("N", options->frame, "Frame number")->required()->check(frameNumberRange());
   cmd->add_option("-o,--output", options->output, "PNG file to write")->required();

@@ -52,6 +52,7 @@ set(OMFSRC_PUBLIC_HEADERS
   omf/media_catalogue.h
   omf/media_descriptor.h
   omf/omf_media_reader.h
+  omf/raw_picture_layout.h
   platform/omftk/toolkit/omf_toolkit.h)
 foreach(header IN LISTS OMFSRC_PUBLIC_HEADERS)
   get_filename_component(dir ${header} DIRECTORY)

@@ -16,6 +16,7 @@ extern "C" {
 #include "frames/frame_fetch.h"
 #include "frames/jpeg_decompressor.h"
 #include "frames/mpeg2_media.h"
+#include "frames/raw_picture_source.h"
 #include "frames/uncompressed_frame.h"
 
 namespace omfsrc {
@@ -28,6 +29,18 @@ const char* pixelTypeName(PixelType type) {
       return "YV12";
     case PixelType::BGR24:
       return "BGR24";
+    case PixelType::BGR32:
+      return "BGR32";
+    case PixelType::RGB24:
+      return "RGB24";
+    case PixelType::RGBA32:
+      return "RGBA32";
+    case PixelType::YUV444P8:
+      return "YUV444P8";
+    case PixelType::YUV444P16:
+      return "YUV444P16";
+    case PixelType::YUV422P16:
+      return "YUV422P16";
   }
   return "unknown";
 }
@@ -256,6 +269,9 @@ std::unique_ptr<FrameSource> makeFrameSource(const StoredMedia& media,
       return std::make_unique<DvFrameSource>(media, options);
     case CodecMpeg2:
       return std::make_unique<Mpeg2FrameSource>(media, options);
+    case CodecRawCdci:
+    case CodecRgba:
+      return makeRawPictureSource(media, options);
     default:
       return std::make_unique<UncompressedFrameSource>(media, options);
   }

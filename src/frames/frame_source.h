@@ -17,19 +17,32 @@
 
 namespace omfsrc {
 
+// What readFrame writes.  The first four are the frameserver's own types; a
+// source of other media writes its native type, which the plug-in converts
+// (frames/picture_convert.h) and the tool writes as it is.
 enum class PixelType {
   YUY2,   // packed 4:2:2, Y0 Cb Y1 Cr
   YV12,   // planar 4:2:0: Y, then V, then U at half width and (rows + 1) / 2 rows
   BGR24,  // the bytes of media whose codec stayed unknown
+  BGR32,  // B, G, R, A per pixel, rows bottom to top (the frameserver's RGB order)
+  // Native types, rows top to bottom:
+  RGB24,      // R, G, B per pixel
+  RGBA32,     // R, G, B, A per pixel
+  YUV444P8,   // planes Y, Cb, Cr, one byte a sample
+  YUV444P16,  // planes Y, Cb, Cr; little-endian 16-bit words, values at PictureFormat::bitDepth
+  YUV422P16,  // planes Y, then Cb and Cr at (width + 1) / 2; words as YUV444P16
 };
 
-// "YUY2", "YV12" or "BGR24".
+// "YUY2", "YV12", "BGR24", "BGR32", "RGB24", "RGBA32", "YUV444P8", ...
 const char* pixelTypeName(PixelType type);
 
 struct PictureFormat {
   uint32_t width = 0;
   uint32_t height = 0;  // whole frames: both fields of two-field media
   PixelType pixelType = PixelType::YUY2;
+  // Significant bits of each sample: 8, or the stored depth (10, 16) of the
+  // 16-bit planar types, whose values are not shifted up.
+  uint32_t bitDepth = 8;
 };
 
 class FrameSource {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "frames/picture_convert.h"
 #include "media/media_file.h"
 #include "platform/paths/paths.h"
 
@@ -54,12 +55,14 @@ class LibraryClipMedia final : public ClipMedia {
 }  // namespace
 
 int pixelTypeFor(PixelType type) {
-  switch (type) {
+  switch (hostPixelType(type)) {
     case PixelType::YV12:
       return VideoInfo::CS_YV12;
     case PixelType::YUY2:
       return VideoInfo::CS_YUY2;
-    case PixelType::BGR24:
+    case PixelType::BGR32:
+      return VideoInfo::CS_BGR32;
+    default:
       break;
   }
   return VideoInfo::CS_BGR24;
@@ -167,7 +170,19 @@ PVideoFrame OmfInputClip::GetFrame(int n, IScriptEnvironment* env) {
 
 bool OmfInputClip::readInto(VideoFrame& frame, uint32_t n) {
   FrameSource& source = media_->source();
-  const size_t need = source.pictureByteSize();
+  // A native picture the host has no type for is read into native_ and
+  // converted to the host's type on its way into the frame.
+  const PictureFormat& native = source.format();
+  PictureFormat host = native;
+  host.pixelType = hostPixelType(native.pixelType);
+  const bool converts = host.pixelType != native.pixelType;
+  const size_t need = converts ? packedPictureBytes(host) : source.pictureByteSize();
+  auto produce = [&](uint8_t* dst, size_t size) {
+    if (!converts) return source.readFrame(n, dst, size);
+    if (native_.size() < source.pictureByteSize()) native_.resize(source.pictureByteSize());
+    return source.readFrame(n, native_.data(), native_.size()) &&
+           convertPicture(native, native_.data(), native_.size(), dst, size);
+  };
   uint8_t* base = frame.GetWritePtr();
   const size_t w = static_cast<size_t>(vi_.width), h = static_cast<size_t>(vi_.height);
 
@@ -191,12 +206,12 @@ bool OmfInputClip::readInto(VideoFrame& frame, uint32_t n) {
     packed = static_cast<size_t>(frame.GetPitch()) == row;
   }
   packedSize = std::min(packedSize, frame.GetFrameSize());
-  if (packed && packedSize >= need) return source.readFrame(n, base, packedSize);
+  if (packed && packedSize >= need) return produce(base, packedSize);
 
   // Sized for both the source's picture and the host's packed picture, so the
   // copy below fills every host row from bytes the buffer holds.
   if (scratch_.size() < std::max(need, packedSize)) scratch_.resize(std::max(need, packedSize));
-  if (!source.readFrame(n, scratch_.data(), scratch_.size())) return false;
+  if (!produce(scratch_.data(), scratch_.size())) return false;
   copyFromScratch(frame);
   return true;
 }

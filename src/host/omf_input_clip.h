@@ -33,7 +33,8 @@ inline constexpr const char* kFunctionSignature = "[file]s[order]i[levels]i[info
 // gigabytes per frame (or overflow its size arithmetic).
 inline constexpr uint32_t kMaxClipDimension = 8192;
 
-// The host's pixel type for a source's pictures.
+// The host's pixel type for a source's pictures (native types as they are
+// served: frames/picture_convert.h).
 int pixelTypeFor(PixelType type);
 
 // What the clip needs of an opened file: the selected media's descriptor and
@@ -99,6 +100,7 @@ class OmfInputClip : public frameserver::IClip {
   // behind them serve one request at a time.
   std::mutex requestLock_;
   std::vector<uint8_t> scratch_;  // the packed picture, when the host frame is not
+  std::vector<uint8_t> native_;   // the source's picture, when the host has no type for it
 };
 
 // The create callback registered with the host for OMFInput.  Arguments by

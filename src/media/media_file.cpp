@@ -1,5 +1,7 @@
 #include "media/media_file.h"
 
+#include <cstring>
+
 #include "platform/io/regular_file.h"
 
 namespace omfsrc {
@@ -41,8 +43,18 @@ std::string MediaFile::openFailureReason() const {
 MediaSelection MediaFile::defaultSelection() {
   MediaSelection selection;
   selection.media = reader_->selectedMedia();
-  if (const MediaEntry* e = catalogue_.findByMobId(reader_->selectedMediaMobId))
+  if (const MediaEntry* e = catalogue_.findByMobId(reader_->selectedMediaMobId)) {
     selection.index = e->index;
+    // The walk reads 4:2:2 media only (it stops at an RGBA descriptor): the
+    // catalogue's plan serves the raw kinds.
+    if (e->servable && (e->stored.codecKind == CodecRawCdci || e->stored.codecKind == CodecRgba)) {
+      selection.media = e->stored;
+      // Past an RGBA descriptor the walk went on to the next file mob and
+      // found it was not the selected media's: not a fault of this media.
+      if (reader_->badMediaIndex && std::strcmp(reader_->error(), "Bad Media Index") == 0)
+        reader_->setError("No Error");
+    }
+  }
 
   const MediaDescriptor& d = selection.media.descriptor;
   const bool empty = d.frameCount <= 0 || d.DisplayWidth == 0 || d.DisplayHeight == 0;

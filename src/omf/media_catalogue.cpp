@@ -158,7 +158,18 @@ void describe(omfHdl_t file, int32_t revision, const CdciPropertyIds& ids, const
     e.reason = "not picture or sound media";
   } else if (isA("RGBA")) {
     e.codec = "RGBA";
-    e.reason = "RGBA media are not served yet";
+    RawPictureValues values;
+    readRawPictureValues(file, desc, values);
+    std::string why;
+    if (planRawPicture(d, values, true, false, s.raw, why)) {
+      s.codecKind = CodecRgba;
+      // Reference levels belong to Y'CbCr: RGB is served as stored.
+      d.blackReferenceLevel = 0;
+      d.whiteReferenceLevel = 255;
+      d.colorRange = 255;
+    } else {
+      e.reason = why;
+    }
   } else if (isA("TIFD")) {
     e.codec = "TIFF";
     e.reason = "TIFF media are not served yet";
@@ -179,17 +190,30 @@ void describe(omfHdl_t file, int32_t revision, const CdciPropertyIds& ids, const
       const bool eightBit = d.componentWidth == 8 || d.componentWidth == 0;
       e.codec = std::string("AUNC ") + (d.horizontalSubsampling == 1 ? "4:4:4" : "4:2:2");
       if (!eightBit) e.codec += " " + std::to_string(d.componentWidth) + "-bit";
-      if (!sampled422 || !eightBit) e.reason = e.codec + " is not served yet";
+      // 4:2:2 8-bit keeps the uncompressed path; every other layout is
+      // read by the raw layout.
+      if (!sampled422 || !eightBit) {
+        RawPictureValues values;
+        readRawPictureValues(file, desc, values);
+        std::string why;
+        if (planRawPicture(d, values, false, true, s.raw, why)) s.codecKind = CodecRawCdci;
+        else e.reason = e.codec + ": " + why;
+      }
     } else {
       static const char* const kLabels[] = {"", "AUNC", "JFIF", "DV/C NTSC", "DV/C PAL", "MPG2"};
       e.codec = kLabels[s.codecKind];
     }
   }
 
-  if (picture) {
+  if (picture && s.raw.sampling != RawSampling::None) {
+    e.width = s.raw.width;
+    e.height = s.raw.pictureHeight();
+  } else if (picture) {
     e.width = d.DisplayWidth;
     const uint64_t rows = uint64_t{d.DisplayHeight} * (d.frameLayout == 2 ? 2 : 1);
     e.height = rows > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(rows);
+  }
+  if (picture) {
     if (e.reason.empty() && (e.width == 0 || e.height == 0)) e.reason = "the descriptor gives no picture size";
     if (e.reason.empty() && e.frames <= 0) e.reason = "the descriptor gives no frames";
     if (e.reason.empty() && s.codecKind == CodecJfif &&

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "omf/raw_picture_layout.h"
 #include "platform/omftk/toolkit/omf_toolkit.h"
 
 namespace omfsrc {
@@ -17,6 +18,10 @@ enum CodecKind : int32_t {
   CodecDvNtsc = 3,        // "DV/C", StoredHeight 240 or 480
   CodecDvPal = 4,         // "DV/C", any other StoredHeight
   CodecMpeg2 = 5,         // "MPG2"
+  // Uncompressed pictures read by StoredMedia::raw's layout.  Numbered apart
+  // from the compressed kinds so that new ones can be added there.
+  CodecRawCdci = 16,  // "AUNC" other than 4:2:2 8-bit
+  CodecRgba = 17,     // RGBA descriptor
 };
 
 // Values of one media's descriptor.  Names follow the info report.
@@ -89,6 +94,8 @@ struct StoredMedia {
   // The descriptor that was read belongs to another file mob than the media
   // data's: the first frame request relocates the frames by a signature scan.
   bool badMediaIndex = false;
+  // CodecRawCdci and CodecRgba: where the pixels lie, as the catalogue planned it.
+  RawPictureLayout raw;
 };
 
 // The property of `object` stored under `name` (its type in *type when

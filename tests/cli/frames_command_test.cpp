@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -208,6 +209,65 @@ TEST_F(FramesCommand, RawIsTheServedRowsAndRangesSelectFrames) {
           err);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("outside the clip"), std::string::npos) << r.err;
+}
+
+// 4:4:4 media keep their sampling and depth in y4m (ffmpeg reads the tag
+// back and its planes equal the source); RGB media are refused for y4m and
+// play raw and as PNG exactly as stored.
+TEST_F(FramesCommand, RawMediaKeepTheirSamplingAndRgbPlaysRawAndAsPng) {
+  const fs::path y4m = path("raw.y4m"), out = path("raw.out"), err = path("err.txt");
+  const std::vector<uint8_t> ycc8 = readFile(fixture("media/ycbcr444_96x64_8bit_3frames.raw"));
+  const std::vector<uint8_t> ycc10 = readFile(fixture("media/ycbcr444_96x64_10bit_be32_3frames.raw"));
+  const size_t pixels = 96 * 64;
+  std::vector<uint8_t> planes8, planes10;
+  for (size_t n = 0; n < 3; ++n) {
+    for (size_t c = 0; c < 3; ++c)
+      for (size_t i = 0; i < pixels; ++i) planes8.push_back(ycc8[(n * pixels + i) * 3 + c]);
+    for (int shift : {22, 12, 2})
+      for (size_t i = 0; i < pixels; ++i) {
+        const uint8_t* u = &ycc10[(n * pixels + i) * 4];
+        const uint32_t v = (uint32_t{u[0]} << 24 | uint32_t{u[1]} << 16 | uint32_t{u[2]} << 8 | u[3]) >> shift & 0x3FF;
+        planes10.insert(planes10.end(), {uint8_t(v), uint8_t(v >> 8)});
+      }
+  }
+  struct Case {
+    const char* file;
+    const char* tag;
+    const char* ffmpegFormat;
+    const std::vector<uint8_t>& planes;
+  } cases[] = {
+      {"omf/omf2_cdci444_full.omf", "C444", "yuv444p", planes8},
+      {"omf/omf2_cdci444_10bit.omf", "C444p10", "yuv444p10le", planes10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Result r = run(kOmfsrc + " frames " + fixture(c.file) + " -o " + y4m.string(), err);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<uint8_t> stream = readFile(y4m);
+    const std::string header(stream.begin(), std::find(stream.begin(), stream.end(), uint8_t('\n')));
+    EXPECT_EQ(header, std::string("YUV4MPEG2 W96 H64 F25:1 Ip A8:9 ") + c.tag + " XCOLORRANGE=LIMITED");
+    r = run("ffmpeg -nostdin -v error -y -i " + y4m.string() + " -f rawvideo -pix_fmt " + c.ffmpegFormat +
+                " " + out.string(),
+            err);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(readFile(out) == c.planes);
+  }
+
+  const std::string rgba = fixture("omf/omf2_rgba_full.omf");
+  Result r = run(kOmfsrc + " frames " + rgba + " -o " + y4m.string(), err);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("use --format raw"), std::string::npos) << r.err;
+  const std::vector<uint8_t> source = readFile(fixture("media/rgb24_96x64_3frames.rgb"));
+  r = run(kOmfsrc + " frames " + rgba + " --format raw -o " + out.string(), err);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(readFile(out) == source);
+  const fs::path png = path("rgba.png");
+  r = run(kOmfsrc + " snapshot " + rgba + " 1 -o " + png.string(), err);
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run("ffmpeg -nostdin -v error -y -i " + png.string() + " -f rawvideo -pix_fmt rgb24 " + out.string(), err);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(readFile(out) == std::vector<uint8_t>(source.begin() + 18432, source.begin() + 2 * 18432));
 }
 
 TEST_F(FramesCommand, ClosedPipeIsANormalEnd) {

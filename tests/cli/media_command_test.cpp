@@ -127,14 +127,14 @@ const std::vector<FileCase>& cases() {
       // The further media kinds: 3 full frames at 25/1 each.  A TIFD stores no
       // picture size (it is in the TIFF's own header), so none is checked.
       {"omf2_rgba_full.omf", 2, 1,
-       {{"picture", "RGBA", "", "RGBA", 96, 64, 3, "25/1", "full_frame", "embedded", "RGBA",
+       {{"picture", "RGBA", "", "RGBA", 96, 64, 3, "25/1", "full_frame", "embedded", nullptr,
          "RGBA 96x64 file", "RGBA 96x64 master"}}},
       {"omf2_cdci444_full.omf", 2, 1,
        {{"picture", "CDCI", "AUNC", "AUNC 4:4:4", 96, 64, 3, "25/1", "full_frame", "embedded",
-         "4:4:4"}}},
+         nullptr}}},
       {"omf2_cdci444_10bit.omf", 2, 1,
        {{"picture", "CDCI", "AUNC", "AUNC 4:4:4 10-bit", 96, 64, 3, "25/1", "full_frame",
-         "embedded", "10-bit"}}},
+         "embedded", nullptr}}},
       {"omf2_jpeg_full.omf", 2, 1,
        {{"picture", "CDCI", "JPEG", "JPEG", 96, 64, 3, "25/1", "full_frame", "embedded",
          "\"JPEG\""}}},
@@ -148,9 +148,9 @@ const std::vector<FileCase>& cases() {
        {{"sound", "WAVD", "", "WAVE", 0, 0, 9600, "48000/1", "", "embedded", "sound"},
         {"sound", "AIFD", "", "AIFC", 0, 0, 8820, "44100/1", "", "embedded", "sound"},
         {"sound", "AIFD", "", "AIFC", 0, 0, 8820, "44100/1", "", "embedded", "sound"}}},
-      // RGBA is not served yet, so OMFInput falls back to the AUNC media.
-      {"omf2_many_media.omf", 2, 2,
-       {{"picture", "RGBA", "", "RGBA", 96, 64, 3, "25/1", "full_frame", "embedded", "RGBA",
+      // OMFInput serves the first media, RGBA.
+      {"omf2_many_media.omf", 2, 1,
+       {{"picture", "RGBA", "", "RGBA", 96, 64, 3, "25/1", "full_frame", "embedded", nullptr,
          "RGBA 96x64 file", "RGBA 96x64 master"},
         {"picture", "CDCI", "AUNC", "AUNC 4:2:2", 128, 96, 3, "25/1", "full_frame", "embedded",
          nullptr, "CDCI 4:2:2 128x96 file", "CDCI 4:2:2 128x96 master"},
@@ -240,12 +240,14 @@ TEST_F(MediaCommand, DefaultIsWhatInfoServes) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(nlohmann::json::parse(r.out)["media"], c.defaultIndex);
   }
-  // The fallback says which media could not be served and which is instead.
+  // The many-media file's first media is RGBA: served as it is, no fallback
+  // message; the host type and the stored type are both named.
   const CommandResult r = omfsrc("info --json " + quoted(fixture("omf2_many_media.omf")));
   const auto j = nlohmann::json::parse(r.out);
-  EXPECT_EQ(j["width"], 128);
-  const std::string text = j["error_text"];
-  EXPECT_NE(text.find("serving media 2 instead"), std::string::npos) << text;
+  EXPECT_EQ(j["width"], 96);
+  EXPECT_EQ(j["pixel_type"], "BGR24");
+  EXPECT_EQ(j["native_type"], "RGB24");
+  EXPECT_EQ(j["error_text"], "No Error");
 }
 
 TEST_F(MediaCommand, TableMarksTheDefaultAndGivesReasonsAndLocators) {
@@ -259,7 +261,7 @@ TEST_F(MediaCommand, TableMarksTheDefaultAndGivesReasonsAndLocators) {
   for (const std::string& l : lines)
     if (l.rfind("* ", 0) == 0) marked.push_back(l);
   ASSERT_EQ(marked.size(), 1u) << r.out;
-  for (const char* cell : {" 2 ", "AUNC 4:2:2", "128x96", "25/1", "embedded", "yes", "CDCI 4:2:2 128x96 file"})
+  for (const char* cell : {" 1 ", "RGBA", "96x64", "25/1", "embedded", "yes", "RGBA 96x64 file"})
     EXPECT_NE(marked[0].find(cell), std::string::npos) << cell << "\n" << marked[0];
   EXPECT_NE(r.out.find("compression \"JPEG\""), std::string::npos) << r.out;
 
@@ -311,7 +313,6 @@ TEST_F(MediaCommand, MediaThatCannotBeServedAreRefusedWithTheReason) {
     const char* why;
   } refusals[] = {
       {"frames -o -", "omf2_many_media.omf", 4, "media 4 is sound media (WAVE), not picture media"},
-      {"info", "omf2_many_media.omf", 1, "media 1 (RGBA) cannot be served: RGBA media are not served yet"},
       {"snapshot", "omf2_many_media.omf", 3, "media 3 (JPEG) cannot be served"},
       {"frames -o -", "omf2_many_media.omf", 6, "media 6 does not exist"},
       {"info", "omf2_no_picture_media.omf", 2, "media 2 is sound media (AIFC), not picture media"},

@@ -7,6 +7,7 @@
 #include <functional>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,6 +105,10 @@ const Fixture kFixturesTable[] = {
     {"omf2_mpg2_imx_pal.omf", 720, 576, 3, 25, 1, VideoInfo::CS_YV12},
     {"omf2_mpg2_longgop_pal.omf", 720, 576, 25, 25, 1, VideoInfo::CS_YV12},
     {"omf2_two_cdci_mobs_bad_index.omf", 720, 576, 2, 25, 1, VideoInfo::CS_YUY2},
+    {"omf2_rgba_full.omf", 96, 64, 3, 25, 1, VideoInfo::CS_BGR24},
+    {"omf2_cdci444_full.omf", 96, 64, 3, 25, 1, VideoInfo::CS_YUY2},
+    {"omf2_cdci444_10bit.omf", 96, 64, 3, 25, 1, VideoInfo::CS_YUY2},
+    {"omf2_many_media.omf", 96, 64, 3, 25, 1, VideoInfo::CS_BGR24},
 };
 
 TEST_F(PluginTest, FixturesOpenWithTheirFormatAndServeFirstAndLastFrames) {
@@ -135,32 +140,104 @@ TEST_F(PluginTest, FixturesOpenWithTheirFormatAndServeFirstAndLastFrames) {
   }
 }
 
-// The many-media file: by default the RGBA media the walk picks gives no
-// picture, so media 2 is served; media=2 serves the same frames; sound and
-// absent media are refused with the index and the reason.
+// The many-media file: by default the RGBA media the walk picks is served,
+// the same as media=1; media=2 is the 4:2:2 media; sound and absent media
+// are refused with the index and the reason.
 TEST_F(PluginTest, MediaArgumentSelectsCatalogueMedia) {
   auto host = loaded();
   const std::string file = kFixtures + "omf2_many_media.omf";
   PClip byDefault = host->invoke("OMFInput", {file}).AsClip();
+  PClip first = host->invoke("OMFInput", {file}, {{"media", 1}}).AsClip();
   PClip second = host->invoke("OMFInput", {file}, {{"media", 2}}).AsClip();
-  for (const PClip& clip : {byDefault, second}) {
+  for (const PClip& clip : {byDefault, first}) {
     const VideoInfo& vi = clip->GetVideoInfo();
-    EXPECT_EQ(vi.width, 128);
-    EXPECT_EQ(vi.height, 96);
+    EXPECT_EQ(vi.width, 96);
+    EXPECT_EQ(vi.height, 64);
     EXPECT_EQ(vi.num_frames, 3);
-    EXPECT_EQ(vi.pixel_type, VideoInfo::CS_YUY2);
+    EXPECT_EQ(vi.pixel_type, VideoInfo::CS_BGR24);
   }
-  for (int n = 0; n < 3; ++n) {
-    PVideoFrame a = host->getFrame(byDefault, n), b = host->getFrame(second, n);
-    for (int r = 0; r < 96; ++r)
-      ASSERT_EQ(std::memcmp(a->GetReadPtr() + r * a->GetPitch(), b->GetReadPtr() + r * b->GetPitch(), 256), 0);
-  }
+  const VideoInfo& vi = second->GetVideoInfo();
+  EXPECT_EQ(vi.width, 128);
+  EXPECT_EQ(vi.height, 96);
+  EXPECT_EQ(vi.pixel_type, VideoInfo::CS_YUY2);
+  for (int n = 0; n < 3; ++n)
+    EXPECT_EQ(visibleBytes(host->getFrame(byDefault, n), false), visibleBytes(host->getFrame(first, n), false));
   EXPECT_EQ(errorOf([&] { host->invoke("OMFInput", {file}, {{"media", 4}}); }),
             "OMFInput: media 4 is sound media (WAVE), not picture media");
   EXPECT_NE(errorOf([&] { host->invoke("OMFInput", {file}, {{"media", 9}}); }).find("media 9 does not exist"),
             std::string::npos);
-  EXPECT_NE(errorOf([&] { host->invoke("OMFInput", {file}, {{"media", 1}}); }).find("media 1 (RGBA) cannot be served"),
+  EXPECT_NE(errorOf([&] { host->invoke("OMFInput", {file}, {{"media", 3}}); }).find("media 3 (JPEG) cannot be served"),
             std::string::npos);
+}
+
+std::vector<uint8_t> readMedia(const std::string& name) {
+  std::ifstream in(std::string(OMFSRC_FIXTURES_DIR) + "/media/" + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// RGB media arrive bottom-up in B, G, R order; 4:4:4 media as YUY2 with each
+// even pixel's chroma taken from its neighbours by [1 2 1] / 4 and 10-bit
+// samples rounded to 8 bits.  Expected frames from the source media's bytes.
+TEST_F(PluginTest, RawMediaArriveInTheHostsTypes) {
+  auto host = loaded();
+  constexpr int kW = 96, kH = 64;
+  const std::vector<uint8_t> rgb = readMedia("rgb24_96x64_3frames.rgb");
+  const std::vector<uint8_t> ycc8 = readMedia("ycbcr444_96x64_8bit_3frames.raw");
+  const std::vector<uint8_t> ycc10 = readMedia("ycbcr444_96x64_10bit_be32_3frames.raw");
+  ASSERT_EQ(rgb.size(), 3u * kW * kH * 3);
+
+  // Sample c (0 Y, 1 Cb, 2 Cr) of pixel (x, y) of frame n, and its bits.
+  struct Ycc {
+    const std::vector<uint8_t>& bytes;
+    bool tenBit;
+    int at(int n, int x, int y, int c) const {
+      const size_t p = (size_t(n) * kH + y) * kW + x;
+      if (!tenBit) return bytes[p * 3 + c];
+      const uint8_t* u = &bytes[p * 4];
+      const uint32_t unit = uint32_t{u[0]} << 24 | uint32_t{u[1]} << 16 | uint32_t{u[2]} << 8 | u[3];
+      return int(unit >> (22 - 10 * c)) & 0x3FF;
+    }
+  };
+  auto yuy2 = [&](const Ycc& s, int n) {
+    const int shift = s.tenBit ? 2 : 0;
+    auto round = [](int v, int by) { return std::min(by > 0 ? (v + (1 << (by - 1))) >> by : v, 255); };
+    std::vector<uint8_t> out;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; x += 2) {
+        auto chroma = [&](int c) {
+          const int left = s.at(n, std::max(x - 1, 0), y, c), right = s.at(n, x + 1, y, c);
+          return round(left + 2 * s.at(n, x, y, c) + right, shift + 2);
+        };
+        out.push_back(uint8_t(round(s.at(n, x, y, 0), shift)));
+        out.push_back(uint8_t(chroma(1)));
+        out.push_back(uint8_t(round(s.at(n, x + 1, y, 0), shift)));
+        out.push_back(uint8_t(chroma(2)));
+      }
+    return out;
+  };
+  auto bgrBottomUp = [&](int n) {
+    std::vector<uint8_t> out;
+    for (int y = kH - 1; y >= 0; --y)
+      for (int x = 0; x < kW; ++x) {
+        const uint8_t* p = &rgb[((size_t(n) * kH + y) * kW + x) * 3];
+        out.insert(out.end(), {p[2], p[1], p[0]});
+      }
+    return out;
+  };
+  const Ycc eight{ycc8, false}, ten{ycc10, true};
+  struct Case {
+    const char* file;
+    std::function<std::vector<uint8_t>(int)> expected;
+  } cases[] = {
+      {"omf2_rgba_full.omf", bgrBottomUp},
+      {"omf2_cdci444_full.omf", [&](int n) { return yuy2(eight, n); }},
+      {"omf2_cdci444_10bit.omf", [&](int n) { return yuy2(ten, n); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    PClip clip = host->invoke("OMFInput", {kFixtures + c.file}).AsClip();
+    for (int n : {2, 0, 1}) EXPECT_EQ(visibleBytes(host->getFrame(clip, n), false), c.expected(n)) << "frame " << n;
+  }
 }
 
 TEST_F(PluginTest, FileWithoutPictureMediaFailsToOpen) {
@@ -175,7 +252,8 @@ TEST_F(PluginTest, PictureDoesNotDependOnTheHostPitchOrTheLevelsOrder) {
   // One file per picture path; frames compared between a packed host and one
   // whose rows are padded.
   for (const char* file : {"omf2_aunc_pal_fields.omf", "omf2_jfif_ntsc_fields.omf",
-                           "omf2_dv_pal.omf", "omf2_mpg2_imx_pal.omf"}) {
+                           "omf2_dv_pal.omf", "omf2_mpg2_imx_pal.omf", "omf2_rgba_full.omf",
+                           "omf2_cdci444_10bit.omf"}) {
     SCOPED_TRACE(file);
     auto packed = loaded({1, 0, 0});
     auto padded = loaded({16, 24, 0x5A});

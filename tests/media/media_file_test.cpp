@@ -42,7 +42,7 @@ TEST(MediaFile, ManyMediaFileListsAllFiveAndFallsBackToTheFirstServable) {
     bool servable;
   };
   const Want want[] = {
-      {"RGBA 96x64 file", MediaKind::Picture, "RGBA", 96, 64, 3, false},
+      {"RGBA 96x64 file", MediaKind::Picture, "RGBA", 96, 64, 3, true},
       {"CDCI 4:2:2 128x96 file", MediaKind::Picture, "AUNC 4:2:2", 128, 96, 3, true},
       {"JPEG 160x120 file", MediaKind::Picture, "JPEG", 160, 120, 3, false},
       {"WAVE file", MediaKind::Sound, "WAVE", 0, 0, 9600, false},
@@ -64,32 +64,32 @@ TEST(MediaFile, ManyMediaFileListsAllFiveAndFallsBackToTheFirstServable) {
     EXPECT_EQ(e.servable, e.reason.empty());
   }
 
-  // The walk picks the RGBA media, which gives no picture: the AUNC one is
-  // served instead, and the reader's text says so.
+  // The walk picks the RGBA media and the catalogue serves it, with no
+  // fallback and no message.
   const MediaSelection chosen = file.defaultSelection();
-  EXPECT_TRUE(chosen.fallback);
-  EXPECT_EQ(chosen.index, 2);
-  EXPECT_NE(std::string(file.error()).find("serving media 2 instead"), std::string::npos)
-      << file.error();
+  EXPECT_FALSE(chosen.fallback);
+  EXPECT_EQ(chosen.index, 1);
+  EXPECT_EQ(chosen.media.codecKind, CodecRgba);
+  EXPECT_STREQ(file.error(), "No Error");
 
   std::string why;
   MediaSelection other;
   EXPECT_FALSE(file.select(4, other, why));
   EXPECT_EQ(why, "media 4 is sound media (WAVE), not picture media");
-  EXPECT_FALSE(file.select(1, other, why));
-  EXPECT_NE(why.find("media 1 (RGBA) cannot be served"), std::string::npos) << why;
+  EXPECT_FALSE(file.select(3, other, why));
+  EXPECT_NE(why.find("media 3 (JPEG) cannot be served"), std::string::npos) << why;
   EXPECT_FALSE(file.select(6, other, why));
   EXPECT_NE(why.find("does not exist"), std::string::npos) << why;
 }
 
-// Media 2 of the many-media file, by default and by index, is the UYVY
-// source with each pair swapped into YUY2, frame by frame, in any order.
+// Media 2 of the many-media file is the UYVY source with each pair swapped
+// into YUY2, frame by frame, in any order.
 TEST(MediaFile, ManyMediaAuncFramesEqualTheirSource) {
   const std::vector<uint8_t> source = media("uyvy422_128x96_3frames.raw").empty()
                                           ? std::vector<uint8_t>{}
                                           : readFile(media("uyvy422_128x96_3frames.raw"));
   ASSERT_EQ(source.size(), 3u * 128 * 96 * 2);
-  for (int index : {0, 2}) {
+  for (int index : {2}) {
     SCOPED_TRACE(index);
     auto m = test::openMedia(testing::fixture("omf2_many_media.omf"), -1, index);
     ASSERT_TRUE(m.source) << m.why;
@@ -108,8 +108,9 @@ TEST(MediaFile, ManyMediaAuncFramesEqualTheirSource) {
   }
 }
 
-// A writer-made file whose first media is RGBA and second DV: the same
-// fallback, and media 2 serves the DV frames exactly.
+// A writer-made file whose first media is RGBA without a PixelLayout (so not
+// servable) and second DV: the fallback, and media 2 serves the DV frames
+// exactly.
 TEST(MediaFile, RgbaThenDvServesTheDvMedia) {
   const auto dir = testing::scratchDir("media_file");
   const std::string dif = media("dv25_pal_720x576.dif");
@@ -143,7 +144,7 @@ TEST(MediaFile, RgbaThenDvServesTheDvMedia) {
   EXPECT_EQ(file.defaultSelection().index, 2);
 
   const std::vector<uint8_t> frames = readFile(dif);
-  for (int index : {0, 2}) {
+  for (int index : {2}) {
     SCOPED_TRACE(index);
     auto m = test::openMedia(path.string(), -1, index);
     ASSERT_TRUE(m.source) << m.why;

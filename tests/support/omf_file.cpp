@@ -328,6 +328,19 @@ class FileBuilder {
           ValueLayout::with(SegmentCode::Heap));
     }
     i16("OMFI:DIDD:FrameIndexByteOrder", d.FrameIndexByteOrder, w_.typeName(OmfType::Int16));
+    auto eightBytes = [](const uint8_t* p, size_t n) {
+      std::vector<uint8_t> b(8, 0);
+      std::copy(p, p + std::min<size_t>(n, 8), b.begin());
+      return DataSource::bytes(b);
+    };
+    if (d.PixelLayout)
+      w_.setBytes(obj, "OMFI:RGBA:PixelLayout", "omfi:CompCodeArray",
+                  eightBytes(reinterpret_cast<const uint8_t*>(d.PixelLayout->data()), d.PixelLayout->size()),
+                  ValueLayout::with(SegmentCode::Heap));
+    if (d.PixelStructure)
+      w_.setBytes(obj, "OMFI:RGBA:PixelStructure", "omfi:CompSizeArray",
+                  eightBytes(d.PixelStructure->data(), d.PixelStructure->size()),
+                  ValueLayout::with(SegmentCode::Heap));
     return obj;
   }
 

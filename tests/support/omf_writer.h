@@ -377,6 +377,10 @@ struct CdciDescriptor {
   std::optional<int32_t> FirstFrameOffset, DIDResolutionID;
   std::optional<std::string> DIDCompressMethod;
   std::optional<int16_t> FrameIndexByteOrder;
+  // RGBA: component letters and their bit sizes, 8 bytes each as stored
+  // (zero-terminated when shorter), as omfi:CompCodeArray / omfi:CompSizeArray.
+  std::optional<std::string> PixelLayout;
+  std::optional<std::vector<uint8_t>> PixelStructure;
   // JPED: OMFI:JPED:OffsetToFrameIndexes (Int64) computed from the layout.
   bool offsetToFrameIndexes = false;
   std::vector<Locator> locators;
