@@ -9,11 +9,9 @@ namespace omfsrc {
 size_t FileRangeByteSource::read(uint64_t offset, uint8_t* dst, size_t n) {
   if (!file_ || offset >= length_) return 0;
   n = static_cast<size_t>(std::min<uint64_t>(n, length_ - offset));
-  // fseeko takes off_t: a position beyond its range cannot be reached.
-  const uint64_t position = base_ + offset;
-  if (position > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return 0;
-  if (fseeko(file_, static_cast<off_t>(position), SEEK_SET) != 0) return 0;
-  return std::fread(dst, 1, n, file_);
+  // base + offset can wrap only for a range no file holds: refuse it.
+  if (base_ > std::numeric_limits<uint64_t>::max() - offset) return 0;
+  return file_->readSome(base_ + offset, dst, n);
 }
 
 namespace {

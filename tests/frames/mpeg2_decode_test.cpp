@@ -47,14 +47,12 @@ class MemorySource final : public Mpeg2ByteSource {
   std::vector<uint8_t> bytes_;
 };
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using File = std::unique_ptr<io::RegularFile>;
 
 File openFile(const std::string& path) {
-  File f(std::fopen(path.c_str(), "rb"));
-  if (!f) throw std::runtime_error("cannot open " + path);
+  std::string why;
+  File f = io::RegularFile::open(path, &why);
+  if (!f) throw std::runtime_error("cannot open " + path + ": " + why);
   return f;
 }
 
