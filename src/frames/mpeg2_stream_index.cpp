@@ -164,14 +164,18 @@ Mpeg2StreamIndex scanMpeg2Stream(Mpeg2ByteSource& source, size_t maxUnits) {
   Mpeg2StreamIndex index;
   UnitBuilder builder(index, maxUnits);
   const uint64_t length = source.size();
-  std::vector<uint8_t> buffer(kScanBlockSize + kStartCodeLookahead);
+  // A short stream gets a buffer of its own size: the scan runs on every
+  // first request, and a zero-filled megabyte costs more than a small
+  // stream's whole scan.
+  const auto block = static_cast<size_t>(std::min<uint64_t>(kScanBlockSize, length));
+  std::vector<uint8_t> buffer(block + kStartCodeLookahead);
   size_t have = 0;         // valid bytes in buffer
   uint64_t bufferPos = 0;  // stream offset of buffer[0]
   uint64_t nextRead = 0;   // stream offset of the next byte to read
   while (!builder.done()) {
     bool atEnd = nextRead >= length;
     if (!atEnd) {
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(kScanBlockSize, length - nextRead));
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(block, length - nextRead));
       const size_t got = source.read(nextRead, buffer.data() + have, want);
       nextRead += got;
       have += got;
