@@ -23,6 +23,7 @@
 #include "frames/mpeg2_frame_decoder.h"
 #include "frames/mpeg2_frame_server.h"
 #include "frames/mpeg2_stream_index.h"
+#include "touch.h"
 
 namespace {
 
@@ -81,8 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memset(picture.get(), 0, pictureSize);
     std::string error;
     if (!server.serve(source, n, kGeometry, picture.get(), &error)) continue;
-    volatile uint8_t sink = 0;
-    for (size_t i = 0; i < pictureSize; ++i) sink = sink ^ picture[i];
+    volatile uint8_t sink = omfsrc::fuzz::touch(picture.get(), pictureSize);
+    (void)sink;
   }
   return 0;
 }

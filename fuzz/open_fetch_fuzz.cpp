@@ -40,6 +40,7 @@
 
 #include "frames/frame_source.h"
 #include "media/media_file.h"
+#include "touch.h"
 
 namespace {
 
@@ -79,8 +80,8 @@ void readFrames(omfsrc::FrameSource& source, bool prepare) {
       (void)first;
       continue;
     }
-    volatile uint8_t sink = 0;
-    for (size_t i = 0; i < size; ++i) sink = sink ^ picture[i];
+    volatile uint8_t sink = omfsrc::fuzz::touch(picture.get(), size);
+    (void)sink;
   }
 }
 
