@@ -10,7 +10,8 @@
 // (ffmpeg -f lavfi -i testsrc=size=176x144:rate=25 -frames 5 -c:v
 // mpeg2video -f mpeg2video), once as made (I and P frames, one GOP), once
 // with -bf 2 -g 3 (B frames, GOPs of 3) and once intra-only (-g 1); plus the
-// first 4 KiB of the first.  libFuzzer's default -max_len (the largest seed)
+// first 4 KiB of the first; crash-3e56340d..., a stream whose only unit is a
+// B frame, which planMpeg2Frame once planned from unit 2^32 - 1.  libFuzzer's default -max_len (the largest seed)
 // covers them.
 #include <cstddef>
 #include <cstdint>

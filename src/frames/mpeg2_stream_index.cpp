@@ -223,7 +223,8 @@ Mpeg2DecodePlan planMpeg2Frame(const Mpeg2StreamIndex& index, uint32_t n) {
   // The references the frame is predicted from: a P unit from the reference
   // before it (and so on back to an I); a B unit from the two references
   // before it in coded order.
-  int64_t lastReference = frame.isReference() ? target : -1;
+  // Both arms int64_t: with `target` (uint32_t) as one, -1 became 2^32 - 1.
+  int64_t lastReference = frame.isReference() ? static_cast<int64_t>(target) : -1;
   if (!frame.isReference()) {
     for (int64_t k = static_cast<int64_t>(target) - 1; k >= 0; --k) {
       if (units[k].isReference()) {
