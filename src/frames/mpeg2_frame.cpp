@@ -4,11 +4,11 @@
 //
 // The stream is read straight from the file (rawFile, by offset) when the
 // media data is one contiguous byte range of it that lies inside the file,
-// which is how OMF writers store video.  The
-// media data's file position comes from the toolkit: the stream does not start
-// at byte 0 of the file, and the container's own bytes before and after it
-// must not be taken for MPEG-2.  Media data in several pieces, or a file that
-// could not be opened for direct reading, is read through the toolkit instead.
+// which is how OMF writers store video.  The media data's file position comes
+// from the toolkit: the stream does not start at byte 0 of the file, and the
+// container's own bytes before and after it must not be taken for MPEG-2.
+// Media data in several pieces, or a file that could not be opened for direct
+// reading, is read through the toolkit instead.
 #include <cinttypes>
 #include <cstring>
 #include <limits>
