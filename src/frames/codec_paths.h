@@ -38,8 +38,9 @@ bool decodeJfifFrame(FrameContext& reader, const uint8_t* frame, size_t frameSiz
 
 // ---- MPEG-2 (src/frames/mpeg2_*) ----
 
-// Decodes frame n straight from reader.rawFile into the YV12 picture (Y, then
-// V, then U).  No toolkit read is made for MPEG-2 media.  False fails the
+// Decodes frame n into the YV12 picture (Y, then V, then U), the stream read
+// from reader.rawFile, or through the toolkit when the file is not open or the
+// media data is not one range of it (mpeg2_frame.cpp).  False fails the
 // request with the reason in errorText (no picture found, decoder not
 // available, ...); the picture is then not (or not completely) written.
 bool decodeMpeg2Frame(FrameContext& reader, uint32_t n, uint8_t* dst, size_t dstSize);

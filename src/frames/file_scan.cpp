@@ -1,6 +1,6 @@
 #include "frames/file_scan.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -98,15 +98,16 @@ uint32_t scanForFirstFrame(const uint8_t* data, uint32_t size, int32_t codecKind
   return q > 0 && q < position ? position : 0;
 }
 
-uint32_t scanFileForFirstFrame(const char* path, int32_t codecKind) {
+uint32_t scanFileForFirstFrame(const io::RegularFile& file, int32_t codecKind) {
   if (codecKind != CodecDvNtsc && codecKind != CodecDvPal && codecKind != CodecUnknown &&
       codecKind != CodecUncompressed) {
     return 0;  // nothing to look for: spare the 2 MiB read
   }
-  StdioFile file(std::fopen(path, "rb"));
-  if (!file) return 0;
-  std::unique_ptr<uint8_t[]> buffer(new uint8_t[kScanBytes]);
-  const size_t got = std::fread(buffer.get(), 1, kScanBytes, file.get());
+  // Only what the file holds: a small file gets a small buffer.
+  const auto wanted = static_cast<size_t>(std::min<uint64_t>(file.size(), kScanBytes));
+  if (wanted == 0) return 0;
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[wanted]);
+  const size_t got = file.readSome(0, buffer.get(), wanted);
   return scanForFirstFrame(buffer.get(), static_cast<uint32_t>(got), codecKind);
 }
 

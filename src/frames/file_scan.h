@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/io/regular_file.h"
+
 namespace omfsrc {
 
 // How much of the file the scan looks at.
@@ -28,8 +30,9 @@ bool isVideoStartQuad(const uint8_t* p);
 // data also counts as not found.
 uint32_t scanForFirstFrame(const uint8_t* data, uint32_t size, int32_t codecKind);
 
-// Reads the first kScanBytes of the file at `path` and scans them.  0 when the
-// file cannot be opened or nothing is found.
-uint32_t scanFileForFirstFrame(const char* path, int32_t codecKind);
+// Reads the first kScanBytes of `file` (all of it when it is smaller) and
+// scans them.  0 when the read fails or nothing is found; nothing is read for
+// a codec the scan has no signature for.
+uint32_t scanFileForFirstFrame(const io::RegularFile& file, int32_t codecKind);
 
 }  // namespace omfsrc

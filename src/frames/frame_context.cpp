@@ -36,6 +36,11 @@ void FrameContext::setError(const char* format, ...) {
   va_end(args);
 }
 
+bool FrameContext::openRawFile(std::string* why) {
+  if (!rawFile) rawFile = io::RegularFile::open(omfPath, why);
+  return rawFile != nullptr;
+}
+
 void FrameContext::report(const char* format, ...) {
   if (!reportSink) return;
   char line[1024];

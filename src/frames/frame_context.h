@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +18,7 @@
 
 #include "frames/jfif_frame_index.h"
 #include "omf/media_descriptor.h"
+#include "platform/io/regular_file.h"
 #include "platform/omftk/toolkit/omf_toolkit.h"
 
 struct mpeg2dec_s;
@@ -27,13 +27,6 @@ namespace omfsrc {
 
 struct JpegDecompressor;
 struct Mpeg2Media;
-
-struct StdioCloser {
-  void operator()(std::FILE* f) const noexcept {
-    if (f) std::fclose(f);
-  }
-};
-using StdioFile = std::unique_ptr<std::FILE, StdioCloser>;
 
 class FrameContext {
  public:
@@ -49,6 +42,11 @@ class FrameContext {
   const char* error() const { return errorText; }
   // One line for the info report, when the owner gave the source a sink.
   void report(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  // Opens omfPath into rawFile unless it is open already.  False when the
+  // path no longer names a readable regular file (it was one when the toolkit
+  // opened it, but it may have been replaced since); *why then says why.
+  bool openRawFile(std::string* why = nullptr);
 
   // ---- the media (from the walk) ----
   omfHdl_t omfFile = nullptr;
@@ -74,7 +72,11 @@ class FrameContext {
   std::vector<FrameIndexEntry> frameIndex;
   bool firstFetchPending = true;
   std::vector<uint8_t> fetchBuffer;  // one frame's bytes, reused by every request
-  StdioFile rawFile;  // MPEG-2: the OMF file opened for direct reads
+  // The OMF file opened a second time for the reads the toolkit does not
+  // make: the JFIF frame index and the relocation scan (open for that one read
+  // only), the MPEG-2 stream (open from prepare() on).  Every such read goes
+  // through it, by offset and checked against the file's size.
+  std::unique_ptr<io::RegularFile> rawFile;
 
   // JFIF: the decompressor and its StoredHeight rows of 3 x StoredWidth.
   std::unique_ptr<JpegDecompressor> jpeg;

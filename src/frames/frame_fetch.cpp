@@ -181,7 +181,10 @@ uint8_t* fetchFrameBytes(FrameContext& r, uint32_t n, uint32_t* frameSize) {
       // The scan finds a position in the FILE; the toolkit reads at offsets
       // inside the media data value.  Only a position that lies inside the
       // value relocates the frames, as an offset from the value's start.
-      const uint32_t found = scanFileForFirstFrame(r.omfPath.c_str(), r.codecKind);
+      // The file is open for this one scan only: a source that holds no
+      // descriptor between requests cannot run a host out of them.
+      const uint32_t found = r.openRawFile() ? scanFileForFirstFrame(*r.rawFile, r.codecKind) : 0;
+      r.rawFile.reset();
       const int64_t offset = found != 0 ? mediaDataOffsetOfFilePosition(r, found) : -1;
       if (offset > 0 && offset <= std::numeric_limits<uint32_t>::max()) {
         d.FirstFrameOffset = static_cast<uint32_t>(offset);

@@ -221,8 +221,10 @@ class Mpeg2FrameSource final : public ContextFrameSource {
       : ContextFrameSource(media, options, PixelType::YV12) {}
 
   bool prepare() override {
-    // The decoder reads the file itself: open the direct stream now.
-    c_.rawFile.reset(std::fopen(c_.omfPath.c_str(), "rb"));
+    // The stream is read from the file directly: open it now, for the
+    // source's life.  When it cannot be opened the stream is read through
+    // the toolkit instead, so that is no failure here.
+    c_.openRawFile();
     // Only proves a decoder can be made; each decoding pass makes its own.
     mpeg2dec_t* probe = mpeg2_init();
     if (probe == nullptr) {

@@ -10,13 +10,14 @@
 namespace omfsrc {
 
 bool loadFrameIndex(FrameContext& reader) {
-  reader.rawFile.reset(std::fopen(reader.omfPath.c_str(), "rb"));
-  if (!reader.rawFile) {
+  // The file is open for this one read only: a source that holds no
+  // descriptor between requests cannot run a host out of them.
+  if (!reader.openRawFile()) {
     reader.setError("Unable to open OMF file to read Jpeg Frame Index\n%s", reader.omfPath.c_str());
     return false;
   }
   std::string why;
-  const bool loaded = readFrameIndex(reader.rawFile.get(), reader.descriptor.FrameIndexOffset,
+  const bool loaded = readFrameIndex(*reader.rawFile, reader.descriptor.FrameIndexOffset,
                                      reader.descriptor.frameCount, reader.frameIndex, why,
                                      reader.mediaDataLength);
   reader.rawFile.reset();

@@ -1,8 +1,7 @@
 #include "frames/jfif_frame_index.h"
 
-#include <sys/types.h>
-
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 
 namespace omfsrc {
@@ -75,16 +74,13 @@ bool parseFrameIndex(const uint8_t* data, size_t size, int64_t frameCount,
   return true;
 }
 
-bool readFrameIndex(std::FILE* file, int64_t indexOffset, int64_t frameCount,
+bool readFrameIndex(const io::RegularFile& file, int64_t indexOffset, int64_t frameCount,
                     std::vector<FrameIndexEntry>& entries, std::string& why,
                     uint64_t dataLength) {
   entries.clear();
-  if (fseeko(file, 0, SEEK_END) != 0) {
-    why = "Jpeg Frame Index: cannot seek in the OMF file";
-    return false;
-  }
-  const int64_t fileSize = ftello(file);
-  if (fileSize < 0 || indexOffset < 0 || indexOffset > fileSize) {
+  // A regular file's size came from an off_t: it fits int64_t.
+  const auto fileSize = static_cast<int64_t>(file.size());
+  if (indexOffset < 0 || indexOffset > fileSize) {
     why = format("Jpeg Frame Index: offset %lld lies outside the %lld-byte file",
                  static_cast<long long>(indexOffset), static_cast<long long>(fileSize));
     return false;
@@ -100,8 +96,7 @@ bool readFrameIndex(std::FILE* file, int64_t indexOffset, int64_t frameCount,
   // of the file, but without a FrameIndex property it is read from byte 0 and
   // the whole file would otherwise come into memory.
   std::vector<uint8_t> bytes(4 * (static_cast<size_t>(frameCount) + 1));
-  if (fseeko(file, static_cast<off_t>(indexOffset), SEEK_SET) != 0 ||
-      std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
+  if (!file.read(static_cast<uint64_t>(indexOffset), bytes.data(), bytes.size())) {
     why = format("Jpeg Frame Index: cannot read %zu bytes at offset %lld", bytes.size(),
                  static_cast<long long>(indexOffset));
     return false;

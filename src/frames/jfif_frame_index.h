@@ -13,10 +13,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "platform/io/regular_file.h"
 #include "platform/omftk/toolkit/omf_toolkit.h"
 
 
@@ -51,7 +51,7 @@ bool parseFrameIndex(const uint8_t* data, size_t size, int64_t frameCount,
 
 // Reads the index that starts at byte `indexOffset` of `file`: exactly the
 // 4 x (frameCount + 1) bytes it needs, after checking that the file holds them.
-bool readFrameIndex(std::FILE* file, int64_t indexOffset, int64_t frameCount,
+bool readFrameIndex(const io::RegularFile& file, int64_t indexOffset, int64_t frameCount,
                     std::vector<FrameIndexEntry>& entries, std::string& why,
                     uint64_t dataLength = 0);
 

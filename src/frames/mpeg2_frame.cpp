@@ -2,12 +2,13 @@
 // elementary stream lies (once per reader) and serves frame n from it
 // (mpeg2_frame_server.h).
 //
-// The stream is read straight from the file (rawFile) when the media data is
-// one contiguous byte range of it, which is how OMF writers store video.  The
-// media data's file position comes from the toolkit: the stream does not start
-// at byte 0 of the file, and the container's own bytes before and after it
-// must not be taken for MPEG-2.  Media data in several pieces, or a file that
-// could not be opened for direct reading, is read through the toolkit instead.
+// The stream is read straight from the file (rawFile, by offset) when the
+// media data is one contiguous byte range of it that lies inside the file,
+// which is how OMF writers store video.  The media data's file position comes
+// from the toolkit: the stream does not start at byte 0 of the file, and the
+// container's own bytes before and after it must not be taken for MPEG-2.
+// Media data in several pieces, or a file that could not be opened for direct
+// reading, is read through the toolkit instead.
 #include <cinttypes>
 #include <cstring>
 #include <limits>
@@ -63,12 +64,6 @@ omfProperty_t dataProperty(FrameContext& r) {
   return found != 0 ? found : r.mediaDataProperty;
 }
 
-uint64_t rawFileSize(std::FILE* file) {
-  if (file == nullptr || fseeko(file, 0, SEEK_END) != 0) return 0;
-  const off_t end = ftello(file);
-  return end > 0 ? static_cast<uint64_t>(end) : 0;
-}
-
 std::unique_ptr<Mpeg2Media> locateMpeg2Media(FrameContext& r) {
   const int64_t frameCount = r.descriptor.frameCount;
   const omfProperty_t property = dataProperty(r);
@@ -91,7 +86,11 @@ std::unique_ptr<Mpeg2Media> locateMpeg2Media(FrameContext& r) {
         OMGetPropertyFileOffset(r.omfFile, r.mediaData, property, 0, type, &first) == OM_ERR_NONE &&
         OMGetPropertyFileOffset(r.omfFile, r.mediaData, property, length - 1, type, &last) == OM_ERR_NONE &&
         first >= 0 && last - first == length - 1;
-    media->direct = contiguous && r.rawFile != nullptr;
+    // The toolkit read the same file, so the range lies inside it; checked
+    // all the same, as the file may have changed since: a range the file does
+    // not hold is read through the toolkit, which says what is wrong with it.
+    media->direct = contiguous && r.rawFile != nullptr &&
+                    r.rawFile->contains(static_cast<uint64_t>(first), static_cast<uint64_t>(length));
     media->base = contiguous ? static_cast<uint64_t>(first) : 0;
     return media;
   }
@@ -100,7 +99,7 @@ std::unique_ptr<Mpeg2Media> locateMpeg2Media(FrameContext& r) {
   // container's leading bytes, and the scan stops after frameCount frames so
   // that the table of contents behind the media (whose ids look like MPEG-2
   // start codes) is not taken for pictures.
-  const uint64_t fileSize = rawFileSize(r.rawFile.get());
+  const uint64_t fileSize = r.rawFile ? r.rawFile->size() : 0;
   if (fileSize == 0) return nullptr;
   const size_t limit = frameCount > 0 ? static_cast<size_t>(std::min<int64_t>(frameCount, INT32_MAX)) : 1;
   auto media = std::make_unique<Mpeg2Media>(0, limit);  // no span guess over a whole file

@@ -9,11 +9,9 @@ namespace omfsrc {
 size_t FileRangeByteSource::read(uint64_t offset, uint8_t* dst, size_t n) {
   if (!file_ || offset >= length_) return 0;
   n = static_cast<size_t>(std::min<uint64_t>(n, length_ - offset));
-  // fseeko takes off_t: a position beyond its range cannot be reached.
-  const uint64_t position = base_ + offset;
-  if (position > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return 0;
-  if (fseeko(file_, static_cast<off_t>(position), SEEK_SET) != 0) return 0;
-  return std::fread(dst, 1, n, file_);
+  // base + offset can wrap only for a range no file holds: refuse it.
+  if (base_ > std::numeric_limits<uint64_t>::max() - offset) return 0;
+  return file_->readSome(base_ + offset, dst, n);
 }
 
 namespace {
@@ -166,14 +164,18 @@ Mpeg2StreamIndex scanMpeg2Stream(Mpeg2ByteSource& source, size_t maxUnits) {
   Mpeg2StreamIndex index;
   UnitBuilder builder(index, maxUnits);
   const uint64_t length = source.size();
-  std::vector<uint8_t> buffer(kScanBlockSize + kStartCodeLookahead);
+  // A short stream gets a buffer of its own size: the scan runs on every
+  // first request, and a zero-filled megabyte costs more than a small
+  // stream's whole scan.
+  const auto block = static_cast<size_t>(std::min<uint64_t>(kScanBlockSize, length));
+  std::vector<uint8_t> buffer(block + kStartCodeLookahead);
   size_t have = 0;         // valid bytes in buffer
   uint64_t bufferPos = 0;  // stream offset of buffer[0]
   uint64_t nextRead = 0;   // stream offset of the next byte to read
   while (!builder.done()) {
     bool atEnd = nextRead >= length;
     if (!atEnd) {
-      const size_t want = static_cast<size_t>(std::min<uint64_t>(kScanBlockSize, length - nextRead));
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(block, length - nextRead));
       const size_t got = source.read(nextRead, buffer.data() + have, want);
       nextRead += got;
       have += got;
@@ -221,7 +223,8 @@ Mpeg2DecodePlan planMpeg2Frame(const Mpeg2StreamIndex& index, uint32_t n) {
   // The references the frame is predicted from: a P unit from the reference
   // before it (and so on back to an I); a B unit from the two references
   // before it in coded order.
-  int64_t lastReference = frame.isReference() ? target : -1;
+  // Both arms int64_t: with `target` (uint32_t) as one, -1 became 2^32 - 1.
+  int64_t lastReference = frame.isReference() ? static_cast<int64_t>(target) : -1;
   if (!frame.isReference()) {
     for (int64_t k = static_cast<int64_t>(target) - 1; k >= 0; --k) {
       if (units[k].isReference()) {

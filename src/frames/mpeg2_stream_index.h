@@ -21,8 +21,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <vector>
+
+#include "platform/io/regular_file.h"
 
 namespace omfsrc {
 
@@ -38,15 +39,17 @@ class Mpeg2ByteSource {
 };
 
 // A byte range [base, base + length) of an open file.  The file is not owned.
+// Reads are by offset (pread) and stop at the range's end and at the file's:
+// a range that reaches past the file delivers what the file holds.
 class FileRangeByteSource final : public Mpeg2ByteSource {
  public:
-  FileRangeByteSource(std::FILE* file, uint64_t base, uint64_t length)
+  FileRangeByteSource(const io::RegularFile* file, uint64_t base, uint64_t length)
       : file_(file), base_(base), length_(length) {}
   uint64_t size() const override { return length_; }
   size_t read(uint64_t offset, uint8_t* dst, size_t n) override;
 
  private:
-  std::FILE* file_;
+  const io::RegularFile* file_;
   uint64_t base_;
   uint64_t length_;
 };

@@ -123,10 +123,11 @@ TEST(ScanForFirstFrame, SignatureCases) {
 
 TEST(ScanFileForFirstFrame, FindsTheDvFrameOfTheBadIndexFixture) {
   const std::string path = std::string(OMFSRC_FIXTURES_DIR) + "/omf/omf2_two_cdci_mobs_bad_index.omf";
+  const auto file = io::RegularFile::open(path, nullptr);
+  ASSERT_NE(file, nullptr);
   // "omfi" first at byte 5, the first DIF header at file offset 1030.
-  EXPECT_EQ(scanFileForFirstFrame(path.c_str(), CodecDvPal), 1030u);
-  EXPECT_EQ(scanFileForFirstFrame(path.c_str(), CodecDvNtsc), 0u);
-  EXPECT_EQ(scanFileForFirstFrame("/nonexistent/file.omf", CodecDvPal), 0u);
+  EXPECT_EQ(scanFileForFirstFrame(*file, CodecDvPal), 1030u);
+  EXPECT_EQ(scanFileForFirstFrame(*file, CodecDvNtsc), 0u);
 }
 
 }  // namespace

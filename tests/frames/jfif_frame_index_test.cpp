@@ -103,17 +103,21 @@ TEST(JfifFrameIndex, ReadsTheReferenceWritersIndexes) {
   const uint32_t expected[] = {0, 50575, 102028, 153821, 205951, 258377, 310851};
   for (const auto& f : test::kJfifFixtures) {
     if (std::string(f.media).find("pal") == std::string::npos) continue;
-    std::FILE* file = std::fopen(test::fixturePath(std::string("omf/") + f.omf).c_str(), "rb");
+    const auto file = io::RegularFile::open(test::fixturePath(std::string("omf/") + f.omf), nullptr);
     ASSERT_NE(file, nullptr) << f.omf;
     std::vector<FrameIndexEntry> entries;
     std::string why;
-    EXPECT_TRUE(readFrameIndex(file, f.indexOffset, 6, entries, why)) << f.omf << ": " << why;
-    // A count that would need bytes past the end of the file.
+    EXPECT_TRUE(readFrameIndex(*file, f.indexOffset, 6, entries, why)) << f.omf << ": " << why;
+    // Counts and offsets that would need bytes outside the file: the last
+    // position would be the file's last 4 bytes plus one.
+    const auto size = static_cast<int64_t>(file->size());
     std::vector<FrameIndexEntry> tooMany;
-    EXPECT_FALSE(readFrameIndex(file, f.indexOffset, 1 << 20, tooMany, why)) << f.omf;
-    EXPECT_FALSE(readFrameIndex(file, 1LL << 40, 6, tooMany, why)) << f.omf;
+    EXPECT_FALSE(readFrameIndex(*file, f.indexOffset, 1 << 20, tooMany, why)) << f.omf;
+    EXPECT_FALSE(readFrameIndex(*file, 1LL << 40, 6, tooMany, why)) << f.omf;
+    EXPECT_FALSE(readFrameIndex(*file, -1, 6, tooMany, why)) << f.omf;
+    EXPECT_FALSE(readFrameIndex(*file, size - 27, 6, tooMany, why)) << f.omf;
     EXPECT_TRUE(tooMany.empty());
-    std::fclose(file);
+    EXPECT_TRUE(readFrameIndex(*file, size - 28, 6, tooMany, why)) << f.omf << ": " << why;
     ASSERT_EQ(entries.size(), 6u);
     for (size_t i = 0; i < 6; ++i) {
       EXPECT_EQ(entries[i].frameStart, expected[i]) << f.omf << " frame " << i;

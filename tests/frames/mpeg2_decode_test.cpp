@@ -47,14 +47,12 @@ class MemorySource final : public Mpeg2ByteSource {
   std::vector<uint8_t> bytes_;
 };
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using File = std::unique_ptr<io::RegularFile>;
 
 File openFile(const std::string& path) {
-  File f(std::fopen(path.c_str(), "rb"));
-  if (!f) throw std::runtime_error("cannot open " + path);
+  std::string why;
+  File f = io::RegularFile::open(path, &why);
+  if (!f) throw std::runtime_error("cannot open " + path + ": " + why);
   return f;
 }
 
@@ -188,6 +186,46 @@ TEST(Mpeg2StreamIndex, LongGopUnitsAndDisplayOrder) {
   EXPECT_EQ(index.sequenceHeaders.size(), 3u);
   EXPECT_TRUE(index.units[10].startsWithSequenceHeader);
   EXPECT_FALSE(index.units[1].startsWithSequenceHeader);
+}
+
+// A stream that begins with B units (an open GOP's leading B frames, cut
+// from the long-GOP stream with its sequence header in front): they have no
+// reference before them.  Their plans feed the unit alone, and serving them
+// gives a picture or an error, never a fault (planMpeg2Frame once took such a
+// unit's missing reference for unit 2^32 - 1).
+TEST(Mpeg2StreamIndex, LeadingBUnitsWithoutReferences) {
+  const std::vector<uint8_t> whole = readFileBytes(kLongGopStream);
+  MemorySource wholeSource(whole);
+  const Mpeg2StreamIndex wholeIndex = scanMpeg2Stream(wholeSource);
+  ASSERT_EQ(wholeIndex.units.size(), 25u);
+  const Mpeg2ByteRange header = wholeIndex.sequenceHeaders[1];
+  ASSERT_EQ(header.start, wholeIndex.units[10].start);
+  std::vector<uint8_t> bytes(whole.begin() + header.start, whole.begin() + header.end);
+  bytes.insert(bytes.end(), whole.begin() + wholeIndex.units[11].start, whole.end());
+
+  MemorySource source(bytes);
+  const Mpeg2StreamIndex index = scanMpeg2Stream(source);
+  ASSERT_GE(index.units.size(), 3u);
+  ASSERT_EQ(index.units[0].type, Mpeg2PictureB);
+  ASSERT_EQ(index.units[1].type, Mpeg2PictureB);
+  ASSERT_EQ(index.displayOrder[0], 0u);
+  for (uint32_t n : {0u, 1u}) {
+    const Mpeg2DecodePlan plan = planMpeg2Frame(index, n);
+    ASSERT_EQ(plan.ranges.size(), 1u) << "frame " << n;
+    EXPECT_EQ(plan.ranges[0].start, index.units[n].start);
+    EXPECT_EQ(plan.ranges[0].end, index.units[n].end);
+    EXPECT_EQ(plan.targetOutput, 0u);
+    EXPECT_EQ(plan.expectedType, Mpeg2PictureB);
+  }
+  const Yv12Geometry g{720, 576, 0};
+  Mpeg2FrameServer server(static_cast<int64_t>(index.frameCount()));
+  std::vector<uint8_t> picture(yv12ByteSize(g));
+  for (uint32_t n = 0; n < index.frameCount(); ++n) {
+    std::string error;
+    if (!server.serve(source, n, g, picture.data(), &error)) {
+      EXPECT_NE(error.find("MPEG-2 frame"), std::string::npos) << error;
+    }
+  }
 }
 
 // A synthetic stream: filler bytes that hold no start code, a sequence
