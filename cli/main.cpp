@@ -1,4 +1,4 @@
-// omfsrc: prints an OMF file's structure and media, and writes its frames.
+// omfsrc: prints an OMF file's structure and media, and writes its frames and sound.
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -30,7 +30,9 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    // --help and --version end here with 0; every other parse error is a
+    // usage error, which the tool reports as 2 whatever CLI11's own code.
+    return app.exit(e) == 0 ? 0 : 2;
   }
   return exitCode;
 }
