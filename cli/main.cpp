@@ -1,6 +1,7 @@
-// omfsrc: prints an OMF file's structure and media, and writes its frames.
+// omfsrc: prints an OMF file's structure and media, and writes its frames and sound.
 #include <CLI/CLI.hpp>
 
+#include <sndfile.h>
 #include <spng.h>
 
 #include <algorithm>
@@ -38,6 +39,7 @@ std::string versionText() {
   for (const auto& [library, version] : omfsrc::codecLibraryVersions()) {
     text += "  " + library + " " + version + "\n";
   }
+  text += std::string("  ") + sf_version_string() + "\n";
   text += std::string("  libspng ") + spng_version_string();
   return text;
 }

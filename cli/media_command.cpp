@@ -1,6 +1,7 @@
 // omfsrc media FILE [--json]: every media the file describes, picture and sound
 // alike, numbered as --media takes them, with what can be served and why the
-// rest cannot.  The media OMFInput serves by default is marked.
+// rest cannot; sound media with their stream's rate, channels, sample format
+// and duration.  The media OMFInput serves by default is marked.
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
@@ -23,15 +24,41 @@ struct MediaOptions {
   bool json = false;
 };
 
+// What a sound media's stream header says, when it can be read: the rate,
+// channels and sample format are the stream's, not the descriptor's.  A
+// stream that is refused makes the media unservable, with the reason.
+struct SoundFacts {
+  bool read = false;
+  audio::SoundFormat format;
+  std::string reason;
+};
+
+std::vector<SoundFacts> readSoundFacts(const MediaFile& file) {
+  std::vector<SoundFacts> facts(file.catalogue().media.size());
+  for (const MediaEntry& e : file.catalogue().media) {
+    if (e.kind != MediaKind::Sound || !e.servable) continue;
+    SoundFacts& f = facts[static_cast<size_t>(e.index) - 1];
+    MediaSelection selection;
+    if (!file.selectSound(e.index, selection, f.reason)) continue;
+    if (auto source = file.openSoundSource(selection, f.reason)) {
+      f.read = true;
+      f.format = source->format();
+    }
+  }
+  return facts;
+}
+
 std::string sizeText(const MediaEntry& e) {
   if (e.kind != MediaKind::Picture) return "-";
   return std::to_string(e.width) + "x" + std::to_string(e.height);
 }
 
 nlohmann::ordered_json toJson(const std::string& path, const MediaCatalogue& catalogue,
-                              int defaultIndex) {
+                              int defaultIndex, const std::vector<SoundFacts>& sounds) {
   nlohmann::ordered_json media = nlohmann::ordered_json::array();
   for (const MediaEntry& e : catalogue.media) {
+    const SoundFacts& sound = sounds[static_cast<size_t>(e.index) - 1];
+    const bool servable = e.servable && sound.reason.empty();
     nlohmann::ordered_json m;
     m["index"] = e.index;
     // The three words of a mob ID, unsigned whatever type the toolkit gives them.
@@ -58,9 +85,18 @@ nlohmann::ordered_json toJson(const std::string& path, const MediaCatalogue& cat
     m["duration"] = durationSeconds(e.frames, e.rate);
     m["location"] = mediaLocationName(e.location);
     m["paths"] = e.paths;
-    m["servable"] = e.servable;
-    m["reason"] = e.servable ? std::string() : e.reason;
+    m["servable"] = servable;
+    m["reason"] = servable ? std::string() : e.servable ? sound.reason : e.reason;
     m["default"] = e.index == defaultIndex;
+    if (e.kind == MediaKind::Sound) {
+      // The stream's header; null where it cannot be read (external media, a
+      // refused stream).  duration is in seconds.
+      const audio::SoundFormat& f = sound.format;
+      m["sample_rate"] = sound.read ? nlohmann::ordered_json(f.sampleRate) : nullptr;
+      m["channels"] = sound.read ? nlohmann::ordered_json(f.channels) : nullptr;
+      m["sample_format"] = sound.read ? nlohmann::ordered_json(audio::sampleFormatName(f.sampleFormat)) : nullptr;
+      m["duration"] = sound.read ? nlohmann::ordered_json(f.seconds()) : nullptr;
+    }
     media.push_back(std::move(m));
   }
   nlohmann::ordered_json j;
@@ -73,7 +109,8 @@ nlohmann::ordered_json toJson(const std::string& path, const MediaCatalogue& cat
 // One row per media, columns as wide as their widest cell; a media that
 // cannot be served gets its reason, and external media their locators, on
 // the lines below it.
-void printTable(const std::string& path, const MediaCatalogue& catalogue, int defaultIndex) {
+void printTable(const std::string& path, const MediaCatalogue& catalogue, int defaultIndex,
+                const std::vector<SoundFacts>& sounds) {
   std::printf("%s: revision %d, %zu media%s\n", path.c_str(), catalogue.revision,
               catalogue.media.size(), defaultIndex > 0 ? " (* served by default)" : "");
   if (catalogue.media.empty()) return;
@@ -81,10 +118,12 @@ void printTable(const std::string& path, const MediaCatalogue& catalogue, int de
   const std::vector<std::string> heads = {"#",    "kind",     "codec",    "size", "frames",
                                           "rate", "location", "servable", "name"};
   std::vector<std::vector<std::string>> rows;
-  for (const MediaEntry& e : catalogue.media)
+  for (const MediaEntry& e : catalogue.media) {
+    const bool servable = e.servable && sounds[static_cast<size_t>(e.index) - 1].reason.empty();
     rows.push_back({std::to_string(e.index), mediaKindName(e.kind), e.codec.empty() ? "-" : e.codec,
                     sizeText(e), std::to_string(e.frames), rateText(e.rate),
-                    mediaLocationName(e.location), e.servable ? "yes" : "no", e.name});
+                    mediaLocationName(e.location), servable ? "yes" : "no", e.name});
+  }
   std::vector<size_t> widths(heads.size());
   for (size_t c = 0; c < heads.size(); ++c) {
     widths[c] = heads[c].size();
@@ -105,7 +144,14 @@ void printTable(const std::string& path, const MediaCatalogue& catalogue, int de
   for (size_t i = 0; i < rows.size(); ++i) {
     const MediaEntry& e = catalogue.media[i];
     printRow(e.index == defaultIndex ? "*" : " ", rows[i]);
+    const SoundFacts& sound = sounds[i];
+    if (sound.read)
+      std::printf("      sound: %d Hz, %d channel%s, %s, %lld sample frames (%.3f s)\n",
+                  sound.format.sampleRate, sound.format.channels, sound.format.channels == 1 ? "" : "s",
+                  audio::sampleFormatName(sound.format.sampleFormat),
+                  static_cast<long long>(sound.format.frames), sound.format.seconds());
     if (!e.servable && !e.reason.empty()) std::printf("      not served: %s\n", e.reason.c_str());
+    if (e.servable && !sound.reason.empty()) std::printf("      not served: %s\n", sound.reason.c_str());
     for (const std::string& p : e.paths) std::printf("      locator: %s\n", p.c_str());
   }
 }
@@ -124,14 +170,15 @@ int runMedia(const MediaOptions& o) {
   // Without the walk's picture media OMFInput serves nothing by default, so
   // nothing is marked; the catalogue is listed all the same.
   const int defaultIndex = opened == 1 ? file.defaultSelection().index : 0;
+  const std::vector<SoundFacts> sounds = readSoundFacts(file);
   if (o.json) {
     // Names and paths are file bytes: anything that is not UTF-8 is replaced
     // rather than allowed to abort the listing.
-    const std::string text = toJson(resolved, file.catalogue(), defaultIndex)
+    const std::string text = toJson(resolved, file.catalogue(), defaultIndex, sounds)
                                  .dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     std::printf("%s\n", text.c_str());
   } else {
-    printTable(resolved, file.catalogue(), defaultIndex);
+    printTable(resolved, file.catalogue(), defaultIndex, sounds);
   }
   return std::fflush(stdout) == 0 ? 0 : 1;
 }

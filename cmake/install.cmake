@@ -19,7 +19,7 @@ set(OMFSRC_PLUGIN_DIR "${CMAKE_INSTALL_LIBDIR}/omfsrc/plugins"
     CACHE STRING "Where the frameserver plug-in is installed, relative to the prefix")
 
 # The archives that make the library, in link order.
-set(OMFSRC_LIBRARY_PARTS omfsrc_media omfsrc_frames omfsrc_omf omfsrc_dv omfsrc_cpu
+set(OMFSRC_LIBRARY_PARTS omfsrc_media omfsrc_frames omfsrc_audio omfsrc_omf omfsrc_dv omfsrc_cpu
                          omftk omftk_bento omfsrc_io)
 
 # One translation unit is enough for a shared library made of archives.
@@ -38,7 +38,7 @@ foreach(part IN LISTS OMFSRC_LIBRARY_PARTS)
   list(APPEND parts_whole "$<TARGET_FILE:${part}>")
 endforeach()
 list(APPEND parts_whole "-Wl,--no-whole-archive")
-target_link_libraries(omfsrc_library PRIVATE ${parts_whole} JPEG::JPEG PkgConfig::MPEG2)
+target_link_libraries(omfsrc_library PRIVATE ${parts_whole} JPEG::JPEG PkgConfig::MPEG2 PkgConfig::SNDFILE)
 add_dependencies(omfsrc_library ${OMFSRC_LIBRARY_PARTS})
 if(NOT OMFSRC_SANITIZE AND NOT OMFSRC_TSAN AND NOT OMFSRC_FUZZ)
   target_link_options(omfsrc_library PRIVATE -Wl,--no-undefined)
@@ -48,11 +48,15 @@ endif()
 # include/omfsrc with the paths they include each other by.
 set(OMFSRC_PUBLIC_HEADERS
   media/media_file.h
+  audio/byte_source.h
+  audio/sound_source.h
+  audio/stream_layout.h
   frames/frame_source.h
   omf/media_catalogue.h
   omf/media_descriptor.h
   omf/omf_media_reader.h
   omf/raw_picture_layout.h
+  platform/io/regular_file.h
   platform/omftk/toolkit/omf_toolkit.h)
 foreach(header IN LISTS OMFSRC_PUBLIC_HEADERS)
   get_filename_component(dir ${header} DIRECTORY)

@@ -46,13 +46,32 @@ void copyPlane(uint8_t* dst, int pitch, int rowBytes, int rows, const std::vecto
 // media the clip serves.
 class LibraryClipMedia final : public ClipMedia {
  public:
+  bool hasPicture() const override { return file.servedSource() != nullptr; }
   const MediaDescriptor& descriptor() const override { return file.selection().media.descriptor; }
   FrameSource& source() override { return *file.servedSource(); }
+  audio::SoundSource* sound() override { return file.servedSound(); }
 
   MediaFile file;
 };
 
 }  // namespace
+
+int sampleTypeFor(audio::SampleFormat format) {
+  switch (format) {
+    case audio::SampleFormat::U8:
+    case audio::SampleFormat::S8:
+      return VideoInfo::SAMPLE_INT8;
+    case audio::SampleFormat::S16:
+      return VideoInfo::SAMPLE_INT16;
+    case audio::SampleFormat::S24:
+      return VideoInfo::SAMPLE_INT24;
+    case audio::SampleFormat::S32:
+      return VideoInfo::SAMPLE_INT32;
+    case audio::SampleFormat::F32:
+      break;
+  }
+  return VideoInfo::SAMPLE_FLOAT;
+}
 
 int pixelTypeFor(PixelType type) {
   switch (hostPixelType(type)) {
@@ -75,6 +94,7 @@ std::unique_ptr<ClipMedia> openClipMedia(const ClipOpenRequest& request, std::st
   serve.reportError = request.reportError;
   serve.media = request.media;
   serve.fieldOrder = request.order;
+  serve.audio = request.audio;
   switch (media->file.serve(request.path, serve, error)) {
     case ServeResult::Served:
       return media;
@@ -88,7 +108,7 @@ std::unique_ptr<ClipMedia> openClipMedia(const ClipOpenRequest& request, std::st
 }
 
 OmfInputClip::OmfInputClip(const char* file, int order, bool levels, bool info, int media,
-                           IScriptEnvironment* env, const ClipOpener& opener) {
+                           int audio, IScriptEnvironment* env, const ClipOpener& opener) {
   // A ThrowError below leaves the constructor: members release themselves
   // (file, session, report) before the host error reaches the script.
   order_ = order;
@@ -97,6 +117,7 @@ OmfInputClip::OmfInputClip(const char* file, int order, bool levels, bool info, 
 
   if (!file) env->ThrowError("%s", "OMFInput: no file given");
   if (media < 0) env->ThrowError("OMFInput: media %d does not exist (media are numbered from 1)", media);
+  if (audio < 0) env->ThrowError("OMFInput: audio %d does not exist (media are numbered from 1)", audio);
   const std::optional<std::string> cwd = paths::currentDirectory();
   if (!cwd && !paths::isAbsolute(file))
     env->ThrowError("OMFInput: cannot resolve %s: the current directory is unavailable", file);
@@ -108,6 +129,7 @@ OmfInputClip::OmfInputClip(const char* file, int order, bool levels, bool info, 
   request.path = resolvedPath_;
   request.media = media;
   request.order = order_;
+  request.audio = audio;
   if (infoRequested_) {
     const paths::PathResult report =
         cwd ? paths::reportName(resolvedPath_, *cwd) : paths::PathResult{{}, "no current directory"};
@@ -119,13 +141,23 @@ OmfInputClip::OmfInputClip(const char* file, int order, bool levels, bool info, 
   media_ = opener ? opener(request, error) : openClipMedia(request, error);
   if (!media_) env->ThrowError("%s", error.c_str());
 
+  vi_ = VideoInfo{};
+  setAudioInfo();
+  if (!media_->hasPicture()) {
+    // Audio only: no picture, no frames.  The rate is 1/1 rather than 0/0 so
+    // that hosts dividing by it do not fault.
+    vi_.fps_numerator = 1;
+    vi_.fps_denominator = 1;
+    levelsActive_ = false;
+    return;
+  }
+
   const MediaDescriptor& d = media_->descriptor();
   const PictureFormat& format = media_->source().format();
   if (format.width > kMaxClipDimension || format.height > kMaxClipDimension)
     env->ThrowError("OMFInput: unsupported picture size %ux%u in %s", format.width, format.height,
                     resolvedPath_.c_str());
 
-  vi_ = VideoInfo{};
   vi_.width = static_cast<int>(format.width);
   vi_.height = static_cast<int>(format.height);
   vi_.fps_numerator = static_cast<unsigned>(d.sampleRate.numerator);
@@ -136,7 +168,6 @@ OmfInputClip::OmfInputClip(const char* file, int order, bool levels, bool info, 
   // request against the stored count.
   vi_.num_frames = static_cast<int>(std::clamp<int64_t>(d.frameCount, 0, INT_MAX));
   vi_.pixel_type = pixelTypeFor(format.pixelType);
-  vi_.audio_samples_per_second = 0;
   vi_.SetFieldBased(false);
 
   if (levelsActive_ && (d.blackReferenceLevel != 0 || d.whiteReferenceLevel != 255)) {
@@ -153,6 +184,7 @@ OmfInputClip::OmfInputClip(const char* file, int order, bool levels, bool info, 
 OmfInputClip::~OmfInputClip() = default;
 
 PVideoFrame OmfInputClip::GetFrame(int n, IScriptEnvironment* env) {
+  if (!media_->hasPicture()) env->ThrowError("Cannot Read Frame: %d\nthe clip has no picture (audio only)", n);
   // The frame is this request's own: another thread's request makes another.
   PVideoFrame frame = env->NewVideoFrame(vi_, 16);
   std::string failure;
@@ -236,7 +268,32 @@ void OmfInputClip::copyFromScratch(VideoFrame& frame) const {
 
 bool OmfInputClip::GetParity(int) { return false; }
 
-void OmfInputClip::GetAudio(void*, int64_t, int64_t, IScriptEnvironment*) {}
+void OmfInputClip::setAudioInfo() {
+  audio::SoundSource* sound = media_->sound();
+  if (sound == nullptr) return;
+  const audio::SoundFormat& f = sound->format();
+  vi_.audio_samples_per_second = f.sampleRate;
+  vi_.nchannels = f.channels;
+  vi_.num_audio_samples = f.frames;
+  vi_.sample_type = sampleTypeFor(audio::servedFormat(f.sampleFormat));
+}
+
+void OmfInputClip::GetAudio(void* buf, int64_t start, int64_t count, IScriptEnvironment* env) {
+  if (buf == nullptr || count <= 0) return;
+  audio::SoundSource* sound = media_->sound();
+  if (sound == nullptr) {
+    // No sound asked for: the clip says it has none, and a host that asks
+    // anyway gets silence (a zero sample type has no bytes per sample).
+    return;
+  }
+  std::string failure;
+  {
+    std::lock_guard<std::mutex> lock(requestLock_);
+    if (!sound->readServed(start, count, buf))
+      failure = "Cannot Read Audio: " + std::to_string(start) + "\n" + sound->error();
+  }
+  if (!failure.empty()) env->ThrowError("%s", failure.c_str());
+}
 
 void OmfInputClip::SetCacheHints(int, int) {}
 
@@ -248,9 +305,10 @@ AVSValue createOmfInput(AVSValue args, void* userData, IScriptEnvironment* env) 
   const bool levels = args[2].IsInt() && args[2].AsInt() != 0;
   const bool info = args[3].IsInt() && args[3].AsInt() != 0;
   const int media = args.ArraySize() > 4 && args[4].IsInt() ? args[4].AsInt() : 0;
+  const int audio = args.ArraySize() > 5 && args[5].IsInt() ? args[5].AsInt() : 0;
   static const ClipOpener kLibrary = openClipMedia;
   const ClipOpener& opener = userData != nullptr ? *static_cast<const ClipOpener*>(userData) : kLibrary;
-  return AVSValue(new OmfInputClip(file, order, levels, info, media, env, opener));
+  return AVSValue(new OmfInputClip(file, order, levels, info, media, audio, env, opener));
 }
 
 }  // namespace omfsrc::host

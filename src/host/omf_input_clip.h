@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/sound_source.h"
 #include "frames/frame_source.h"
 #include "host/levels_table.h"
 #include "omf/media_descriptor.h"
@@ -26,7 +27,7 @@ namespace omfsrc::host {
 
 // The script function the plug-in registers, and its signature.
 inline constexpr const char* kFunctionName = "OMFInput";
-inline constexpr const char* kFunctionSignature = "[file]s[order]i[levels]i[info]i[media]i";
+inline constexpr const char* kFunctionSignature = "[file]s[order]i[levels]i[info]i[media]i[audio]i";
 
 // Clip dimensions beyond this are refused at construction: no real video comes
 // near it, and a descriptor claiming more would make the host allocate
@@ -36,14 +37,20 @@ inline constexpr uint32_t kMaxClipDimension = 8192;
 // The host's pixel type for a source's pictures (native types as they are
 // served: frames/picture_convert.h).
 int pixelTypeFor(PixelType type);
+// The host's sample type for samples served in `format` (8-bit: unsigned).
+int sampleTypeFor(audio::SampleFormat format);
 
 // What the clip needs of an opened file: the selected media's descriptor and
-// its frame source.  Released when the clip goes.
+// its frame source, and the sound source when sound was asked for.  Released
+// when the clip goes.
 class ClipMedia {
  public:
   virtual ~ClipMedia() = default;
+  // False for an audio-only clip: descriptor() and source() are then not used.
+  virtual bool hasPicture() const { return true; }
   virtual const MediaDescriptor& descriptor() const = 0;
   virtual FrameSource& source() = 0;
+  virtual audio::SoundSource* sound() { return nullptr; }
 };
 
 struct ClipOpenRequest {
@@ -52,6 +59,7 @@ struct ClipOpenRequest {
   std::string reportError;  // a report was asked for but cannot be named: why
   int media = 0;            // 0: the default selection; N: catalogue media N
   int order = -1;
+  int audio = 0;            // 0: no sound; N: catalogue media N (sound media)
 };
 
 // Opens the file and selects the media; null with the host error's text in
@@ -66,7 +74,7 @@ class OmfInputClip : public frameserver::IClip {
  public:
   // Raises a host error (does not return) when the file cannot be opened.
   // `opener` defaults to openClipMedia.
-  OmfInputClip(const char* file, int order, bool levels, bool info, int media,
+  OmfInputClip(const char* file, int order, bool levels, bool info, int media, int audio,
                frameserver::IScriptEnvironment* env, const ClipOpener& opener = {});
   ~OmfInputClip() override;
 
@@ -87,6 +95,8 @@ class OmfInputClip : public frameserver::IClip {
   // laid out exactly as the reader writes (packed rows, planes back to back),
   // otherwise through scratch_ and a row-by-row copy.
   bool readInto(frameserver::VideoFrame& frame, uint32_t n);
+  // The audio fields of vi_ from the sound source, when there is one.
+  void setAudioInfo();
   void copyFromScratch(frameserver::VideoFrame& frame) const;
 
   frameserver::VideoInfo vi_{};
@@ -96,8 +106,8 @@ class OmfInputClip : public frameserver::IClip {
   bool levelsActive_ = false;
   LevelsTable levelsTable_;
   int32_t order_ = -1;
-  // Serialises frame requests: the source, scratch_ and the toolkit file
-  // behind them serve one request at a time.
+  // Serialises frame and audio requests: the sources, scratch_ and the
+  // toolkit file behind them serve one request at a time.
   std::mutex requestLock_;
   std::vector<uint8_t> scratch_;  // the packed picture, when the host frame is not
   std::vector<uint8_t> native_;   // the source's picture, when the host has no type for it
@@ -105,7 +115,8 @@ class OmfInputClip : public frameserver::IClip {
 
 // The create callback registered with the host for OMFInput.  Arguments by
 // position: file (string), order (int, -1), levels (int, 0), info (int, 0),
-// media (int, 0); an absent argument or one of another kind takes the default.
+// media (int, 0), audio (int, 0); an absent argument or one of another kind
+// takes the default.
 // userData, when not null, points at the ClipOpener to use.
 frameserver::AVSValue createOmfInput(frameserver::AVSValue args, void* userData,
                                      frameserver::IScriptEnvironment* env);

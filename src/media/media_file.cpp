@@ -8,7 +8,10 @@ namespace omfsrc {
 
 MediaFile::MediaFile() : reader_(std::make_unique<OmfMediaReader>()) {}
 
-MediaFile::~MediaFile() { reader_->teardown(); }
+MediaFile::~MediaFile() {
+  sound_.reset();  // reads through the toolkit file that teardown closes
+  reader_->teardown();
+}
 
 int MediaFile::open(const std::string& path, const std::string& reportPath) {
   path_ = path;
@@ -98,6 +101,43 @@ bool MediaFile::select(int index, MediaSelection& selection, std::string& why) c
   return true;
 }
 
+bool MediaFile::selectSound(int index, MediaSelection& selection, std::string& why) const {
+  const MediaEntry* e = catalogue_.find(index);
+  if (e == nullptr) {
+    why = "media " + std::to_string(index) + " does not exist (the file holds " +
+          std::to_string(catalogue_.media.size()) + " media)";
+    return false;
+  }
+  if (e->kind != MediaKind::Sound) {
+    why = "media " + std::to_string(index) + " is " + mediaKindName(e->kind) + " media (" +
+          e->codec + "), not sound media";
+    return false;
+  }
+  if (!e->servable) {
+    why = "media " + std::to_string(index) + " (" + e->codec + ") cannot be served: " + e->reason;
+    return false;
+  }
+  selection = MediaSelection{};
+  selection.index = index;
+  selection.media = e->stored;
+  return true;
+}
+
+std::unique_ptr<audio::SoundSource> MediaFile::openSoundSource(const MediaSelection& selection,
+                                                               std::string& why) const {
+  const StoredMedia& m = selection.media;
+  if (m.mediaData == nullptr || m.dataProperty == 0) {
+    why = "the media data is not in this file";
+    return nullptr;
+  }
+  audio::SoundDescriptor expected;
+  expected.rateNumerator = m.descriptor.sampleRate.numerator;
+  expected.rateDenominator = m.descriptor.sampleRate.denominator;
+  expected.length = m.descriptor.frameCount;
+  return audio::SoundSource::open(
+      std::make_unique<audio::DataValueBytes>(m.file, m.mediaData, m.dataProperty), expected, why);
+}
+
 std::unique_ptr<FrameSource> MediaFile::openFrameSource(const MediaSelection& selection,
                                                         int32_t fieldOrder) {
   FrameSourceOptions options;
@@ -114,11 +154,25 @@ ServeResult MediaFile::serve(const std::string& path, const ServeRequest& reques
     reader_->setError("Unable to open infoFile:\n%s", request.reportError.c_str());
   const int opened = open(path, request.reportPath);
   // Without a media index the walk's own failure is the caller's; with one,
-  // the catalogue decides.
-  if (opened < 0 || (opened == 0 && request.media == 0)) {
+  // the catalogue decides.  A file without picture media serves its sound
+  // alone when sound is asked for.
+  const bool audioOnly = opened == 0 && request.media == 0 && request.audio > 0;
+  if (opened < 0 || (opened == 0 && request.media == 0 && !audioOnly)) {
     why = reader_->error();
     return ServeResult::NotOpened;
   }
+  if (request.audio > 0) {
+    MediaSelection sound;
+    if (!selectSound(request.audio, sound, why)) return ServeResult::Refused;
+    std::string reason;
+    sound_ = openSoundSource(sound, reason);
+    if (!sound_) {
+      const MediaEntry* e = catalogue_.find(request.audio);
+      why = "media " + std::to_string(request.audio) + " (" + e->codec + ") cannot be served: " + reason;
+      return ServeResult::Refused;
+    }
+  }
+  if (audioOnly) return ServeResult::Served;
   if (request.media == 0) {
     selection_ = defaultSelection();
   } else if (!select(request.media, selection_, why)) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "audio/sound_source.h"
 #include "frames/frame_source.h"
 #include "omf/media_catalogue.h"
 #include "omf/omf_media_reader.h"
@@ -26,10 +27,12 @@ struct ServeRequest {
   std::string reportError;  // a report was asked for but cannot be named: why
   int media = 0;            // 0: the default selection; N: catalogue media N
   int32_t fieldOrder = -1;
+  int audio = 0;            // 0: no sound; N: catalogue media N, which must be sound media
 };
 
 enum class ServeResult {
-  Served,     // selection() and servedSource() are ready
+  Served,     // selection() and servedSource() are ready (servedSource() is null for an
+              // audio-only request: no picture media and `audio` set); servedSound() when asked for
   NotOpened,  // the file did not open, or its walk failed with no media asked for: `why` is the reader's text
   Refused,    // the asked-for media cannot be served: `why` says so ("media 4 is sound media ...")
 };
@@ -75,6 +78,14 @@ class MediaFile {
   // served.  False with the reason in `why` ("media 4 is sound media ...").
   bool select(int index, MediaSelection& selection, std::string& why) const;
 
+  // Catalogue media `index` (1-based), when it is sound media that can be
+  // served.  False with the reason in `why` ("media 2 is picture media ...").
+  bool selectSound(int index, MediaSelection& selection, std::string& why) const;
+  // A sound source over the selection's stream, read in place from the media
+  // data value.  Null with the reason in `why` when the stream is refused.
+  std::unique_ptr<audio::SoundSource> openSoundSource(const MediaSelection& selection,
+                                                      std::string& why) const;
+
   // A source for the selection.  Report lines it writes go to this file's
   // report; its initial message is the reader's.
   std::unique_ptr<FrameSource> openFrameSource(const MediaSelection& selection,
@@ -90,12 +101,16 @@ class MediaFile {
   const MediaSelection& selection() const { return selection_; }
   // The source serve() made; null before a successful serve().
   FrameSource* servedSource() { return source_.get(); }
+  const FrameSource* servedSource() const { return source_.get(); }
+  // The sound source serve() made for `audio`; null when none was asked for.
+  audio::SoundSource* servedSound() { return sound_.get(); }
 
  private:
   std::unique_ptr<OmfMediaReader> reader_;
   std::string path_;  // as open() was given it
   MediaCatalogue catalogue_;
   MediaSelection selection_;
+  std::unique_ptr<audio::SoundSource> sound_;
   std::unique_ptr<FrameSource> source_;  // declared last: goes before the file it reads
 };
 

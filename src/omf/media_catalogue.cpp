@@ -151,8 +151,9 @@ void describe(omfHdl_t file, int32_t revision, const CdciPropertyIds& ids, const
   e.frames = d.frameCount;
 
   if (sound) {
+    // Servable as far as the descriptor tells; the stream's own header is
+    // checked when a sound source opens it.
     e.codec = isA("WAVD") ? "WAVE" : "AIFC";
-    e.reason = "sound media are not served yet";
   } else if (!picture) {
     e.codec = e.descriptorClass;
     e.reason = "not picture or sound media";

@@ -86,7 +86,7 @@ Media picture(const char* cls, const char* compression, const char* codec, int64
   return {"picture", cls, compression, codec, w, h, frames, rate, layout, "embedded", nullptr};
 }
 
-const Media kWaveTone{"sound", "WAVD", "", "WAVE", 0, 0, 11520, "48000/1", "", "embedded", "sound"};
+const Media kWaveTone{"sound", "WAVD", "", "WAVE", 0, 0, 11520, "48000/1", "", "embedded", nullptr};
 
 const std::vector<FileCase>& cases() {
   static const std::vector<FileCase> kCases = {
@@ -123,7 +123,7 @@ const std::vector<FileCase>& cases() {
          {"C:\\OMFI MediaFiles\\external_aunc_clip.omf",
           "/media/OMFI MediaFiles/external_aunc_clip.omf"}}}},
       {"omf2_no_picture_media.omf", 2, 0,
-       {kWaveTone, {"sound", "AIFD", "", "AIFC", 0, 0, 11520, "48000/1", "", "embedded", "sound"}}},
+       {kWaveTone, {"sound", "AIFD", "", "AIFC", 0, 0, 11520, "48000/1", "", "embedded", nullptr}}},
       // The further media kinds: 3 full frames at 25/1 each.  A TIFD stores no
       // picture size (it is in the TIFF's own header), so none is checked.
       {"omf2_rgba_full.omf", 2, 1,
@@ -145,9 +145,9 @@ const std::vector<FileCase>& cases() {
       {"omf2_tiff_rgb.omf", 2, 0,
        {{"picture", "TIFD", "", "TIFF", -1, -1, 3, "25/1", nullptr, "embedded", "TIFF"}}},
       {"omf2_audio_wave_aifc.omf", 2, 0,
-       {{"sound", "WAVD", "", "WAVE", 0, 0, 9600, "48000/1", "", "embedded", "sound"},
-        {"sound", "AIFD", "", "AIFC", 0, 0, 8820, "44100/1", "", "embedded", "sound"},
-        {"sound", "AIFD", "", "AIFC", 0, 0, 8820, "44100/1", "", "embedded", "sound"}}},
+       {{"sound", "WAVD", "", "WAVE", 0, 0, 9600, "48000/1", "", "embedded", nullptr},
+        {"sound", "AIFD", "", "AIFC", 0, 0, 8820, "44100/1", "", "embedded", nullptr},
+        {"sound", "AIFD", "", "AIFC", 0, 0, 8820, "44100/1", "", "embedded", nullptr}}},
       // OMFInput serves the first media, RGBA.
       {"omf2_many_media.omf", 2, 1,
        {{"picture", "RGBA", "", "RGBA", 96, 64, 3, "25/1", "full_frame", "embedded", nullptr,
@@ -156,8 +156,8 @@ const std::vector<FileCase>& cases() {
          nullptr, "CDCI 4:2:2 128x96 file", "CDCI 4:2:2 128x96 master"},
         {"picture", "CDCI", "JPEG", "JPEG", 160, 120, 3, "25/1", "full_frame", "embedded",
          "\"JPEG\"", "JPEG 160x120 file", "JPEG 160x120 master"},
-        {"sound", "WAVD", "", "WAVE", 0, 0, 9600, "48000/1", "", "embedded", "sound"},
-        {"sound", "AIFD", "", "AIFC", 0, 0, 8820, "44100/1", "", "embedded", "sound"}}},
+        {"sound", "WAVD", "", "WAVE", 0, 0, 9600, "48000/1", "", "embedded", nullptr},
+        {"sound", "AIFD", "", "AIFC", 0, 0, 8820, "44100/1", "", "embedded", nullptr}}},
       // No media data at all: both file mobs point at other files.
       {"omf2_external_media.omf", 2, 0,
        {{"picture", "RGBA", "", "RGBA", 96, 64, 3, "25/1", "full_frame", "external",

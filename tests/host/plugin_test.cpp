@@ -67,7 +67,7 @@ TEST_F(PluginTest, ExportsOnlyTheEntryAndRegistersOMFInput) {
 
   auto host = loaded();
   EXPECT_TRUE(host->hasFunction("OMFInput"));
-  EXPECT_EQ(host->signatureOf("OMFInput"), "[file]s[order]i[levels]i[info]i[media]i");
+  EXPECT_EQ(host->signatureOf("OMFInput"), "[file]s[order]i[levels]i[info]i[media]i[audio]i");
 }
 
 TEST_F(PluginTest, FilesThatAreNotOmfFailWithTheToolkitStatus) {
@@ -294,6 +294,56 @@ TEST_F(PluginTest, LevelsExpandTheFixturesVideoRange) {
     const int in = a->GetReadPtr()[i];
     ASSERT_EQ(b->GetReadPtr()[i], i % 2 == 0 ? luma(in) : chroma(in)) << "byte " << i << " in " << in;
   }
+}
+
+std::string slurpFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// audio=N fills the clip's audio fields from the sound media's stream and
+// GetAudio serves its samples, with silence past the end; a file without
+// picture media becomes an audio-only clip.
+TEST_F(PluginTest, AudioServesTheSoundMediaAlongsideOrWithoutPictures) {
+  const std::string media = std::string(OMFSRC_FIXTURES_DIR) + "/media/";
+  struct Case {
+    const char* file;
+    int audio;
+    const char* pcm;
+    int rate, channels, sampleType;
+    bool picture;
+  } cases[] = {
+      {"omf2_audio_then_jfif.omf", 1, "tone_48k_s16le_mono.pcm", 48000, 1, VideoInfo::SAMPLE_INT16, true},
+      {"omf2_audio_wave_aifc.omf", 1, "tone_1k500_48k_s16le_stereo_0s2.pcm", 48000, 2, VideoInfo::SAMPLE_INT16, false},
+      {"omf2_audio_wave_aifc.omf", 3, "tone_440_44k1_s24le_mono_0s2.pcm", 44100, 1, VideoInfo::SAMPLE_INT24, false},
+  };
+  auto host = loaded();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " audio=" + std::to_string(c.audio));
+    PClip clip = host->invoke("OMFInput", {kFixtures + c.file}, {{"audio", c.audio}}).AsClip();
+    const VideoInfo& vi = clip->GetVideoInfo();
+    EXPECT_EQ(vi.HasVideo(), c.picture);
+    ASSERT_TRUE(vi.HasAudio());
+    EXPECT_EQ(vi.audio_samples_per_second, c.rate);
+    EXPECT_EQ(vi.nchannels, c.channels);
+    EXPECT_EQ(vi.sample_type, c.sampleType);
+    const std::string pcm = slurpFile(media + c.pcm);
+    const size_t frame = static_cast<size_t>(vi.BytesPerAudioSample());
+    ASSERT_EQ(static_cast<size_t>(vi.num_audio_samples) * frame, pcm.size());
+    // The last 100 sample frames and 50 past the end.
+    std::string got((100 + 50) * frame, '\x55');
+    clip->GetAudio(got.data(), vi.num_audio_samples - 100, 150, host.get());
+    EXPECT_TRUE(got.substr(0, 100 * frame) == pcm.substr(pcm.size() - 100 * frame));
+    EXPECT_EQ(got.substr(100 * frame), std::string(50 * frame, '\0'));
+    if (c.picture) {
+      EXPECT_NO_THROW(host->getFrame(clip, 0));
+    } else {
+      EXPECT_NE(errorOf([&] { host->getFrame(clip, 0); }).find("no picture"), std::string::npos);
+    }
+  }
+  // Sound is asked for by its own index; picture media are refused.
+  EXPECT_EQ(errorOf([&] { host->invoke("OMFInput", {kFixtures + "omf2_many_media.omf"}, {{"audio", 2}}); }),
+            "OMFInput: media 2 is picture media (AUNC 4:2:2), not sound media");
 }
 
 }  // namespace

@@ -45,8 +45,8 @@ TEST(MediaFile, ManyMediaFileListsAllFiveAndFallsBackToTheFirstServable) {
       {"RGBA 96x64 file", MediaKind::Picture, "RGBA", 96, 64, 3, true},
       {"CDCI 4:2:2 128x96 file", MediaKind::Picture, "AUNC 4:2:2", 128, 96, 3, true},
       {"JPEG 160x120 file", MediaKind::Picture, "JPEG", 160, 120, 3, false},
-      {"WAVE file", MediaKind::Sound, "WAVE", 0, 0, 9600, false},
-      {"AIFC file", MediaKind::Sound, "AIFC", 0, 0, 8820, false},
+      {"WAVE file", MediaKind::Sound, "WAVE", 0, 0, 9600, true},
+      {"AIFC file", MediaKind::Sound, "AIFC", 0, 0, 8820, true},
   };
   ASSERT_EQ(c.media.size(), std::size(want));
   for (size_t i = 0; i < c.media.size(); ++i) {

@@ -2,7 +2,7 @@
 //
 // Only what the plug-in and our own minimal host use is declared here: the
 // clip interface and its reference counting, the script environment's
-// AddFunction / NewVideoFrame / ThrowError, VideoInfo with its pixel types,
+// AddFunction / NewVideoFrame / ThrowError, VideoInfo with its pixel and sample types,
 // frames with plane selectors, and the script value type.  Both sides of the
 // boundary are built from this one header by the same compiler, so the layout
 // of the virtual tables below is the contract: the order of the IClip slots
@@ -80,6 +80,15 @@ struct VideoInfo {
   static constexpr int CS_YUY2 = (1 << 2) | CS_YUV | CS_INTERLEAVED;   // 0x60000004
   static constexpr int CS_YV12 = (1 << 3) | CS_YUV | CS_PLANAR;        // 0xA0000008
 
+  // sample_type values: one bit per sample format.  8-bit samples are
+  // unsigned (silence is 128), 24-bit ones three bytes, least significant
+  // first; all others in the host's byte order.
+  static constexpr int SAMPLE_INT8 = 1 << 0;
+  static constexpr int SAMPLE_INT16 = 1 << 1;
+  static constexpr int SAMPLE_INT24 = 1 << 2;
+  static constexpr int SAMPLE_INT32 = 1 << 3;
+  static constexpr int SAMPLE_FLOAT = 1 << 4;
+
   // image_type bits.
   static constexpr int IT_BFF = 1 << 0;
   static constexpr int IT_TFF = 1 << 1;
@@ -116,6 +125,24 @@ struct VideoInfo {
     else
       image_type &= ~IT_FIELDBASED;
   }
+  // Bytes of one sample of one channel; 0 for no or an unknown sample type.
+  int BytesPerChannelSample() const {
+    switch (sample_type) {
+      case SAMPLE_INT8:
+        return 1;
+      case SAMPLE_INT16:
+        return 2;
+      case SAMPLE_INT24:
+        return 3;
+      case SAMPLE_INT32:
+      case SAMPLE_FLOAT:
+        return 4;
+      default:
+        return 0;
+    }
+  }
+  // Bytes of one sample frame (every channel's sample at one instant).
+  int BytesPerAudioSample() const { return nchannels * BytesPerChannelSample(); }
   // Bits per pixel of the whole picture (YV12: 8 luma + 4 chroma).
   int BitsPerPixel() const {
     if (IsYV12()) return 12;
@@ -269,6 +296,8 @@ class IClip {
   virtual int GetVersion() { return kInterfaceVersion; }
   virtual PVideoFrame GetFrame(int n, IScriptEnvironment* env) = 0;
   virtual bool GetParity(int n) = 0;
+  // Fills buf with `count` sample frames from frame `start` (in sample frames,
+  // BytesPerAudioSample() bytes each); frames outside the clip are silence.
   virtual void GetAudio(void* buf, int64_t start, int64_t count, IScriptEnvironment* env) = 0;
   virtual void SetCacheHints(int cachehints, int frameRange) = 0;
   virtual const VideoInfo& GetVideoInfo() = 0;
