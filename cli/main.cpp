@@ -30,7 +30,9 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    // Usage errors exit with 2, as command-line tools do; --help with 0.
+    const int code = app.exit(e);
+    return code == 0 ? 0 : 2;
   }
   return exitCode;
 }
