@@ -654,6 +654,11 @@ bool Exporter::run(const std::vector<SoundTrack*>& sounds) {
   fd = output.fd();
   AVDictionary* options = nullptr;
   if (request_.container == Container::QuickTime) av_dict_set(&options, "movflags", "+write_colr", 0);
+  // libavformat's CRC-32 elements in every Matroska cluster are optional and
+  // checked by few readers, yet cost more than the rest of a copy together
+  // (bench_export: a copy took 4-6x a plain file copy with them, about 2x
+  // without).  FFV1 carries its own slice CRCs.
+  if (request_.container == Container::Matroska) av_dict_set(&options, "write_crc32", "0", 0);
   const int header = avformat_write_header(format, &options);
   av_dict_free(&options);
   if (header < 0) return fail("cannot start the output: " + avError(header));
