@@ -43,6 +43,8 @@ class ServedMedia {
   bool open(const CommandRequest& request, std::string& error);
 
   const std::string& resolvedPath() const { return resolvedPath_; }
+  MediaFile& file() { return file_; }
+  FrameSource& source() { return *source_; }
   const MediaSelection& selection() const { return file_.selection(); }
   const MediaDescriptor& descriptor() const { return file_.selection().media.descriptor; }
   int32_t codecKind() const { return file_.selection().media.codecKind; }

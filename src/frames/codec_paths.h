@@ -13,10 +13,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace omfsrc {
 
 class FrameContext;
+struct StoredFrame;
 
 // ---- JFIF (src/frames/jfif_*) ----
 
@@ -36,6 +38,12 @@ void storeSecondFieldStart(FrameContext& reader, const uint8_t* frame, size_t fr
 bool decodeJfifFrame(FrameContext& reader, const uint8_t* frame, size_t frameSize, uint32_t n,
                      uint8_t* dst, size_t dstSize);
 
+// Copies frame n's JPEG images (both fields of two-field media, back to back,
+// without the preamble frame 0 may carry) from the frame's bytes into `out`.
+// False with the reason in errorText.
+bool copyJfifFrame(FrameContext& reader, const uint8_t* frame, size_t frameSize, uint32_t n,
+                   std::vector<uint8_t>& out);
+
 // ---- MPEG-2 (src/frames/mpeg2_*) ----
 
 // Decodes frame n into the YV12 picture (Y, then V, then U), the stream read
@@ -44,5 +52,9 @@ bool decodeJfifFrame(FrameContext& reader, const uint8_t* frame, size_t frameSiz
 // request with the reason in errorText (no picture found, decoder not
 // available, ...); the picture is then not (or not completely) written.
 bool decodeMpeg2Frame(FrameContext& reader, uint32_t n, uint8_t* dst, size_t dstSize);
+
+// Coded frame n (decoding order) as stored, with the frame it shows.  False
+// with the reason in errorText.
+bool readMpeg2StoredFrame(FrameContext& reader, uint32_t n, StoredFrame& out);
 
 }  // namespace omfsrc

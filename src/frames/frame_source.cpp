@@ -45,6 +45,8 @@ const char* pixelTypeName(PixelType type) {
   return "unknown";
 }
 
+bool FrameSource::readStoredFrame(uint32_t, StoredFrame&) { return false; }
+
 namespace {
 
 // The common part of every source: the context, the picture format from the
@@ -89,6 +91,25 @@ class ContextFrameSource : public FrameSource {
     return decode(n, dst, dstSize);
   }
 
+  bool readStoredFrame(uint32_t n, StoredFrame& out) override {
+    if (storedEssence() == StoredEssence::None) {
+      c_.setError("%s", c_.codecKind == CodecUncompressed
+                            ? "uncompressed media keep no coded frames to copy"
+                            : "the media's codec is unknown: its frames cannot be copied");
+      return false;
+    }
+    if (c_.descriptor.frameCount <= static_cast<int64_t>(n)) {
+      c_.setError("Requested frame %u is beyond the frame count %lld", n,
+                  static_cast<long long>(c_.descriptor.frameCount));
+      return false;
+    }
+    if (c_.firstFetchPending && !prepareMedia(c_, n)) return false;
+    out.displayNumber = n;
+    out.key = true;
+    out.reorderDelay = 0;
+    return copyStored(n, out);
+  }
+
   // Test access to the working state.
   const FrameContext& context() const { return c_; }
   FrameContext& context() { return c_; }
@@ -97,6 +118,8 @@ class ContextFrameSource : public FrameSource {
   // The codec's part of a request: range, destination and preparation are
   // checked already.
   virtual bool decode(uint32_t n, uint8_t* dst, size_t dstSize) = 0;
+  // The codec's part of readStoredFrame, for sources with a stored essence.
+  virtual bool copyStored(uint32_t, StoredFrame&) { return false; }
 
   FrameContext c_;
 };
@@ -112,6 +135,17 @@ class FetchingFrameSource : public ContextFrameSource {
     uint8_t* buffer = fetchFrameBytes(c_, n, &frameSize);
     if (buffer == nullptr) return false;
     return decodeFrame(n, buffer, frameSize, dst, dstSize);
+  }
+  // One frame's bytes, all of them: a copy must not pass on the zeros that
+  // stand in for bytes a short read did not deliver.
+  const uint8_t* fetchWholeFrame(uint32_t n, uint32_t* frameSize) {
+    const uint8_t* buffer = fetchFrameBytes(c_, n, frameSize);
+    if (buffer != nullptr && c_.lastStatus != 0) {
+      c_.setError("Frame %u: the media data ends before the frame does (toolkit status %d)", n,
+                  static_cast<int>(c_.lastStatus));
+      return nullptr;
+    }
+    return buffer;
   }
   // `frame` holds the frame's frameSize bytes (and is the source's to rewrite).
   virtual bool decodeFrame(uint32_t n, uint8_t* frame, uint32_t frameSize, uint8_t* dst,
@@ -170,7 +204,17 @@ class JfifFrameSource final : public FetchingFrameSource {
     return true;
   }
 
+  StoredEssence storedEssence() const override { return StoredEssence::Jpeg; }
+
  private:
+  bool copyStored(uint32_t n, StoredFrame& out) override {
+    uint32_t frameSize = 0;
+    const uint8_t* frame = fetchWholeFrame(n, &frameSize);
+    if (frame == nullptr) return false;
+    storeSecondFieldStart(c_, frame, frameSize, n);
+    return copyJfifFrame(c_, frame, frameSize, n, out.bytes);
+  }
+
   bool decodeFrame(uint32_t n, uint8_t* frame, uint32_t frameSize, uint8_t* dst,
                    size_t dstSize) override {
     storeSecondFieldStart(c_, frame, frameSize, n);
@@ -205,7 +249,17 @@ class DvFrameSource final : public FetchingFrameSource {
     return static_cast<size_t>(dv::kYuy2Pitch) * dv::heightOf(system_);
   }
 
+  StoredEssence storedEssence() const override { return StoredEssence::Dv25; }
+
  private:
+  bool copyStored(uint32_t n, StoredFrame& out) override {
+    uint32_t frameSize = 0;
+    const uint8_t* frame = fetchWholeFrame(n, &frameSize);
+    if (frame == nullptr) return false;
+    out.bytes.assign(frame, frame + frameSize);
+    return true;
+  }
+
   bool decodeFrame(uint32_t, uint8_t* frame, uint32_t, uint8_t* dst, size_t) override {
     decoder_.decode(system_, frame, dst);
     return true;
@@ -241,7 +295,15 @@ class Mpeg2FrameSource final : public ContextFrameSource {
     return width * rows + 2 * (width / 2) * ((rows + 1) / 2);
   }
 
+  StoredEssence storedEssence() const override { return StoredEssence::Mpeg2; }
+
  private:
+  bool copyStored(uint32_t n, StoredFrame& out) override {
+    c_.firstFetchPending = false;
+    c_.descriptor.FirstFrameOffset = 0;
+    return readMpeg2StoredFrame(c_, n, out);
+  }
+
   bool decode(uint32_t n, uint8_t* dst, size_t dstSize) override {
     c_.firstFetchPending = false;
     c_.descriptor.FirstFrameOffset = 0;

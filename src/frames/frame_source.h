@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "omf/media_descriptor.h"
 
@@ -35,6 +36,26 @@ enum class PixelType {
 
 // "YUY2", "YV12", "BGR24", "BGR32", "RGB24", "RGBA32", "YUV444P8", ...
 const char* pixelTypeName(PixelType type);
+
+// What a source's frames are stored as, when they can be handed out unchanged
+// (an exporter copies them into another container without decoding).
+enum class StoredEssence {
+  None,   // no copyable essence: uncompressed rows, codecs we only decode
+  Dv25,   // one DIF frame (120,000 or 144,000 bytes) per frame
+  Mpeg2,  // one coded frame (headers in front of it included) per frame
+  Jpeg,   // the frame's JPEG images back to back: both fields of two-field media
+};
+
+// One frame as stored, in stored (decoding) order.
+struct StoredFrame {
+  std::vector<uint8_t> bytes;
+  int64_t displayNumber = 0;  // the frame it shows; differs from its stored number only for
+                              // MPEG-2 with B pictures
+  bool key = true;            // decodable without any other frame
+  // Stored frames that may come before the first frame they show (MPEG-2
+  // reordering: 1 with B pictures, 0 otherwise); the same for every frame.
+  int32_t reorderDelay = 0;
+};
 
 struct PictureFormat {
   uint32_t width = 0;
@@ -62,6 +83,14 @@ class FrameSource {
   // Writes frame n at dst (dstSize bytes of room; nothing is written beyond).
   // False with the reason in error(); the next request is served as usual.
   virtual bool readFrame(uint32_t n, uint8_t* dst, size_t dstSize) = 0;
+
+  // What readStoredFrame hands out.
+  virtual StoredEssence storedEssence() const { return StoredEssence::None; }
+
+  // Stored frame n (0 <= n < frameCount(), decoding order) unchanged: no
+  // decode, no crop, no field interleave.  False with the reason in error()
+  // (always false, saying why, for sources whose storedEssence() is None).
+  virtual bool readStoredFrame(uint32_t n, StoredFrame& out);
 
   // The last message: a failed request's reason, or what the walk left ("No
   // Error" when nothing went wrong).

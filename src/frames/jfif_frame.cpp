@@ -69,4 +69,24 @@ bool decodeJfifFrame(FrameContext& reader, const uint8_t* frame, size_t frameSiz
   return true;
 }
 
+bool copyJfifFrame(FrameContext& reader, const uint8_t* frame, size_t frameSize, uint32_t n,
+                   std::vector<uint8_t>& out) {
+  if (n >= reader.frameIndex.size()) {
+    reader.setError("Frame %u is not in the Jpeg Frame Index List", n);
+    return false;
+  }
+  std::string why;
+  JfifFieldRegions regions;
+  if (!jfifFieldRegions(reader.frameIndex[n], reader.descriptor.frameLayout, frame, frameSize,
+                        regions, why)) {
+    reader.setError("%s", why.c_str());
+    return false;
+  }
+  out.assign(frame + regions.firstOffset, frame + regions.firstOffset + regions.firstLength);
+  if (regions.twoImages)
+    out.insert(out.end(), frame + regions.secondOffset,
+               frame + regions.secondOffset + regions.secondLength);
+  return true;
+}
+
 }  // namespace omfsrc

@@ -12,11 +12,14 @@
 #include <cinttypes>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "frames/codec_paths.h"
 #include "frames/mpeg2_media.h"
 #include "frames/frame_context.h"
+#include "frames/frame_fetch.h"
+#include "frames/frame_source.h"
 
 namespace omfsrc {
 
@@ -107,6 +110,45 @@ std::unique_ptr<Mpeg2Media> locateMpeg2Media(FrameContext& r) {
   return media;
 }
 
+// The reader's MPEG-2 media (located on the first request) and the byte
+// source its frames are read through.  False with the reason in errorText.
+class Mpeg2Access {
+ public:
+  explicit Mpeg2Access(FrameContext& reader) : r_(reader) {}
+
+  bool open(uint32_t n) {
+    if (!r_.mpeg2Media) {
+      r_.mpeg2Media = locateMpeg2Media(r_);
+      if (!r_.mpeg2Media) {
+        r_.setError("MPEG-2 frame %u: the media data cannot be read (no media data, and the file "
+                    "could not be opened for direct reading)", n);
+        return false;
+      }
+    }
+    Mpeg2Media& media = *r_.mpeg2Media;
+    // rawFile belongs to the reader; a reader without it reads through the toolkit.
+    direct_ = media.direct && r_.rawFile != nullptr;
+    fileSource_.emplace(r_.rawFile.get(), media.base, media.length);
+    toolkitSource_.emplace(r_, media);
+    if (!direct_ && r_.mediaData == nullptr) {
+      r_.setError("MPEG-2 frame %u: the file is not open for direct reading", n);
+      return false;
+    }
+    return true;
+  }
+  Mpeg2Media& media() { return *r_.mpeg2Media; }
+  bool direct() const { return direct_; }
+  Mpeg2ByteSource& source() {
+    return direct_ ? static_cast<Mpeg2ByteSource&>(*fileSource_) : *toolkitSource_;
+  }
+
+ private:
+  FrameContext& r_;
+  bool direct_ = false;
+  std::optional<FileRangeByteSource> fileSource_;
+  std::optional<ToolkitByteSource> toolkitSource_;
+};
+
 }  // namespace
 
 bool decodeMpeg2Frame(FrameContext& reader, uint32_t n, uint8_t* dst, size_t dstSize) {
@@ -119,34 +161,47 @@ bool decodeMpeg2Frame(FrameContext& reader, uint32_t n, uint8_t* dst, size_t dst
                     dst == nullptr ? size_t{0} : dstSize);
     return false;
   }
-  if (!reader.mpeg2Media) {
-    reader.mpeg2Media = locateMpeg2Media(reader);
-    if (!reader.mpeg2Media) {
-      reader.setError("MPEG-2 frame %u: the media data cannot be read (no media data, and the file "
-                      "could not be opened for direct reading)", n);
-      return false;
-    }
-  }
-  Mpeg2Media& media = *reader.mpeg2Media;
-  // rawFile belongs to the reader; a reader without it reads through the toolkit.
-  const bool direct = media.direct && reader.rawFile != nullptr;
-  FileRangeByteSource fileSource(reader.rawFile.get(), media.base, media.length);
-  ToolkitByteSource toolkitSource(reader, media);
-  Mpeg2ByteSource& source = direct ? static_cast<Mpeg2ByteSource&>(fileSource) : toolkitSource;
-  if (!direct && reader.mediaData == nullptr) {
-    reader.setError("MPEG-2 frame %u: the file is not open for direct reading", n);
-    return false;
-  }
+  Mpeg2Access access(reader);
+  if (!access.open(n)) return false;
+  Mpeg2Media& media = access.media();
 
   std::string error;
-  const bool served = media.server.serve(source, n, g, dst, &error, &reader.mpeg2Decoder);
-  reader.readOffset = (direct ? media.base : 0) + media.server.lastRequestOffset();
+  const bool served = media.server.serve(access.source(), n, g, dst, &error, &reader.mpeg2Decoder);
+  reader.readOffset = (access.direct() ? media.base : 0) + media.server.lastRequestOffset();
   if (reader.frameByteSize == 0 && media.server.firstFrameBytes() != 0) {
     reader.frameByteSize = static_cast<uint32_t>(
         std::min<uint64_t>(media.server.firstFrameBytes(), std::numeric_limits<uint32_t>::max()));
   }
   if (!served) reader.setError("%s", error.c_str());
   return served;
+}
+
+bool readMpeg2StoredFrame(FrameContext& reader, uint32_t n, StoredFrame& out) {
+  Mpeg2Access access(reader);
+  if (!access.open(n)) return false;
+  Mpeg2FrameServer::StoredUnit unit;
+  std::string error;
+  if (!access.media().server.locateStoredFrame(access.source(), n, unit, &error)) {
+    reader.setError("%s", error.c_str());
+    return false;
+  }
+  // The unit's size comes from start codes in the file: a damaged stream can
+  // make one unit of its whole length.
+  const uint64_t size = unit.range.end - unit.range.start;
+  if (size > kMaxFrameByteSize) {
+    reader.setError("MPEG-2 frame %u: %" PRIu64 " bytes is too large for one coded frame", n, size);
+    return false;
+  }
+  out.bytes.resize(static_cast<size_t>(size));
+  if (access.source().read(unit.range.start, out.bytes.data(), out.bytes.size()) != size) {
+    reader.setError("MPEG-2 frame %u: cannot read its %" PRIu64 " bytes at stream offset %" PRIu64,
+                    n, size, unit.range.start);
+    return false;
+  }
+  out.displayNumber = unit.displayNumber;
+  out.key = unit.key;
+  out.reorderDelay = unit.reorderDelay;
+  return true;
 }
 
 }  // namespace omfsrc

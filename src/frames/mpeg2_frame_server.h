@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "frames/mpeg2_frame_decoder.h"
 #include "frames/mpeg2_stream_index.h"
@@ -35,6 +36,18 @@ class Mpeg2FrameServer {
   // written and *error says why.
   bool serve(Mpeg2ByteSource& source, uint32_t n, const Yv12Geometry& g, uint8_t* dst,
              std::string* error, mpeg2dec_s** decoderSlot = nullptr);
+
+  // Where coded frame n (decoding order) lies, for a copy of the stream.
+  struct StoredUnit {
+    Mpeg2ByteRange range;
+    int64_t displayNumber = 0;
+    bool key = false;          // an I frame
+    int32_t reorderDelay = 0;  // the stream's: 0 without B pictures, else the most any unit
+                               // comes before the frame it shows
+  };
+  // From the constant span when the stream has one (nothing is scanned), else
+  // from the index.  False with the reason in *error.
+  bool locateStoredFrame(Mpeg2ByteSource& source, uint32_t n, StoredUnit& unit, std::string* error);
 
   // Stream offset of the first byte fed for the last request.
   uint64_t lastRequestOffset() const { return lastRequestOffset_; }
@@ -55,6 +68,8 @@ class Mpeg2FrameServer {
   uint64_t span_ = 0;
   bool indexed_ = false;
   Mpeg2StreamIndex index_;
+  std::vector<uint32_t> displayOfUnit_;  // unit index -> display number; made for copies
+  int32_t reorderDelay_ = 0;
   Mpeg2PictureBuffers buffers_;
   uint64_t lastRequestOffset_ = 0;
   uint64_t firstFrameBytes_ = 0;

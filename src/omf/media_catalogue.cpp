@@ -310,7 +310,12 @@ MediaCatalogue buildCatalogue(omfHdl_t file, const std::string& path, const Cdci
 
   // Every mob once: file mobs with their descriptors and locators.
   std::vector<FileMob> fileMobs;
-  std::vector<std::pair<std::string, std::vector<omfUID_t>>> masters;
+  struct MasterMob {
+    std::string name;
+    omfUID_t mobId{0, 0, 0};
+    std::vector<omfUID_t> sources;
+  };
+  std::vector<MasterMob> masters;
   omfInt32 mobCount = 0;
   omfIterHdl_t iter = nullptr;
   if (omfiGetNumMobs(file, kOmfAllMob, &mobCount) == 0 && omfiIteratorAlloc(file, &iter) == 0) {
@@ -319,7 +324,10 @@ MediaCatalogue buildCatalogue(omfHdl_t file, const std::string& path, const Cdci
       if (omfiGetNextMob(iter, nullptr, &mob) != 0) break;
       omfErr_t status = 0;
       if (omfiIsAMasterMob(file, mob, &status)) {
-        masters.emplace_back(mobName(file, revision, mob), masterSourceIds(file, revision, mob));
+        MasterMob& master = masters.emplace_back();
+        master.name = mobName(file, revision, mob);
+        if (omfiMobGetMobID(file, mob, &master.mobId) != 0) master.mobId = omfUID_t{0, 0, 0};
+        master.sources = masterSourceIds(file, revision, mob);
         continue;
       }
       if (!omfiIsAFileMob(file, mob, &status)) continue;
@@ -412,14 +420,19 @@ MediaCatalogue buildCatalogue(omfHdl_t file, const std::string& path, const Cdci
     e.servable = false;
     catalogue.media.push_back(std::move(e));
   }
-  // Master mob names, each once per media it points at.
+  // Master mob names and IDs, each once per media it points at.
   for (MediaEntry& e : catalogue.media)
-    for (const auto& [name, ids] : masters)
-      for (const omfUID_t& id : ids)
-        if (sameUid(id, e.mobId) && !name.empty()) {
-          if (std::find(e.masterNames.begin(), e.masterNames.end(), name) == e.masterNames.end())
-            e.masterNames.push_back(name);
-        }
+    for (const MasterMob& master : masters)
+      for (const omfUID_t& id : master.sources) {
+        if (!sameUid(id, e.mobId)) continue;
+        const std::string& name = master.name;
+        if (!name.empty() &&
+            std::find(e.masterNames.begin(), e.masterNames.end(), name) == e.masterNames.end())
+          e.masterNames.push_back(name);
+        const bool known = std::any_of(e.masterMobIds.begin(), e.masterMobIds.end(),
+                                       [&](const omfUID_t& m) { return sameUid(m, master.mobId); });
+        if (!known) e.masterMobIds.push_back(master.mobId);
+      }
   return catalogue;
 }
 

@@ -26,6 +26,7 @@ struct MediaEntry {
   omfUID_t mobId{0, 0, 0};
   std::string name;                      // the file mob's name ("" when it has none)
   std::vector<std::string> masterNames;  // names of the master mobs that point at it
+  std::vector<omfUID_t> masterMobIds;     // IDs of the master mobs that point at it, each once
   MediaKind kind = MediaKind::Other;
   std::string dataClass;        // the media data object's class ("IDAT", "JPEG", ...; "" if none here)
   std::string descriptorClass;  // "CDCI", "JPED", "RGBA", "TIFD", "WAVD", "AIFD", ... ("" if none)

@@ -1,0 +1,74 @@
+// exportMedia: one picture media (and any sound tracks) written into a
+// Matroska or QuickTime file with libavformat.
+//
+// Video is copied as stored whenever the source hands out its frames
+// (readStoredFrame: DV25, MPEG-2, JPEG) and copy is asked for; otherwise the
+// source's decoded pictures are encoded losslessly: FFV1 in Matroska, and in
+// QuickTime uncompressed 4:2:2 ('2vuy') for 4:2:2 pictures or FFV1 for 4:2:0.
+// Sound is copied as the tracks hand it out, one track each.  The file is
+// written under a temporary name and renamed at the end: a failed export
+// leaves nothing behind.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "export/sound_track.h"
+#include "export/video_description.h"
+#include "frames/frame_source.h"
+#include "omf/media_descriptor.h"
+
+namespace omfsrc::exporting {
+
+enum class Container { Matroska, QuickTime };
+
+// The container an output name asks for: ".mkv" or ".mov" (any letter case).
+// False for any other name.
+bool containerForPath(const std::string& path, Container& container);
+const char* containerName(Container container);  // "Matroska", "QuickTime"
+
+enum class VideoMode {
+  Copy,      // the stored frames when the source has them, else Lossless
+  Lossless,  // always decode and encode losslessly
+};
+
+struct ExportRequest {
+  std::string outputPath;
+  Container container = Container::Matroska;
+  VideoMode videoMode = VideoMode::Copy;
+  int64_t firstFrame = 0;
+  int64_t lastFrame = -1;  // inclusive; -1: the media's last frame
+  std::string title;       // the file's and the video track's title ("" for none)
+  // The media as the walk read it, and what the track says about it
+  // (describeVideo); copied MPEG-2 takes its field order from the stream.
+  MediaDescriptor descriptor;
+  int32_t codecKind = CodecUnknown;
+  VideoDescription video;
+};
+
+// libav* print warnings of their own on standard error (a FourCC QuickTime
+// may not know, a guessed timestamp); a tool that reports its own errors
+// keeps only theirs.  Process-wide: libav's log level is global.
+void showOnlyLibavErrors();
+
+// Called after each video frame; false stops the export, which then fails
+// ("interrupted") and removes its file.
+using ExportProgress = std::function<bool(int64_t framesDone, int64_t framesTotal)>;
+
+struct ExportSummary {
+  bool copied = false;     // the video was copied as stored
+  std::string videoCodec;  // libavcodec's name for what the video track holds
+  int64_t frames = 0;
+  int sounds = 0;
+};
+
+// Writes request.outputPath.  `source` must be prepared; its frames are read
+// in order, each once.  False with the reason in `why`: a container that
+// cannot take what was asked, a frame that cannot be read, a write error.
+bool exportMedia(FrameSource& source, const ExportRequest& request,
+                 const std::vector<SoundTrack*>& sounds, const ExportProgress& progress,
+                 ExportSummary& summary, std::string& why);
+
+}  // namespace omfsrc::exporting

@@ -1,0 +1,78 @@
+#include "export/temporary_output.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace omfsrc::exporting {
+
+TemporaryOutput::~TemporaryOutput() { discard(); }
+
+void TemporaryOutput::discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temporaryPath_.empty()) ::unlink(temporaryPath_.c_str());
+  temporaryPath_.clear();
+}
+
+bool TemporaryOutput::create(const std::string& finalPath, std::string& why) {
+  discard();
+  finalPath_ = finalPath;
+  const size_t slash = finalPath.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : finalPath.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
+  if (name.empty()) {
+    why = "the output names a folder, not a file";
+    return false;
+  }
+  static constexpr char kSuffix[] = ".part";
+  std::string pattern = folder + "." + name + ".XXXXXX" + kSuffix;
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  const int fd = ::mkostemps(buffer.data(), static_cast<int>(sizeof kSuffix - 1), O_CLOEXEC);
+  if (fd < 0) {
+    why = "cannot create a file in " + (folder.empty() ? std::string("the current folder") : folder) +
+          ": " + std::strerror(errno);
+    return false;
+  }
+  fd_ = fd;
+  temporaryPath_.assign(buffer.data());
+  // mkstemp makes the file 0600; the finished file gets what a plain create
+  // would have given it.  umask can only be read by setting it.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (::fchmod(fd_, 0666 & ~mask) != 0) {
+    why = std::string("cannot set the output's permissions: ") + std::strerror(errno);
+    discard();
+    return false;
+  }
+  return true;
+}
+
+bool TemporaryOutput::commit(std::string& why) {
+  if (fd_ < 0) {
+    why = "no output file is open";
+    return false;
+  }
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) {
+    why = std::string("cannot finish writing the output: ") + std::strerror(errno);
+    discard();
+    return false;
+  }
+  if (::rename(temporaryPath_.c_str(), finalPath_.c_str()) != 0) {
+    why = "cannot rename " + temporaryPath_ + " to " + finalPath_ + ": " + std::strerror(errno);
+    discard();
+    return false;
+  }
+  temporaryPath_.clear();
+  return true;
+}
+
+}  // namespace omfsrc::exporting

@@ -1,0 +1,36 @@
+// TemporaryOutput: a file written under a temporary name beside its final
+// name and renamed onto it only when complete, so that a failed or
+// interrupted export never leaves a partial file under the name asked for
+// (nor replaces an existing one).
+#pragma once
+
+#include <string>
+
+namespace omfsrc::exporting {
+
+class TemporaryOutput {
+ public:
+  TemporaryOutput() = default;
+  ~TemporaryOutput();  // removes the temporary file unless committed
+  TemporaryOutput(const TemporaryOutput&) = delete;
+  TemporaryOutput& operator=(const TemporaryOutput&) = delete;
+
+  // Creates ".<name>.XXXXXX.part" (exclusively, mode 0666 less the umask) in
+  // the folder of `finalPath`.  False with the reason in `why`.
+  bool create(const std::string& finalPath, std::string& why);
+  int fd() const { return fd_; }
+  const std::string& temporaryPath() const { return temporaryPath_; }
+
+  // Flushes, closes and renames the file onto its final name.  False with the
+  // reason in `why` (the temporary file is then removed).
+  bool commit(std::string& why);
+
+ private:
+  void discard();
+
+  int fd_ = -1;
+  std::string finalPath_;
+  std::string temporaryPath_;
+};
+
+}  // namespace omfsrc::exporting
