@@ -16,6 +16,7 @@ extern "C" {
 #include "frames/frame_fetch.h"
 #include "frames/jpeg_decompressor.h"
 #include "frames/mpeg2_media.h"
+#include "frames/stored_source.h"
 #include "frames/uncompressed_frame.h"
 
 namespace omfsrc {
@@ -240,6 +241,12 @@ std::unique_ptr<FrameSource> makeFrameSource(const StoredMedia& media,
       return std::make_unique<DvFrameSource>(media, options);
     case CodecMpeg2:
       return std::make_unique<Mpeg2FrameSource>(media, options);
+    case CodecJpeg:
+    case CodecAjpg:
+      return makeJpegMediaSource(media, options);
+    case CodecTiffJpeg:
+    case CodecTiffRgb:
+      return makeTiffSource(media, options);
     default:
       return std::make_unique<UncompressedFrameSource>(media, options);
   }
