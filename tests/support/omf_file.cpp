@@ -328,6 +328,9 @@ class FileBuilder {
           ValueLayout::with(SegmentCode::Heap));
     }
     i16("OMFI:DIDD:FrameIndexByteOrder", d.FrameIndexByteOrder, w_.typeName(OmfType::Int16));
+    for (const auto& [name, value] : d.extraProperties)
+      w_.setBytes(obj, name, value.first, DataSource::bytes(value.second),
+                  ValueLayout::with(SegmentCode::Heap));
     return obj;
   }
 
