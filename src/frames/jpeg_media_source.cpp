@@ -27,7 +27,7 @@ class JpegMediaSource final : public StoredSource {
     const MediaDescriptor& d = media_.descriptor;
     if (!openValue()) return false;
     std::string why;
-    if (!rows_.create(d.StoredWidth, d.StoredHeight, why)) return fail("%s", why.c_str());
+    if (!fields_.create(d.StoredWidth, d.StoredHeight, why)) return fail("%s", why.c_str());
     if (!loadIndex()) return false;
     if (bare_) {
       std::vector<uint8_t> tables;
@@ -122,26 +122,26 @@ class JpegMediaSource final : public StoredSource {
         stream_.assign(header_.begin(), header_.end());
         stream_.insert(stream_.end(), fields[f], fields[f] + lengths[f]);
         stream_.insert(stream_.end(), {0xFF, 0xD9});
-        rows = rows_.decode(stream_.data(), stream_.size(), why);
+        rows = fields_.decode(stream_.data(), stream_.size(), why);
       } else {
-        rows = rows_.decode(fields[f], lengths[f], why);
+        rows = fields_.decode(fields[f], lengths[f], why);
       }
       if (rows == 0) return fail("Frame %u, field %d: %s", n, f + 1, why.c_str());
       const uint32_t used = rows > skip ? std::min(rows - skip, d.DisplayHeight) : 0;
       if (format_.pixelType == PixelType::YV12) {
-        packYv12Rows(rows_.rows(), skip, used, format_.width, format_.height, dst, dstSize);
+        fields_.packYv12(skip, used, format_.width, format_.height, dst, dstSize);
       } else if (count == 2) {
         const uint32_t row = f == 0 ? first : 1 - first;
-        packYuy2Rows(rows_.rows(), skip, used, format_.width, row, 2, format_.height, dst, dstSize);
+        fields_.packYuy2(skip, used, format_.width, row, 2, format_.height, dst, dstSize);
       } else {
-        packYuy2Rows(rows_.rows(), skip, used, format_.width, 0, 1, format_.height, dst, dstSize);
+        fields_.packYuy2(skip, used, format_.width, 0, 1, format_.height, dst, dstSize);
       }
     }
     return true;
   }
 
   bool bare_;
-  FieldRows rows_;
+  FieldDecoder fields_;
   std::vector<FrameIndexEntry> index_;
   std::vector<uint8_t> header_;  // "AJPG": SOI, tables, SOF0, SOS
   std::vector<uint8_t> stream_;  // "AJPG": the field's complete stream, reused

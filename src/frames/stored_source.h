@@ -64,31 +64,46 @@ class StoredSource : public FrameSource {
   std::vector<uint8_t> buffer_;
 };
 
-// A libjpeg decompressor and the rows it decodes into (height rows of
-// 3 x width bytes: Y, Cb, Cr per pixel, chroma replicated, not interpolated).
-class FieldRows {
+// A libjpeg decompressor and the picture it decodes one field into.
+//
+// Images with chroma at 1x1 and luma at 1x1, 2x1 or 2x2 (4:4:4, 4:2:2,
+// 4:2:0: every image these media hold) are decoded as raw data, straight
+// to their stored planes: no upsampling, no interleaving, and the packers
+// below read the stored samples.  Any other image goes through libjpeg's
+// scanlines (chroma replicated, not interpolated) into rows of Y, Cb, Cr.
+class FieldDecoder {
  public:
+  // Sizes everything for images up to width x height.
   bool create(uint32_t width, uint32_t height, std::string& why);
-  // Decodes the complete JPEG stream [data, data + size).  The number of rows
-  // decoded; 0 with the reason in `why`.
+  // Decodes the complete JPEG stream [data, data + size).  The number of
+  // lines decoded; 0 with the reason in `why`.
   uint32_t decode(const uint8_t* data, size_t size, std::string& why);
-  const JfifRowBuffers& rows() const { return rows_; }
+
+  // Packs `count` decoded lines, from line `skip` on, into YUY2 picture rows
+  // first, first + step, ... (pitch 2 x width); rows past `pictureRows` or
+  // outside dstSize are not written.  Chroma of each pixel pair is the even
+  // pixel's.
+  void packYuy2(uint32_t skip, uint32_t count, uint32_t width, uint32_t first, uint32_t step,
+                uint32_t pictureRows, uint8_t* dst, size_t dstSize) const;
+  // Packs `count` lines from `skip` on into a width x height YV12 picture (Y,
+  // then V, then U at half width and (height + 1) / 2 rows), chroma from the
+  // even lines and columns.
+  void packYv12(uint32_t skip, uint32_t count, uint32_t width, uint32_t height, uint8_t* dst,
+                size_t dstSize) const;
 
  private:
+  enum class Result { Decoded, NotRaw, Failed };
+  Result decodeRaw(const uint8_t* data, size_t size, uint32_t* lines, std::string& why);
+  // Luma's sampling over chroma (1 or 2 each way) of the last raw decode.
+  int hRatio_ = 1, vRatio_ = 1;
+  bool planar_ = false;  // the last decode filled the planes (else the rows)
+
   std::unique_ptr<JpegDecompressor> jpeg_;
+  uint32_t width_ = 0, height_ = 0;
+  size_t stride_ = 0;  // of every plane: the width rounded up to whole MCUs
+  std::vector<uint8_t> planes_[3];
+  std::vector<JSAMPROW> planeRows_[3];  // a pointer per plane line, for libjpeg
   JfifRowBuffers rows_;
 };
-
-// Packs `count` decoded rows, from row `skip` on, into YUY2 picture rows
-// first, first + step, ... (pitch 2 x width bytes); rows past `pictureRows`
-// or outside dstSize are not written.
-void packYuy2Rows(const JfifRowBuffers& rows, uint32_t skip, uint32_t count, uint32_t width,
-                  uint32_t first, uint32_t step, uint32_t pictureRows, uint8_t* dst,
-                  size_t dstSize);
-// Packs decoded 4:2:0 rows into a width x height YV12 picture (Y, then V,
-// then U at half width and (height + 1) / 2 rows), chroma from the even rows
-// and columns, where the decoder replicated the stored samples.
-void packYv12Rows(const JfifRowBuffers& rows, uint32_t skip, uint32_t count, uint32_t width,
-                  uint32_t height, uint8_t* dst, size_t dstSize);
 
 }  // namespace omfsrc

@@ -40,7 +40,7 @@ class TiffSource final : public StoredSource {
     format_.height = static_cast<uint32_t>(image_.height * fields);
     if (image_.isJpeg()) {
       format_.pixelType = PixelType::YUY2;
-      if (!rows_.create(image_.width, image_.height, why)) return fail("%s", why.c_str());
+      if (!fields_.create(image_.width, image_.height, why)) return fail("%s", why.c_str());
       header_ = bareScanHeader(image_.width, image_.height, tableSegmentsFromTiff(image_));
     } else if (image_.compression == 1 && image_.photometric == 2 && image_.samplesPerPixel == 3) {
       format_.pixelType = PixelType::BGR24;
@@ -83,10 +83,10 @@ class TiffSource final : public StoredSource {
       stream_.insert(stream_.end(), frame + at, frame + at + length);
       stream_.insert(stream_.end(), {0xFF, 0xD9});
       std::string why;
-      const uint32_t rows = rows_.decode(stream_.data(), stream_.size(), why);
+      const uint32_t rows = fields_.decode(stream_.data(), stream_.size(), why);
       if (rows == 0) return fail("Frame %u, field %u: %s", n, f + 1, why.c_str());
       const uint32_t row = fields == 2 ? (f == 0 ? first : 1 - first) : 0;
-      packYuy2Rows(rows_.rows(), 0, rows, format_.width, row, fields, format_.height, dst, dstSize);
+      fields_.packYuy2(0, rows, format_.width, row, fields, format_.height, dst, dstSize);
       at += next;
     }
     return true;
@@ -106,7 +106,7 @@ class TiffSource final : public StoredSource {
   }
 
   TiffImage image_;
-  FieldRows rows_;
+  FieldDecoder fields_;
   uint64_t frameBytes_ = 0;       // uncompressed: one frame, both fields
   std::vector<uint8_t> header_;  // JPEG: SOI, the IFD's tables, SOF0, SOS
   std::vector<uint8_t> stream_;  // JPEG: the field's complete stream, reused
