@@ -193,6 +193,8 @@ struct WriterCase {
   OmfRevision revision;
   Endian order;  // the OMF file's, and the TIFF value's
   bool twoFields;
+  int lumaH = 2;               // "JPEG": luma's horizontal sampling (4: 4:1:1)
+  bool ownHuffman = false;     // "AJPG": Huffman tables fitted to each picture, carried in the table value
 };
 
 struct MadeMedia {
@@ -230,7 +232,10 @@ MadeMedia makeMedia(const WriterCase& c) {
       continue;
     }
     for (int f = 0; f < fields; ++f) {
-      const auto jpeg = test::encodePicture(kWidth, kFieldHeight, 2, 1, 2 * n + f);
+      // Fitted tables differ per picture and the media keep one set: those
+      // media repeat one picture.
+      const int seed = c.ownHuffman ? 0 : 2 * n + f;
+      const auto jpeg = test::encodePicture(kWidth, kFieldHeight, c.lumaH, 1, seed, c.ownHuffman);
       pictures.push_back(test::yuy2Of(test::decodePlanes(jpeg)));
       if (c.kind == Kind::Jpeg) {
         stored.insert(stored.end(), jpeg.begin(), jpeg.end());
@@ -275,7 +280,7 @@ MadeMedia makeMedia(const WriterCase& c) {
   if (bare) {
     m.descriptor.descriptorClass = "JPED";
     m.descriptor.extraProperties[rev1 ? "OMFI:JPED:QuantizationTables" : "OMFI:JPED:QntznTbl"] = {
-        rev1 ? "omfi:VarLenBytes" : "omfi:DataValue", test::jpedTables(tables)};
+        rev1 ? "omfi:VarLenBytes" : "omfi:DataValue", test::jpedTables(tables, c.ownHuffman)};
   }
   m.data = DataSource::bytes(data);
   m.frameIndex = index;
@@ -296,9 +301,11 @@ TEST(JpegTiffWriter, EveryKindReadsAsItsReference) {
       {"JPEG one field", Kind::Jpeg, OmfRevision::Rev2, Endian::Little, false},
       {"JPEG two fields", Kind::Jpeg, OmfRevision::Rev2, Endian::Little, true},
       {"JPEG rev 1 big-endian", Kind::Jpeg, OmfRevision::Rev1, Endian::Big, false},
+      {"JPEG 4:1:1 (scanline path)", Kind::Jpeg, OmfRevision::Rev2, Endian::Little, false, 4},
       {"AJPG one field", Kind::Ajpg, OmfRevision::Rev2, Endian::Little, false},
       {"AJPG two fields", Kind::Ajpg, OmfRevision::Rev2, Endian::Big, true},
       {"AJPG rev 1", Kind::Ajpg, OmfRevision::Rev1, Endian::Little, true},
+      {"AJPG with its own Huffman tables", Kind::Ajpg, OmfRevision::Rev2, Endian::Little, false, 2, true},
       {"TIFF JPEG II", Kind::TiffJpeg, OmfRevision::Rev2, Endian::Little, false},
       {"TIFF JPEG MM", Kind::TiffJpeg, OmfRevision::Rev2, Endian::Big, false},
       {"TIFF JPEG MM two fields rev 1", Kind::TiffJpeg, OmfRevision::Rev1, Endian::Big, true},

@@ -103,10 +103,12 @@ inline std::vector<uint8_t> yv12Of(const StoredPlanes& p) {
 }
 
 // A baseline JPEG of a width x height test picture (a gradient with a
-// pattern that differs per `seed`), Y sampled hY x vY over chroma, standard
-// Huffman tables, no restart interval.
+// pattern that differs per `seed`), Y sampled hY x vY over chroma, the
+// standard Huffman tables (or tables fitted to the picture), no restart
+// interval.
 inline std::vector<uint8_t> encodePicture(uint32_t width, uint32_t height, int hY, int vY,
-                                          int seed, int quality = 85) {
+                                          int seed, bool optimiseHuffman = false) {
+  const int quality = 85;
   std::vector<uint8_t> rgb(size_t(width) * height * 3);
   for (uint32_t y = 0; y < height; ++y)
     for (uint32_t x = 0; x < width; ++x) {
@@ -133,6 +135,7 @@ inline std::vector<uint8_t> encodePicture(uint32_t width, uint32_t height, int h
   c.comp_info[0].v_samp_factor = vY;
   c.dct_method = JDCT_ISLOW;
   jpeg_set_quality(&c, quality, TRUE);
+  c.optimize_coding = optimiseHuffman ? TRUE : FALSE;
   jpeg_start_compress(&c, TRUE);
   while (c.next_scanline < c.image_height) {
     JSAMPROW row = rgb.data() + size_t(c.next_scanline) * width * 3;
@@ -190,12 +193,22 @@ inline std::vector<uint8_t> storedScan(const BaselinePieces& p) {
   return out;
 }
 
-// "AJPG" quantisation table value: SOI, one DQT with tables 0 and 1.
-inline std::vector<uint8_t> jpedTables(const BaselinePieces& p) {
+// "AJPG" quantisation table value: SOI, one DQT with tables 0 and 1, and
+// when asked one DHT with the stream's own Huffman tables.
+inline std::vector<uint8_t> jpedTables(const BaselinePieces& p, bool withHuffman = false) {
   std::vector<uint8_t> out = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x84, 0x00};
   out.insert(out.end(), p.q[0].begin(), p.q[0].end());
   out.push_back(0x01);
   out.insert(out.end(), p.q[1].begin(), p.q[1].end());
+  if (withHuffman) {
+    std::vector<uint8_t> body;
+    for (const auto& [id, table] : p.huffman) {
+      body.push_back(uint8_t(id));
+      body.insert(body.end(), table.begin(), table.end());
+    }
+    out.insert(out.end(), {0xFF, 0xC4, uint8_t((body.size() + 2) >> 8), uint8_t(body.size() + 2)});
+    out.insert(out.end(), body.begin(), body.end());
+  }
   return out;
 }
 
