@@ -32,6 +32,10 @@ const char* codecLabel(int32_t codecKind) {
     case CodecDvNtsc: return "DV/C NTSC";
     case CodecDvPal: return "DV/C PAL";
     case CodecMpeg2: return "Mpeg2";
+    case CodecJpeg: return "JPEG";
+    case CodecAjpg: return "AJPG";
+    case CodecTiffJpeg: return "TIFF JPEG";
+    case CodecTiffRgb: return "TIFF RGB";
   }
   return "unknown";
 }

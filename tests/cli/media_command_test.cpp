@@ -125,7 +125,7 @@ const std::vector<FileCase>& cases() {
       {"omf2_no_picture_media.omf", 2, 0,
        {kWaveTone, {"sound", "AIFD", "", "AIFC", 0, 0, 11520, "48000/1", "", "embedded", "sound"}}},
       // The further media kinds: 3 full frames at 25/1 each.  A TIFD stores no
-      // picture size (it is in the TIFF's own header), so none is checked.
+      // picture size: it comes from the IFD in the TIFF data.
       {"omf2_rgba_full.omf", 2, 1,
        {{"picture", "RGBA", "", "RGBA", 96, 64, 3, "25/1", "full_frame", "embedded", "RGBA",
          "RGBA 96x64 file", "RGBA 96x64 master"}}},
@@ -137,13 +137,15 @@ const std::vector<FileCase>& cases() {
          "embedded", "10-bit"}}},
       {"omf2_jpeg_full.omf", 2, 1,
        {{"picture", "CDCI", "JPEG", "JPEG", 96, 64, 3, "25/1", "full_frame", "embedded",
-         "\"JPEG\""}}},
+         nullptr}}},
+      // TIFF media are served, but the walk that picks the default media
+      // knows no TIFF: these files have no default.
       {"omf2_tiff_jpeg.omf", 2, 0,
-       {{"picture", "TIFD", "", "TIFF", -1, -1, 3, "25/1", nullptr, "embedded", "TIFF"}}},
+       {{"picture", "TIFD", "", "TIFF JPEG", 96, 64, 3, "25/1", "full_frame", "embedded", nullptr}}},
       {"omf1_tiff_jpeg.omf", 1, 0,
-       {{"picture", "TIFD", "", "TIFF", -1, -1, 3, "25/1", nullptr, "embedded", "TIFF"}}},
+       {{"picture", "TIFD", "", "TIFF JPEG", 96, 64, 3, "25/1", "full_frame", "embedded", nullptr}}},
       {"omf2_tiff_rgb.omf", 2, 0,
-       {{"picture", "TIFD", "", "TIFF", -1, -1, 3, "25/1", nullptr, "embedded", "TIFF"}}},
+       {{"picture", "TIFD", "", "TIFF RGB", 96, 64, 3, "25/1", "full_frame", "embedded", nullptr}}},
       {"omf2_audio_wave_aifc.omf", 2, 0,
        {{"sound", "WAVD", "", "WAVE", 0, 0, 9600, "48000/1", "", "embedded", "sound"},
         {"sound", "AIFD", "", "AIFC", 0, 0, 8820, "44100/1", "", "embedded", "sound"},
@@ -155,7 +157,7 @@ const std::vector<FileCase>& cases() {
         {"picture", "CDCI", "AUNC", "AUNC 4:2:2", 128, 96, 3, "25/1", "full_frame", "embedded",
          nullptr, "CDCI 4:2:2 128x96 file", "CDCI 4:2:2 128x96 master"},
         {"picture", "CDCI", "JPEG", "JPEG", 160, 120, 3, "25/1", "full_frame", "embedded",
-         "\"JPEG\"", "JPEG 160x120 file", "JPEG 160x120 master"},
+         nullptr, "JPEG 160x120 file", "JPEG 160x120 master"},
         {"sound", "WAVD", "", "WAVE", 0, 0, 9600, "48000/1", "", "embedded", "sound"},
         {"sound", "AIFD", "", "AIFC", 0, 0, 8820, "44100/1", "", "embedded", "sound"}}},
       // No media data at all: both file mobs point at other files.

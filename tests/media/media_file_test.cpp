@@ -42,7 +42,7 @@ TEST(MediaFile, ManyMediaFileListsAllFiveAndFallsBackToTheFirstServable) {
   const Want want[] = {
       {"RGBA 96x64 file", MediaKind::Picture, "RGBA", 96, 64, 3, false},
       {"CDCI 4:2:2 128x96 file", MediaKind::Picture, "AUNC 4:2:2", 128, 96, 3, true},
-      {"JPEG 160x120 file", MediaKind::Picture, "JPEG", 160, 120, 3, false},
+      {"JPEG 160x120 file", MediaKind::Picture, "JPEG", 160, 120, 3, true},
       {"WAVE file", MediaKind::Sound, "WAVE", 0, 0, 9600, false},
       {"AIFC file", MediaKind::Sound, "AIFC", 0, 0, 8820, false},
   };
