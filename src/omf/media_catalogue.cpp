@@ -133,6 +133,11 @@ void describeTiff(MediaEntry& e) {
   d.StoredWidth = d.SampledWidth = d.DisplayWidth = image.width;
   d.StoredHeight = d.SampledHeight = d.DisplayHeight = image.height;
   d.frameLayout = image.fieldsPerFrame() == 2 ? 2 : 1;
+  // TIFF pictures (RGB, or JPEG YCbCr) are full range and the descriptor
+  // states no levels: without these the levels option would stretch 0..0.
+  d.blackReferenceLevel = 0;
+  d.whiteReferenceLevel = 255;
+  d.colorRange = 255;
   const bool eightBit = image.bitsPerSample[0] == 8 && image.bitsPerSample[1] == 8 &&
                         image.bitsPerSample[2] == 8 && image.samplesPerPixel == 3;
   if (image.isJpeg() && eightBit) {
