@@ -263,7 +263,7 @@ TEST_F(MediaCommand, TableMarksTheDefaultAndGivesReasonsAndLocators) {
   ASSERT_EQ(marked.size(), 1u) << r.out;
   for (const char* cell : {" 2 ", "AUNC 4:2:2", "128x96", "25/1", "embedded", "yes", "CDCI 4:2:2 128x96 file"})
     EXPECT_NE(marked[0].find(cell), std::string::npos) << cell << "\n" << marked[0];
-  EXPECT_NE(r.out.find("compression \"JPEG\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("RGBA media are not served yet"), std::string::npos) << r.out;
 
   r = omfsrc("media " + quoted(fixture("omf2_two_cdci_mobs_bad_index.omf")));
   ASSERT_EQ(r.status, 0) << r.err;
@@ -314,7 +314,7 @@ TEST_F(MediaCommand, MediaThatCannotBeServedAreRefusedWithTheReason) {
   } refusals[] = {
       {"frames -o -", "omf2_many_media.omf", 4, "media 4 is sound media (WAVE), not picture media"},
       {"info", "omf2_many_media.omf", 1, "media 1 (RGBA) cannot be served: RGBA media are not served yet"},
-      {"snapshot", "omf2_many_media.omf", 3, "media 3 (JPEG) cannot be served"},
+      {"snapshot", "omf2_many_media.omf", 5, "media 5 is sound media (AIFC), not picture media"},
       {"frames -o -", "omf2_many_media.omf", 6, "media 6 does not exist"},
       {"info", "omf2_no_picture_media.omf", 2, "media 2 is sound media (AIFC), not picture media"},
       {"frames -o -", "omf2_two_cdci_mobs_bad_index.omf", 2, "another file"},
