@@ -20,7 +20,7 @@ namespace omfsrc {
 enum class PixelType {
   YUY2,   // packed 4:2:2, Y0 Cb Y1 Cr
   YV12,   // planar 4:2:0: Y, then V, then U at half width and (rows + 1) / 2 rows
-  BGR24,  // the bytes of media whose codec stayed unknown
+  BGR24,  // B G R rows top-down (TIFF RGB), or the bytes of media of an unknown codec
 };
 
 // "YUY2", "YV12" or "BGR24".
