@@ -37,6 +37,10 @@ const char* codecLabel(int32_t codecKind) {
     case CodecMpeg2: return "Mpeg2";
     case CodecRawCdci: return "CDCI";
     case CodecRgba: return "RGBA";
+    case CodecJpeg: return "JPEG";
+    case CodecAjpg: return "AJPG";
+    case CodecTiffJpeg: return "TIFF JPEG";
+    case CodecTiffRgb: return "TIFF RGB";
   }
   return "unknown";
 }

@@ -17,6 +17,7 @@ extern "C" {
 #include "frames/jpeg_decompressor.h"
 #include "frames/mpeg2_media.h"
 #include "frames/raw_picture_source.h"
+#include "frames/stored_source.h"
 #include "frames/uncompressed_frame.h"
 
 namespace omfsrc {
@@ -336,6 +337,12 @@ std::unique_ptr<FrameSource> makeFrameSource(const StoredMedia& media,
     case CodecRawCdci:
     case CodecRgba:
       return makeRawPictureSource(media, options);
+    case CodecJpeg:
+    case CodecAjpg:
+      return makeJpegMediaSource(media, options);
+    case CodecTiffJpeg:
+    case CodecTiffRgb:
+      return makeTiffSource(media, options);
     default:
       return std::make_unique<UncompressedFrameSource>(media, options);
   }

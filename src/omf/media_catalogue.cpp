@@ -7,6 +7,8 @@
 #include <map>
 #include <tuple>
 
+#include "omf/tiff_image.h"
+
 namespace omfsrc {
 
 namespace {
@@ -111,6 +113,46 @@ struct FileMob {
   bool used = false;
 };
 
+// TIFF media keep their picture size and compression in the IFD of the TIFF
+// file that is their data value, not in the descriptor (whose Summary is only
+// a copy without the data tags): read it, and take the sizes from there.
+void describeTiff(MediaEntry& e) {
+  StoredMedia& s = e.stored;
+  e.codec = "TIFF";
+  if (s.mediaData == nullptr || s.dataProperty == 0) {
+    e.reason = "TIFF media without a data value in this file";
+    return;
+  }
+  TiffImage image;
+  std::string why;
+  if (!readTiffMedia(s, image, why)) {
+    e.reason = why;
+    return;
+  }
+  MediaDescriptor& d = s.descriptor;
+  d.StoredWidth = d.SampledWidth = d.DisplayWidth = image.width;
+  d.StoredHeight = d.SampledHeight = d.DisplayHeight = image.height;
+  d.frameLayout = image.fieldsPerFrame() == 2 ? 2 : 1;
+  // TIFF pictures (RGB, or JPEG YCbCr) are full range and the descriptor
+  // states no levels: without these the levels option would stretch 0..0.
+  d.blackReferenceLevel = 0;
+  d.whiteReferenceLevel = 255;
+  d.colorRange = 255;
+  const bool eightBit = image.bitsPerSample[0] == 8 && image.bitsPerSample[1] == 8 &&
+                        image.bitsPerSample[2] == 8 && image.samplesPerPixel == 3;
+  if (image.isJpeg() && eightBit) {
+    s.codecKind = CodecTiffJpeg;
+    e.codec = "TIFF JPEG";
+  } else if (image.compression == 1 && image.photometric == 2 && eightBit) {
+    s.codecKind = CodecTiffRgb;
+    e.codec = "TIFF RGB";
+  } else {
+    e.reason = "TIFF compression " + std::to_string(image.compression) + " with photometric " +
+               std::to_string(image.photometric) + " and " +
+               std::to_string(image.samplesPerPixel) + " samples is not served";
+  }
+}
+
 // Fills kind, classes, codec, geometry and servability from the descriptor.
 void describe(omfHdl_t file, int32_t revision, const CdciPropertyIds& ids, const FileMob* mob,
               MediaEntry& e) {
@@ -172,8 +214,7 @@ void describe(omfHdl_t file, int32_t revision, const CdciPropertyIds& ids, const
       e.reason = why;
     }
   } else if (isA("TIFD")) {
-    e.codec = "TIFF";
-    e.reason = "TIFF media are not served yet";
+    describeTiff(e);
   } else if (!cdci) {
     e.codec = e.descriptorClass;
     e.reason = "pictures of descriptor class " + e.descriptorClass + " are not served";
@@ -201,8 +242,14 @@ void describe(omfHdl_t file, int32_t revision, const CdciPropertyIds& ids, const
         else e.reason = e.codec + ": " + why;
       }
     } else {
-      static const char* const kLabels[] = {"", "AUNC", "JFIF", "DV/C NTSC", "DV/C PAL", "MPG2"};
+      static const char* const kLabels[] = {"",     "AUNC", "JFIF", "DV/C NTSC", "DV/C PAL",
+                                            "MPG2", "JPEG", "AJPG"};
       e.codec = kLabels[s.codecKind];
+      if (s.codecKind == CodecAjpg) {
+        readJpegTables(file, desc, revision, d);
+        if (d.jpegTables.empty())
+          e.reason = "AJPG media without a readable quantisation table value (OMFI:JPED:QntznTbl)";
+      }
     }
   }
 
@@ -217,7 +264,10 @@ void describe(omfHdl_t file, int32_t revision, const CdciPropertyIds& ids, const
   if (picture) {
     if (e.reason.empty() && (e.width == 0 || e.height == 0)) e.reason = "the descriptor gives no picture size";
     if (e.reason.empty() && e.frames <= 0) e.reason = "the descriptor gives no frames";
-    if (e.reason.empty() && s.codecKind == CodecJfif &&
+    const bool rowBuffered = s.codecKind == CodecJfif || s.codecKind == CodecJpeg ||
+                          s.codecKind == CodecAjpg || s.codecKind == CodecTiffJpeg ||
+                          s.codecKind == CodecTiffRgb;
+    if (e.reason.empty() && rowBuffered &&
         (d.StoredWidth > kMaxJpegStoredDimension || d.StoredHeight > kMaxJpegStoredDimension))
       e.reason = "the stored picture is larger than " + std::to_string(kMaxJpegStoredDimension) +
                  " x " + std::to_string(kMaxJpegStoredDimension);

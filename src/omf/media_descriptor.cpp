@@ -142,6 +142,34 @@ void readCdciValues(omfHdl_t file, omfObject_t desc, const CdciPropertyIds& ids,
                       : 0;
 }
 
+void readJpegTables(omfHdl_t file, omfObject_t desc, int32_t fileRev, MediaDescriptor& d) {
+  d.jpegTables.clear();
+  omfType_t type = 0;
+  omfProperty_t property = findPropertyByName(
+      file, desc, fileRev == 2 ? "OMFI:JPED:QntznTbl" : "OMFI:JPED:QuantizationTables", &type);
+  if (property == 0) return;
+  const bool varLen = type == OMVarLenBytes;
+  const omfLength_t length = varLen ? omfsLengthVarLenBytes(file, desc, property)
+                                    : omfsLengthDataValue(file, desc, property);
+  if (length <= 0 || length > static_cast<omfLength_t>(kMaxJpegTablesBytes)) return;
+  std::vector<uint8_t> bytes(static_cast<size_t>(length));
+  omfErr_t status = 0;
+  size_t got = 0;
+  if (varLen) {
+    omfInt32 n = 0;
+    status = omfsReadVarLenBytes(file, desc, property, 0, static_cast<omfInt32>(bytes.size()),
+                                 bytes.data(), &n);
+    got = n > 0 ? static_cast<size_t>(n) : 0;
+  } else {
+    omfUInt32 n = 0;
+    status = omfsReadDataValue(file, desc, property, nullptr, bytes.data(), 0,
+                               static_cast<omfUInt32>(bytes.size()), &n);
+    got = n;
+  }
+  if (status != 0 || got != bytes.size()) return;
+  d.jpegTables = std::move(bytes);
+}
+
 void fillMissingSizes(MediaDescriptor& d) {
   // Each axis on its own: a writer that stored only a display height keeps it.
   if (d.SampledWidth == 0) {
@@ -169,6 +197,8 @@ int32_t codecKindFor(const char* name, const MediaDescriptor& d, bool* known) {
     return d.StoredHeight == 240 || d.StoredHeight == 480 ? CodecDvNtsc : CodecDvPal;
   if (std::strcmp(name, "AUNC") == 0) return CodecUncompressed;
   if (std::strcmp(name, "MPG2") == 0) return CodecMpeg2;
+  if (std::strcmp(name, "JPEG") == 0) return CodecJpeg;
+  if (std::strcmp(name, "AJPG") == 0) return CodecAjpg;
   *known = false;
   return CodecUnknown;
 }

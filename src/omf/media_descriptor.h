@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "omf/raw_picture_layout.h"
 #include "platform/omftk/toolkit/omf_toolkit.h"
@@ -18,6 +19,10 @@ enum CodecKind : int32_t {
   CodecDvNtsc = 3,        // "DV/C", StoredHeight 240 or 480
   CodecDvPal = 4,         // "DV/C", any other StoredHeight
   CodecMpeg2 = 5,         // "MPG2"
+  CodecJpeg = 6,          // "JPEG": a complete JPEG image per field, found through the frame index
+  CodecAjpg = 7,          // "AJPG": bare scans decoded with the descriptor's tables (jpegTables)
+  CodecTiffJpeg = 8,      // TIFD/TIFF data: bare scans with the IFD's tables
+  CodecTiffRgb = 9,       // TIFD/TIFF data: uncompressed R G B
   // Uncompressed pictures read by StoredMedia::raw's layout.  Numbered apart
   // from the compressed kinds so that new ones can be added there.
   CodecRawCdci = 16,  // "AUNC" other than 4:2:2 8-bit
@@ -54,7 +59,14 @@ struct MediaDescriptor {
   int16_t paddingBits = 0;
   int32_t videoLineMap0 = 0;
   int32_t videoLineMap1 = 0;
+  // "AJPG": the JPED quantisation table value (SOI, then DQT and perhaps DHT
+  // segments), at most kMaxJpegTablesBytes; empty otherwise.
+  std::vector<uint8_t> jpegTables;
 };
+
+// Largest JPED table value read: SOI plus DQT and DHT segments for four
+// tables each stay under 2 KiB.
+inline constexpr size_t kMaxJpegTablesBytes = 4096;
 
 // Largest StoredWidth or StoredHeight a JPEG media may claim: its frames are
 // decoded through row buffers of the stored size.  The size comes from the
@@ -114,6 +126,11 @@ void readDescriptorValues(omfHdl_t file, int32_t fileRev, omfObject_t descriptor
 // padding) with their defaults (white 255, range 255, the others 0).
 void readCdciValues(omfHdl_t file, omfObject_t descriptor, const CdciPropertyIds& ids,
                     MediaDescriptor& d);
+
+// Reads the "AJPG" quantisation table value (OMFI:JPED:QntznTbl, or
+// OMFI:JPED:QuantizationTables in revision 1) into d.jpegTables; a value
+// larger than kMaxJpegTablesBytes or absent leaves it empty.
+void readJpegTables(omfHdl_t file, omfObject_t descriptor, int32_t fileRev, MediaDescriptor& d);
 
 // Sizes a descriptor leaves out: Display takes Sampled, then Stored (with
 // offsets 0), and Sampled takes Stored, as the format defines them.  Without

@@ -125,7 +125,7 @@ const std::vector<FileCase>& cases() {
       {"omf2_no_picture_media.omf", 2, 0,
        {kWaveTone, {"sound", "AIFD", "", "AIFC", 0, 0, 11520, "48000/1", "", "embedded", nullptr}}},
       // The further media kinds: 3 full frames at 25/1 each.  A TIFD stores no
-      // picture size (it is in the TIFF's own header), so none is checked.
+      // picture size: it comes from the IFD in the TIFF data.
       {"omf2_rgba_full.omf", 2, 1,
        {{"picture", "RGBA", "", "RGBA", 96, 64, 3, "25/1", "full_frame", "embedded", nullptr,
          "RGBA 96x64 file", "RGBA 96x64 master"}}},
@@ -137,13 +137,15 @@ const std::vector<FileCase>& cases() {
          "embedded", nullptr}}},
       {"omf2_jpeg_full.omf", 2, 1,
        {{"picture", "CDCI", "JPEG", "JPEG", 96, 64, 3, "25/1", "full_frame", "embedded",
-         "\"JPEG\""}}},
+         nullptr}}},
+      // TIFF media are served, but the walk that picks the default media
+      // knows no TIFF: these files have no default.
       {"omf2_tiff_jpeg.omf", 2, 0,
-       {{"picture", "TIFD", "", "TIFF", -1, -1, 3, "25/1", nullptr, "embedded", "TIFF"}}},
+       {{"picture", "TIFD", "", "TIFF JPEG", 96, 64, 3, "25/1", "full_frame", "embedded", nullptr}}},
       {"omf1_tiff_jpeg.omf", 1, 0,
-       {{"picture", "TIFD", "", "TIFF", -1, -1, 3, "25/1", nullptr, "embedded", "TIFF"}}},
+       {{"picture", "TIFD", "", "TIFF JPEG", 96, 64, 3, "25/1", "full_frame", "embedded", nullptr}}},
       {"omf2_tiff_rgb.omf", 2, 0,
-       {{"picture", "TIFD", "", "TIFF", -1, -1, 3, "25/1", nullptr, "embedded", "TIFF"}}},
+       {{"picture", "TIFD", "", "TIFF RGB", 96, 64, 3, "25/1", "full_frame", "embedded", nullptr}}},
       {"omf2_audio_wave_aifc.omf", 2, 0,
        {{"sound", "WAVD", "", "WAVE", 0, 0, 9600, "48000/1", "", "embedded", nullptr},
         {"sound", "AIFD", "", "AIFC", 0, 0, 8820, "44100/1", "", "embedded", nullptr},
@@ -155,7 +157,7 @@ const std::vector<FileCase>& cases() {
         {"picture", "CDCI", "AUNC", "AUNC 4:2:2", 128, 96, 3, "25/1", "full_frame", "embedded",
          nullptr, "CDCI 4:2:2 128x96 file", "CDCI 4:2:2 128x96 master"},
         {"picture", "CDCI", "JPEG", "JPEG", 160, 120, 3, "25/1", "full_frame", "embedded",
-         "\"JPEG\"", "JPEG 160x120 file", "JPEG 160x120 master"},
+         nullptr, "JPEG 160x120 file", "JPEG 160x120 master"},
         {"sound", "WAVD", "", "WAVE", 0, 0, 9600, "48000/1", "", "embedded", nullptr},
         {"sound", "AIFD", "", "AIFC", 0, 0, 8820, "44100/1", "", "embedded", nullptr}}},
       // No media data at all: both file mobs point at other files.
@@ -263,10 +265,10 @@ TEST_F(MediaCommand, TableMarksTheDefaultAndGivesReasonsAndLocators) {
   ASSERT_EQ(marked.size(), 1u) << r.out;
   for (const char* cell : {" 1 ", "RGBA", "96x64", "25/1", "embedded", "yes", "RGBA 96x64 file"})
     EXPECT_NE(marked[0].find(cell), std::string::npos) << cell << "\n" << marked[0];
-  EXPECT_NE(r.out.find("compression \"JPEG\""), std::string::npos) << r.out;
 
   r = omfsrc("media " + quoted(fixture("omf2_two_cdci_mobs_bad_index.omf")));
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("not served: "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("C:\\OMFI MediaFiles\\external_aunc_clip.omf"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("/media/OMFI MediaFiles/external_aunc_clip.omf"), std::string::npos) << r.out;
 
@@ -313,7 +315,7 @@ TEST_F(MediaCommand, MediaThatCannotBeServedAreRefusedWithTheReason) {
     const char* why;
   } refusals[] = {
       {"frames -o -", "omf2_many_media.omf", 4, "media 4 is sound media (WAVE), not picture media"},
-      {"snapshot", "omf2_many_media.omf", 3, "media 3 (JPEG) cannot be served"},
+      {"snapshot", "omf2_many_media.omf", 5, "media 5 is sound media (AIFC), not picture media"},
       {"frames -o -", "omf2_many_media.omf", 6, "media 6 does not exist"},
       {"info", "omf2_no_picture_media.omf", 2, "media 2 is sound media (AIFC), not picture media"},
       {"frames -o -", "omf2_two_cdci_mobs_bad_index.omf", 2, "another file"},

@@ -166,8 +166,9 @@ TEST_F(PluginTest, MediaArgumentSelectsCatalogueMedia) {
             "OMFInput: media 4 is sound media (WAVE), not picture media");
   EXPECT_NE(errorOf([&] { host->invoke("OMFInput", {file}, {{"media", 9}}); }).find("media 9 does not exist"),
             std::string::npos);
-  EXPECT_NE(errorOf([&] { host->invoke("OMFInput", {file}, {{"media", 3}}); }).find("media 3 (JPEG) cannot be served"),
-            std::string::npos);
+  const PClip jpeg = host->invoke("OMFInput", {file}, {{"media", 3}}).AsClip();
+  EXPECT_EQ(jpeg->GetVideoInfo().width, 160);
+  EXPECT_EQ(jpeg->GetVideoInfo().height, 120);
 }
 
 std::vector<uint8_t> readMedia(const std::string& name) {

@@ -44,7 +44,7 @@ TEST(MediaFile, ManyMediaFileListsAllFiveAndFallsBackToTheFirstServable) {
   const Want want[] = {
       {"RGBA 96x64 file", MediaKind::Picture, "RGBA", 96, 64, 3, true},
       {"CDCI 4:2:2 128x96 file", MediaKind::Picture, "AUNC 4:2:2", 128, 96, 3, true},
-      {"JPEG 160x120 file", MediaKind::Picture, "JPEG", 160, 120, 3, false},
+      {"JPEG 160x120 file", MediaKind::Picture, "JPEG", 160, 120, 3, true},
       {"WAVE file", MediaKind::Sound, "WAVE", 0, 0, 9600, true},
       {"AIFC file", MediaKind::Sound, "AIFC", 0, 0, 8820, true},
   };
@@ -76,8 +76,8 @@ TEST(MediaFile, ManyMediaFileListsAllFiveAndFallsBackToTheFirstServable) {
   MediaSelection other;
   EXPECT_FALSE(file.select(4, other, why));
   EXPECT_EQ(why, "media 4 is sound media (WAVE), not picture media");
-  EXPECT_FALSE(file.select(3, other, why));
-  EXPECT_NE(why.find("media 3 (JPEG) cannot be served"), std::string::npos) << why;
+  EXPECT_TRUE(file.select(3, other, why)) << why;
+  EXPECT_EQ(other.media.codecKind, CodecJpeg);
   EXPECT_FALSE(file.select(6, other, why));
   EXPECT_NE(why.find("does not exist"), std::string::npos) << why;
 }

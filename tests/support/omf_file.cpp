@@ -341,6 +341,9 @@ class FileBuilder {
       w_.setBytes(obj, "OMFI:RGBA:PixelStructure", "omfi:CompSizeArray",
                   eightBytes(d.PixelStructure->data(), d.PixelStructure->size()),
                   ValueLayout::with(SegmentCode::Heap));
+    for (const auto& [name, value] : d.extraProperties)
+      w_.setBytes(obj, name, value.first, DataSource::bytes(value.second),
+                  ValueLayout::with(SegmentCode::Heap));
     return obj;
   }
 

@@ -385,6 +385,9 @@ struct CdciDescriptor {
   bool offsetToFrameIndexes = false;
   std::vector<Locator> locators;
   std::map<std::string, std::string> typeNames;  // property name -> type name
+  // Further properties written as given: name -> (type name, value bytes),
+  // e.g. "AJPG" media's OMFI:JPED:QntznTbl.
+  std::map<std::string, std::pair<std::string, std::vector<uint8_t>>> extraProperties;
   std::optional<Endian> objectOrder;             // rev 1 / IMA per-object ByteOrder
 
   // The fixtures' values: 8-bit 4:2:2, levels 16/235/225, aspect 4/3, IsOMFI.
