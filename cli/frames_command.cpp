@@ -2,17 +2,20 @@
 // serves, or --media N) and writes them as a YUV4MPEG2 stream or raw rows.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "command.h"
+#include "frame_pipeline.h"
 #include "output_file.h"
 #include "picture_export.h"
 #include "progress.h"
@@ -67,6 +70,7 @@ struct FramesOptions {
   int end = -1;  // last frame to write, inclusive; -1: the clip's last
   std::string format = "y4m";
   bool quiet = false;
+  int threads = 0;  // 0: one per processor
 };
 
 int runFrames(const FramesOptions& o) {
@@ -160,28 +164,41 @@ int runFrames(const FramesOptions& o) {
     stopped = !out.write(header.data(), header.size());
   }
 
+  // Frames are decoded by several threads when the codec allows it, and
+  // written in order: the output is the same whatever the thread count.
+  const int asked = o.threads > 0 ? o.threads : int(std::max(1u, std::thread::hardware_concurrency()));
+  // The payload each frame becomes: y4m's planes, or the rows as served.
+  // Workers convert as well as decode, so the writer only writes.
+  const bool convert = y4m && (yv12 || yuy2);
+  FramePipeline pipeline([convert, yv12, width = format.width, height = format.height](
+                             std::vector<uint8_t>& picture, std::vector<uint8_t>& scratch) {
+    if (!convert) return;  // the native planar types are y4m's payload as they are
+    scratch.resize(y4mFrameBytes(width, height, yv12));
+    if (yv12)
+      yv12ToPlanar420(picture.data(), width, height, scratch.data());
+    else
+      yuy2ToPlanar422(picture.data(), width, height, scratch.data());
+    picture.swap(scratch);
+  });
+  if (!pipeline.start(media, o.request, FramePipeline::usefulThreads(media, asked), o.start, last,
+                      error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+
   Progress progress(last - o.start + 1, o.quiet);
-  std::vector<uint8_t> rows, planar;
+  std::vector<uint8_t> payload;
   for (int n = o.start; n <= last && !stopped; ++n) {
-    if (!media.readFrame(n, rows, error)) {
+    if (!pipeline.next(payload, error)) {
       progress.finish();
       std::fprintf(stderr, "%s\n", error.c_str());
       return 1;
     }
-    if (y4m && (yv12 || yuy2)) {
+    if (y4m) {
       static constexpr char kFrame[] = "FRAME\n";
-      planar.resize(y4mFrameBytes(format.width, format.height, yv12));
-      if (yv12)
-        yv12ToPlanar420(rows.data(), format.width, format.height, planar.data());
-      else
-        yuy2ToPlanar422(rows.data(), format.width, format.height, planar.data());
-      stopped = !out.write(kFrame, sizeof kFrame - 1) || !out.write(planar.data(), planar.size());
-    } else if (y4m) {  // the native planar types are y4m's payload as they are
-      static constexpr char kFrame[] = "FRAME\n";
-      stopped = !out.write(kFrame, sizeof kFrame - 1) || !out.write(rows.data(), rows.size());
-    } else {
-      stopped = !out.write(rows.data(), rows.size());
+      stopped = !out.write(kFrame, sizeof kFrame - 1);
     }
+    stopped = stopped || !out.write(payload.data(), payload.size());
     progress.update(n - o.start + 1);
   }
   progress.finish();
@@ -208,6 +225,9 @@ const CommandRegistrar registrar("frames", [](CLI::App& app, int& exitCode) {
       ->check(frameNumberRange());
   addOrderOption(*cmd, options->request.order);
   cmd->add_flag("-q,--quiet", options->quiet, "No progress line and no notes");
+  cmd->add_option("--threads", options->threads,
+                  "Frames decoded at once (default: one per processor; MPEG-2 uses one)")
+      ->check(CLI::Range(1, 64));
   cmd->add_flag("--levels", options->request.levels, "Expand the stated reference levels to 0..255");
   cmd->add_option("--format", options->format, "y4m (planar, the media's own sampling) or raw (rows as served)")
       ->check(CLI::IsMember({"y4m", "raw"}));
