@@ -4,6 +4,8 @@
 // Exit codes: 0 written, 1 failure, 2 usage.
 #include <CLI/CLI.hpp>
 
+#include <climits>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -116,7 +118,7 @@ const CommandRegistrar registrar("audio", [](CLI::App& app, int& exitCode) {
   CLI::App* cmd = app.add_subcommand("audio", "Write the sound media of an OMF file unchanged (WAVE, AIFF, W64 or FLAC)");
   cmd->add_option("FILE", options->file, "OMF file")->required();
   cmd->add_option("--media", options->media, "Write media N as `omfsrc media` numbers them (default: the first sound media)")
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::Range(1, INT_MAX));
   cmd->add_option("-o,--output", options->output, "Output file: .wav, .aiff, .w64 or .flac; - writes WAVE to standard output");
   cmd->add_option("--all", options->all, "Write every sound media into this folder, one WAVE file each");
   cmd->callback([options, &exitCode] { exitCode = runAudio(*options); });

@@ -4,6 +4,8 @@
 // encoded losslessly; sound media join it with --audio N or --all-audio.
 #include <CLI/CLI.hpp>
 
+#include <climits>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -153,19 +155,17 @@ const CommandRegistrar registrar("export", [](CLI::App& app, int& exitCode) {
   cmd->add_option("-o,--output", options->output, "Output file: NAME.mkv or NAME.mov")->required();
   addMediaOption(*cmd, options->request.media);
   cmd->add_option("--audio", options->audio, "Add sound media N (repeatable)")
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::Range(1, INT_MAX));
   cmd->add_flag("--all-audio", options->allAudio,
                 "Add the sound media that belong with the video (else every sound media)");
   cmd->add_option("--video", options->video,
                   "copy: the stored essence where it can be copied (default); lossless: always "
                   "decode and encode losslessly")
       ->check(CLI::IsMember({"copy", "lossless"}));
-  cmd->add_option("--start", options->start, "First frame to write")->check(CLI::NonNegativeNumber);
+  cmd->add_option("--start", options->start, "First frame to write")->check(frameNumberRange());
   cmd->add_option("--end", options->end, "Last frame to write (inclusive; default: the last)")
-      ->check(CLI::NonNegativeNumber);
-  cmd->add_option("--order", options->request.order,
-                  "Field order of decoded two-field media: 1 first field on top, 0 at the "
-                  "bottom, -1 automatic");
+      ->check(frameNumberRange());
+  addOrderOption(*cmd, options->request.order);
   cmd->callback([options, &exitCode] { exitCode = runExport(*options); });
 });
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,9 +31,12 @@ std::string slurp(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// CTest runs the tests of this file as separate processes at once: each
+// process gets names of its own.
 Output frames(const std::string& args) {
   const fs::path dir = fs::temp_directory_path();
-  const fs::path out = dir / "omfsrc_threads_out", err = dir / "omfsrc_threads_err";
+  const std::string tag = std::to_string(getpid());
+  const fs::path out = dir / ("omfsrc_threads_out_" + tag), err = dir / ("omfsrc_threads_err_" + tag);
   const std::string line =
       "'" + kOmfsrc + "' frames " + args + " -o - >'" + out.string() + "' 2>'" + err.string() + "'";
   const int raw = std::system(line.c_str());
@@ -71,7 +75,8 @@ TEST(ThreadsCommand, EveryThreadCountWritesTheSameBytes) {
 TEST(ThreadsCommand, AFrameThatFailsStopsTheOutputThereWhateverTheThreads) {
   // A copy of the JFIF fixture with frame 2's first field wiped: frames 0 and
   // 1 are written, then the run fails on frame 2 with its reason.
-  const fs::path damaged = fs::temp_directory_path() / "omfsrc_threads_damaged.omf";
+  const fs::path damaged =
+      fs::temp_directory_path() / ("omfsrc_threads_damaged_" + std::to_string(getpid()) + ".omf");
   std::string bytes = slurp(std::string(OMFSRC_FIXTURES_DIR) + "/omf/omf2_jfif_pal_fields.omf");
   // The media data starts at 1117; frame 2 at 102028 in it (fixtures README).
   const size_t frame2 = 1117 + 102028;
