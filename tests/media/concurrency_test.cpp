@@ -185,8 +185,9 @@ TEST(Concurrency, OneClipServesFramesAndSoundOnTwoThreads) {
   EXPECT_EQ(mismatches.load(), 0);
 }
 
-// Two sound clips, each asked for samples by two threads: WAVE and AIFF-C
-// streams of one file, and sound from two files.
+// Two sound clips opened on two threads at once, then each asked for samples
+// by two threads: WAVE and AIFF-C streams of one file, and sound from two
+// files.
 TEST(Concurrency, TwoSoundClipsReadAtTheSameTimeOnTwoThreadsEach) {
   const std::pair<SoundClip, SoundClip> pairs[] = {
       {{"omf2_audio_wave_aifc.omf", 1}, {"omf2_audio_wave_aifc.omf", 3}},
@@ -196,8 +197,21 @@ TEST(Concurrency, TwoSoundClipsReadAtTheSameTimeOnTwoThreadsEach) {
     SCOPED_TRACE(a.file + " audio=" + std::to_string(a.audio) + " + " + b.file +
                  " audio=" + std::to_string(b.audio));
     const auto wantA = soundReference(a), wantB = soundReference(b);
-    Clip clipA = openClip(a.file, a.audio), clipB = openClip(b.file, b.audio);
     std::atomic<int> mismatches{0}, failures{0};
+    // Each clip opened on a thread of its own, at the same time as the other.
+    {
+      std::thread openA([&] {
+        Clip c = openClip(a.file, a.audio);
+        hammerSound(c, 0, 1, wantA, mismatches, failures);
+      });
+      std::thread openB([&] {
+        Clip c = openClip(b.file, b.audio);
+        hammerSound(c, 1, 1, wantB, mismatches, failures);
+      });
+      openA.join();
+      openB.join();
+    }
+    Clip clipA = openClip(a.file, a.audio), clipB = openClip(b.file, b.audio);
     std::vector<std::thread> threads;
     for (int t = 0; t < 2; ++t) {
       threads.emplace_back([&, t] { hammerSound(clipA, t, 2, wantA, mismatches, failures); });
