@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "frames/picture_convert.h"
+#include "frames/raw_row_unpack.h"
 #include "frames/uncompressed_frame.h"
 
 namespace omfsrc {
@@ -187,6 +188,7 @@ class RawPictureSource final : public FrameSource {
 
   void unpack(const uint8_t* frame, uint8_t* dst) const {
     const RawPictureLayout& l = layout_;
+    const RawRowKernels& kernels = selectRawRowKernels();
     for (uint32_t r = 0; r < format_.height; ++r) {
       // The stored line behind row r: its field unit and line inside it.
       uint32_t unit = 0, line = l.y + r;
@@ -201,11 +203,12 @@ class RawPictureSource final : public FrameSource {
       }
       const uint8_t* pixels = frame + unit * l.fieldStride + l.fillStart;
       const uint64_t bit = (uint64_t{line} * l.storedWidth + l.x) * l.bitsPerPixel;
-      unpackRow(pixels, bit, target(dst, r));
+      unpackRow(kernels, pixels, bit, target(dst, r));
     }
   }
 
-  void unpackRow(const uint8_t* pixels, uint64_t bit, RowTarget t) const {
+  void unpackRow(const RawRowKernels& kernels, const uint8_t* pixels, uint64_t bit,
+                 RowTarget t) const {
     const RawPictureLayout& l = layout_;
     const uint32_t w = format_.width;
     if (l.sampling == RawSampling::Rgb) {  // whole bytes: bitsPerPixel is a multiple of 8
@@ -218,37 +221,17 @@ class RawPictureSource final : public FrameSource {
         std::memcpy(t.y, s, size_t{bytes} * w);
         return;
       }
-      const uint32_t out = at[3] < 0 ? 3 : 4;
-      uint8_t* d = t.y;
-      for (uint32_t x = 0; x < w; ++x, s += bytes, d += out) {
-        d[0] = s[at[0]];
-        d[1] = s[at[1]];
-        d[2] = s[at[2]];
-        if (out == 4) d[3] = s[at[3]];
-      }
+      kernels.reorderPixelBytes(s, w, bytes, at, at[3] < 0 ? 3 : 4, t.y);
       return;
     }
 
     if (l.sampling == RawSampling::Ycc444 && l.componentBits == 8 && l.bitsPerPixel == 24) {
-      const uint8_t* s = pixels + bit / 8;
-      for (uint32_t x = 0; x < w; ++x, s += 3) {
-        t.y[x] = s[0];
-        t.cb[x] = s[1];
-        t.cr[x] = s[2];
-      }
+      kernels.splitPixelBytes(pixels + bit / 8, w, t.y, t.cb, t.cr);
       return;
     }
     if (l.sampling == RawSampling::Ycc444 && l.componentBits == 10 && l.bitsPerPixel == 32) {
       // One big-endian 32-bit unit a pixel: Y, Cb, Cr from the top, 2 pad bits.
-      const uint8_t* s = pixels + bit / 8;
-      for (uint32_t x = 0; x < w; ++x, s += 4) {
-        uint32_t u;
-        std::memcpy(&u, s, 4);
-        u = __builtin_bswap32(u);  // the unit is big-endian
-        putWord(t.y, x, u >> 22);
-        putWord(t.cb, x, (u >> 12) & 0x3FF);
-        putWord(t.cr, x, (u >> 2) & 0x3FF);
-      }
+      kernels.splitTenBitUnits(pixels + bit / 8, w, t.y, t.cb, t.cr);
       return;
     }
 
