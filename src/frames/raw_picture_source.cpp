@@ -188,7 +188,7 @@ class RawPictureSource final : public FrameSource {
 
   void unpack(const uint8_t* frame, uint8_t* dst) const {
     const RawPictureLayout& l = layout_;
-    const RawRowKernels& kernels = selectRawRowKernels();
+    const RawRowKernels kernels = selectRawRowKernels();
     for (uint32_t r = 0; r < format_.height; ++r) {
       // The stored line behind row r: its field unit and line inside it.
       uint32_t unit = 0, line = l.y + r;

@@ -65,15 +65,21 @@ void reorderPixelBytesScalar(const uint8_t* stored, size_t width, uint32_t inByt
   else reorderAs<3>(stored, width, inBytes, at, out);
 }
 
-const RawRowKernels kRawRowKernelsScalar = {&splitPixelBytesScalar, &splitTenBitUnitsScalar,
-                                            &reorderPixelBytesScalar};
+RawRowKernels rawRowKernels(RawRowLevel level) {
+  const RawRowKernels scalar = {&splitPixelBytesScalar, &splitTenBitUnitsScalar,
+                                &reorderPixelBytesScalar};
+  if (level == RawRowLevel::Avx2 && splitPixelBytesAvx2 != nullptr)
+    return {splitPixelBytesAvx2, splitTenBitUnitsAvx2, reorderPixelBytesSsse3};
+  if (level != RawRowLevel::Scalar && splitPixelBytesSsse3 != nullptr)
+    return {splitPixelBytesSsse3, splitTenBitUnitsSsse3, reorderPixelBytesSsse3};
+  return scalar;
+}
 
-const RawRowKernels& selectRawRowKernels() {
-  if (kRawRowKernelsSsse3.splitPixelBytes != nullptr && cpu::cpuLevel() != cpu::CpuLevel::Scalar &&
-      cpuHasSsse3()) {
-    return kRawRowKernelsSsse3;
-  }
-  return kRawRowKernelsScalar;
+RawRowLevel selectedRawRowLevel() {
+  const cpu::CpuLevel level = cpu::cpuLevel();
+  if (level == cpu::CpuLevel::Avx2) return RawRowLevel::Avx2;  // AVX2 processors have SSSE3
+  if (level != cpu::CpuLevel::Scalar && cpuHasSsse3()) return RawRowLevel::Ssse3;
+  return RawRowLevel::Scalar;
 }
 
 }  // namespace omfsrc

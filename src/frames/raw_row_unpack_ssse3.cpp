@@ -5,37 +5,29 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
-#include <array>
-
 namespace omfsrc {
 namespace {
 
-// Shuffle masks of the 8-bit split, indexed [plane k][load j][lane i]: lane i
-// of plane k is stored byte 3i + k of the 48 bytes of 16 pixels, which lies in
-// load j (bytes 16j..16j+15) for exactly one j; the other loads clear it (-1).
-constexpr std::array<std::array<std::array<int8_t, 16>, 3>, 3> splitMasks() {
-  std::array<std::array<std::array<int8_t, 16>, 3>, 3> m{};
-  for (int k = 0; k < 3; ++k)
-    for (int j = 0; j < 3; ++j)
-      for (int i = 0; i < 16; ++i) {
-        const int at = 3 * i + k - 16 * j;
-        m[k][j][i] = static_cast<int8_t>(at >= 0 && at < 16 ? at : -1);
-      }
-  return m;
-}
-constexpr auto kSplitMasks = splitMasks();
-
-__attribute__((target("ssse3"))) __m128i mask(const std::array<int8_t, 16>& m) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.data()));
+__attribute__((target("ssse3"))) __m128i splitMask(int k, int j) {
+  alignas(16) int8_t lanes[16];
+  for (int i = 0; i < 16; ++i) lanes[i] = splitPixelBytesLane(k, j, i);
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
 }
 
-__attribute__((target("ssse3"))) void splitPixelBytesSsse3(const uint8_t* stored, size_t width,
+// One plane's 16-byte runs: each block's lanes of that plane, merged.
+__attribute__((target("ssse3"), always_inline)) inline __m128i gather(__m128i a, __m128i b, __m128i c, __m128i m0,
+                                                              __m128i m1, __m128i m2) {
+  return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, m0), _mm_shuffle_epi8(b, m1)),
+                      _mm_shuffle_epi8(c, m2));
+}
+
+__attribute__((target("ssse3"))) void splitPixelBytes(const uint8_t* stored, size_t width,
                                                            uint8_t* plane0, uint8_t* plane1,
                                                            uint8_t* plane2) {
-  uint8_t* const planes[3] = {plane0, plane1, plane2};
-  __m128i m[3][3];
-  for (int k = 0; k < 3; ++k)
-    for (int j = 0; j < 3; ++j) m[k][j] = mask(kSplitMasks[k][j]);
+  // Written out per plane so that the nine masks stay in registers.
+  const __m128i m00 = splitMask(0, 0), m01 = splitMask(0, 1), m02 = splitMask(0, 2);
+  const __m128i m10 = splitMask(1, 0), m11 = splitMask(1, 1), m12 = splitMask(1, 2);
+  const __m128i m20 = splitMask(2, 0), m21 = splitMask(2, 1), m22 = splitMask(2, 2);
   size_t x = 0;
   // 16 pixels a step: the three loads end exactly at the step's byte 48.
   for (; x + 16 <= width; x += 16) {
@@ -43,17 +35,14 @@ __attribute__((target("ssse3"))) void splitPixelBytesSsse3(const uint8_t* stored
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
-    for (int k = 0; k < 3; ++k) {
-      const __m128i v = _mm_or_si128(
-          _mm_or_si128(_mm_shuffle_epi8(a, m[k][0]), _mm_shuffle_epi8(b, m[k][1])),
-          _mm_shuffle_epi8(c, m[k][2]));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[k] + x), v);
-    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(plane0 + x), gather(a, b, c, m00, m01, m02));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(plane1 + x), gather(a, b, c, m10, m11, m12));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(plane2 + x), gather(a, b, c, m20, m21, m22));
   }
   splitPixelBytesScalar(stored + 3 * x, width - x, plane0 + x, plane1 + x, plane2 + x);
 }
 
-__attribute__((target("ssse3"))) void splitTenBitUnitsSsse3(const uint8_t* stored, size_t width,
+__attribute__((target("ssse3"))) void splitTenBitUnits(const uint8_t* stored, size_t width,
                                                             uint8_t* plane0, uint8_t* plane1,
                                                             uint8_t* plane2) {
   // Big-endian units to host order.
@@ -79,7 +68,7 @@ __attribute__((target("ssse3"))) void splitTenBitUnitsSsse3(const uint8_t* store
   splitTenBitUnitsScalar(stored + 4 * x, width - x, plane0 + 2 * x, plane1 + 2 * x, plane2 + 2 * x);
 }
 
-__attribute__((target("ssse3"))) void reorderPixelBytesSsse3(const uint8_t* stored, size_t width,
+__attribute__((target("ssse3"))) void reorderPixelBytes(const uint8_t* stored, size_t width,
                                                              uint32_t inBytes, const int8_t* at,
                                                              uint32_t outBytes, uint8_t* out) {
   // P whole pixels a step, as many as fit 16 bytes both ways; below two a step
@@ -108,15 +97,18 @@ __attribute__((target("ssse3"))) void reorderPixelBytesSsse3(const uint8_t* stor
 
 }  // namespace
 
-const RawRowKernels kRawRowKernelsSsse3 = {&splitPixelBytesSsse3, &splitTenBitUnitsSsse3,
-                                           &reorderPixelBytesSsse3};
+const SplitPixelBytesFn splitPixelBytesSsse3 = &splitPixelBytes;
+const SplitTenBitUnitsFn splitTenBitUnitsSsse3 = &splitTenBitUnits;
+const ReorderPixelBytesFn reorderPixelBytesSsse3 = &reorderPixelBytes;
 
 }  // namespace omfsrc
 
 #else
 
 namespace omfsrc {
-const RawRowKernels kRawRowKernelsSsse3 = {nullptr, nullptr, nullptr};
+const SplitPixelBytesFn splitPixelBytesSsse3 = nullptr;
+const SplitTenBitUnitsFn splitTenBitUnitsSsse3 = nullptr;
+const ReorderPixelBytesFn reorderPixelBytesSsse3 = nullptr;
 }  // namespace omfsrc
 
 #endif
