@@ -33,11 +33,13 @@ struct Kind {
   bool rgb;
   int32_t componentBits;  // CDCI only
   uint32_t bytesPerPixel;
+  const char* pixelLayout;  // RGBA only: storage order
 };
 const Kind kKinds[] = {
-    {"Cdci444_8bit", false, 8, 3},
-    {"Cdci444_10bit", false, 10, 4},
-    {"Rgba", true, 8, 4},
+    {"Cdci444_8bit", false, 8, 3, ""},
+    {"Cdci444_10bit", false, 10, 4, ""},
+    {"Rgba", true, 8, 4, "RGBA"},
+    {"Rgba_as_ARGB", true, 8, 4, "ARGB"},  // stored out of the served order: a byte shuffle
 };
 
 struct Written {
@@ -73,7 +75,7 @@ const Written& written(const Kind& k) {
   d.ImageAlignmentFactor = 1;
   if (k.rgb) {
     d.descriptorClass = "RGBA";
-    d.PixelLayout = "RGBA";
+    d.PixelLayout = k.pixelLayout;
     d.PixelStructure = std::vector<uint8_t>{8, 8, 8, 8};
   } else {
     d.Compression = "AUNC";

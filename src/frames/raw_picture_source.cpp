@@ -1,5 +1,6 @@
-// Uncompressed CDCI and RGBA frames: one toolkit read of the frame's bytes,
-// then each served row unpacked from its stored line.
+// Uncompressed CDCI and RGBA frames: the frame's bytes read through the
+// toolkit a cache-sized window at a time, each served row unpacked from its
+// stored line by the row kernels (raw_row_unpack.h).
 #include "frames/raw_picture_source.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "frames/picture_convert.h"
+#include "frames/raw_row_unpack.h"
 #include "frames/uncompressed_frame.h"
 
 namespace omfsrc {
@@ -111,21 +113,7 @@ class RawPictureSource final : public FrameSource {
                static_cast<unsigned long long>(frameBytes));
       return false;
     }
-    try {
-      if (buffer_.size() < frameBytes) buffer_.resize(frameBytes);
-    } catch (const std::bad_alloc&) {
-      setError("Cannot allocate %llu bytes for frame %u",
-               static_cast<unsigned long long>(frameBytes), n);
-      return false;
-    }
-    if (!readBytes(start, buffer_.data(), static_cast<uint32_t>(frameBytes))) {
-      setError("Cannot read frame %u (%llu bytes at byte %llu of the media data): toolkit error %d",
-               n, static_cast<unsigned long long>(frameBytes),
-               static_cast<unsigned long long>(start), static_cast<int>(lastStatus_));
-      return false;
-    }
-    unpack(buffer_.data(), dst);
-    return true;
+    return unpack(n, start, dst);
   }
 
   const char* error() const override { return error_.c_str(); }
@@ -185,27 +173,70 @@ class RawPictureSource final : public FrameSource {
     }
   }
 
-  void unpack(const uint8_t* frame, uint8_t* dst) const {
+  // Reads the frame a window of stored lines at a time and unpacks each
+  // served row from the window that holds its line.  A window of about
+  // kWindowBytes stays in the processor's cache between the read that fills
+  // it and the kernels that unpack it; a whole-frame buffer (megabytes) would
+  // go to memory and back, a pass as long as the unpacking itself.  Rows are
+  // taken in stored order (for separate fields: the first unit's rows, then
+  // the second's) so that each stored byte is read once.
+  bool unpack(uint32_t n, uint64_t start, uint8_t* dst) {
+    constexpr uint64_t kWindowBytes = 256 * 1024;
     const RawPictureLayout& l = layout_;
-    for (uint32_t r = 0; r < format_.height; ++r) {
-      // The stored line behind row r: its field unit and line inside it.
-      uint32_t unit = 0, line = l.y + r;
-      if (l.fields == 2 && l.mixedFields) {
-        const uint32_t frameLine = 2 * l.y + r;
-        unit = frameLine / l.storedHeight;
-        line = frameLine % l.storedHeight;
-      } else if (l.fields == 2) {
-        const bool firstField = (r % 2 == 0) == firstOnTop_;
-        unit = firstField ? 0 : 1;
-        line = l.y + r / 2;
+    const RawRowKernels kernels = selectRawRowKernels();
+    const uint64_t frameBytes = l.neededFrameBytes();
+    const bool separateFields = l.fields == 2 && !l.mixedFields;
+    uint64_t windowStart = 0, windowEnd = 0;  // frame bytes held in buffer_
+    for (uint32_t pass = 0; pass < (separateFields ? 2u : 1u); ++pass) {
+      for (uint32_t r = 0; r < format_.height; ++r) {
+        // The stored line behind row r: its field unit and line inside it.
+        uint32_t unit = 0, line = l.y + r;
+        if (l.fields == 2 && l.mixedFields) {
+          const uint32_t frameLine = 2 * l.y + r;
+          unit = frameLine / l.storedHeight;
+          line = frameLine % l.storedHeight;
+        } else if (separateFields) {
+          const bool firstField = (r % 2 == 0) == firstOnTop_;
+          unit = firstField ? 0 : 1;
+          line = l.y + r / 2;
+          if (unit != pass) continue;
+        }
+        // The row's bytes: [first, end) of the frame, inside neededFrameBytes.
+        const uint64_t pixels = unit * l.fieldStride + l.fillStart;
+        const uint64_t bit = (uint64_t{line} * l.storedWidth + l.x) * l.bitsPerPixel;
+        const uint64_t first = pixels + bit / 8;
+        const uint64_t end = pixels + (bit + uint64_t{format_.width} * l.bitsPerPixel + 7) / 8;
+        if (first < windowStart || end > windowEnd) {
+          windowStart = first;
+          windowEnd = std::min(frameBytes, std::max(end, first + kWindowBytes));
+          if (!fillWindow(n, start, windowStart, windowEnd)) return false;
+        }
+        unpackRow(kernels, buffer_.data() + (first - windowStart), bit % 8, target(dst, r));
       }
-      const uint8_t* pixels = frame + unit * l.fieldStride + l.fillStart;
-      const uint64_t bit = (uint64_t{line} * l.storedWidth + l.x) * l.bitsPerPixel;
-      unpackRow(pixels, bit, target(dst, r));
     }
+    return true;
   }
 
-  void unpackRow(const uint8_t* pixels, uint64_t bit, RowTarget t) const {
+  // Reads frame bytes [from, to) into buffer_.
+  bool fillWindow(uint32_t n, uint64_t start, uint64_t from, uint64_t to) {
+    const uint64_t size = to - from;  // at most the frame's bytes, which are below 2^32
+    try {
+      if (buffer_.size() < size) buffer_.resize(size);
+    } catch (const std::bad_alloc&) {
+      setError("Cannot allocate %llu bytes for frame %u", static_cast<unsigned long long>(size), n);
+      return false;
+    }
+    if (!readBytes(start + from, buffer_.data(), static_cast<uint32_t>(size))) {
+      setError("Cannot read frame %u (%llu bytes at byte %llu of the media data): toolkit error %d",
+               n, static_cast<unsigned long long>(size),
+               static_cast<unsigned long long>(start + from), static_cast<int>(lastStatus_));
+      return false;
+    }
+    return true;
+  }
+
+  void unpackRow(const RawRowKernels& kernels, const uint8_t* pixels, uint64_t bit,
+                 RowTarget t) const {
     const RawPictureLayout& l = layout_;
     const uint32_t w = format_.width;
     if (l.sampling == RawSampling::Rgb) {  // whole bytes: bitsPerPixel is a multiple of 8
@@ -218,37 +249,17 @@ class RawPictureSource final : public FrameSource {
         std::memcpy(t.y, s, size_t{bytes} * w);
         return;
       }
-      const uint32_t out = at[3] < 0 ? 3 : 4;
-      uint8_t* d = t.y;
-      for (uint32_t x = 0; x < w; ++x, s += bytes, d += out) {
-        d[0] = s[at[0]];
-        d[1] = s[at[1]];
-        d[2] = s[at[2]];
-        if (out == 4) d[3] = s[at[3]];
-      }
+      kernels.reorderPixelBytes(s, w, bytes, at, at[3] < 0 ? 3 : 4, t.y);
       return;
     }
 
     if (l.sampling == RawSampling::Ycc444 && l.componentBits == 8 && l.bitsPerPixel == 24) {
-      const uint8_t* s = pixels + bit / 8;
-      for (uint32_t x = 0; x < w; ++x, s += 3) {
-        t.y[x] = s[0];
-        t.cb[x] = s[1];
-        t.cr[x] = s[2];
-      }
+      kernels.splitPixelBytes(pixels + bit / 8, w, t.y, t.cb, t.cr);
       return;
     }
     if (l.sampling == RawSampling::Ycc444 && l.componentBits == 10 && l.bitsPerPixel == 32) {
       // One big-endian 32-bit unit a pixel: Y, Cb, Cr from the top, 2 pad bits.
-      const uint8_t* s = pixels + bit / 8;
-      for (uint32_t x = 0; x < w; ++x, s += 4) {
-        uint32_t u;
-        std::memcpy(&u, s, 4);
-        u = __builtin_bswap32(u);  // the unit is big-endian
-        putWord(t.y, x, u >> 22);
-        putWord(t.cb, x, (u >> 12) & 0x3FF);
-        putWord(t.cr, x, (u >> 2) & 0x3FF);
-      }
+      kernels.splitTenBitUnits(pixels + bit / 8, w, t.y, t.cb, t.cr);
       return;
     }
 
@@ -296,7 +307,7 @@ class RawPictureSource final : public FrameSource {
   bool prepared_ = false;
   uint64_t dataLength_ = 0;
   omfErr_t lastStatus_ = 0;
-  std::vector<uint8_t> buffer_;  // one frame's bytes, reused by every request
+  std::vector<uint8_t> buffer_;  // the window of frame bytes, reused by every request
   std::string error_;
 };
 

@@ -1,6 +1,7 @@
 // The frame source of uncompressed pictures that StoredMedia::raw describes:
-// CDCI other than 4:2:2 8-bit and RGBA.  Each request reads exactly the
-// frame's bytes through the toolkit and unpacks them into the media's native
+// CDCI other than 4:2:2 8-bit and RGBA.  Each request reads the frame's
+// bytes through the toolkit (in windows of stored lines, nothing outside the
+// frame) and unpacks them into the media's native
 // type: YUV444P8 (4:4:4 8-bit), YUV444P16 / YUV422P16 (10 and 16 bits, values
 // low-justified), YUY2 (4:2:2 8-bit with padding or fill), RGB24 or RGBA32.
 #pragma once

@@ -329,6 +329,16 @@ const RawCase kCases[] = {
      11, 5, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, PixelType::RGBA32},
     {"RGBA F B G R (16-bit fill), separate fields, alignment 64 (rev 1)", OmfRevision::Rev1, Kind::Rgb, 8, 0,
      "FBGR", {16, 8, 8, 8}, 9, 3, 1, 0, 0, 64, 0, 1, 0, 0, 0, 0, PixelType::RGB24},
+    // Frames above the source's 256 KiB read window: rows are unpacked from
+    // several windows, some rows straddle a window's end.
+    {"10-bit 4:4:4 separate fields, frame above the read window", OmfRevision::Rev2, Kind::Ycc444, 10, 2, "",
+     {}, 301, 120, 1, 8, 4, 1, 0, 0, 0, 0, 0, 0, PixelType::YUV444P16},
+    {"10-bit 4:4:4 unpadded, mixed fields above the read window, display crop", OmfRevision::Rev2,
+     Kind::Ycc444, 10, 0, "", {}, 333, 230, 3, 0, 0, 1, 0, 1, 5, 3, 317, 220, PixelType::YUV444P16},
+    {"8-bit 4:4:4 one field above the read window, display crop", OmfRevision::Rev2, Kind::Ycc444, 8, 0, "", {},
+     403, 250, 2, 0, 0, 1, 0, 1, 1, 1, 401, 247, PixelType::YUV444P8},
+    {"RGBA A B G R above the read window", OmfRevision::Rev2, Kind::Rgb, 8, 0, "ABGR", {8, 8, 8, 8}, 257, 300,
+     0, 0, 0, 1, 0, 1, 0, 0, 0, 0, PixelType::RGBA32},
 };
 
 TEST(RawPictureSource, WriterMadeLayoutsGiveTheValuesPutIn) {
