@@ -326,7 +326,7 @@ TEST_F(MediaCommand, MediaThatCannotBeServedAreRefusedWithTheReason) {
       {"snapshot", "omf2_many_media.omf", 5, "media 5 is sound media (AIFC), not picture media"},
       {"frames -o -", "omf2_many_media.omf", 6, "media 6 does not exist"},
       {"info", "omf2_no_picture_media.omf", 2, "media 2 is sound media (AIFC), not picture media"},
-      {"frames -o -", "omf2_two_cdci_mobs_bad_index.omf", 2, "another file"},
+      {"frames -o -", "omf2_two_cdci_mobs_bad_index.omf", 2, "no locator names a file that holds it (tried "},
   };
   for (const Case& c : refusals) {
     SCOPED_TRACE(std::string(c.command) + " " + c.file + " --media " + std::to_string(c.media));
