@@ -504,8 +504,10 @@ MediaCatalogue buildCatalogue(omfHdl_t file, const std::string& path, const Cdci
         e.height = e.stored.descriptor.DisplayHeight * (e.stored.descriptor.frameLayout == 2 ? 2 : 1);
       }
       const int32_t k = e.stored.codecKind;
-      // JFIF and MPEG-2 find their frames by positions in the OMF file.
-      if (e.reason.empty() && e.kind == MediaKind::Picture && (k == CodecJfif || k == CodecMpeg2))
+      // These find their frames through an index or positions in the OMF
+      // file, which a raw file does not have.
+      const bool indexed = k == CodecJfif || k == CodecMpeg2 || k == CodecJpeg || k == CodecAjpg;
+      if (e.reason.empty() && e.kind == MediaKind::Picture && indexed)
         e.reason = e.codec + " media in a raw file are not served";
       e.servable = e.reason.empty();
     } else {
