@@ -85,6 +85,7 @@ nlohmann::ordered_json toJson(const std::string& path, const MediaCatalogue& cat
     m["duration"] = durationSeconds(e.frames, e.rate);
     m["location"] = mediaLocationName(e.location);
     m["paths"] = e.paths;
+    m["resolved_path"] = e.resolvedPath.empty() ? nlohmann::json() : nlohmann::json(e.resolvedPath);
     m["servable"] = servable;
     m["reason"] = servable ? std::string() : e.servable ? sound.reason : e.reason;
     m["default"] = e.index == defaultIndex;
@@ -153,6 +154,7 @@ void printTable(const std::string& path, const MediaCatalogue& catalogue, int de
     if (!e.servable && !e.reason.empty()) std::printf("      not served: %s\n", e.reason.c_str());
     if (e.servable && !sound.reason.empty()) std::printf("      not served: %s\n", sound.reason.c_str());
     for (const std::string& p : e.paths) std::printf("      locator: %s\n", p.c_str());
+    if (!e.resolvedPath.empty()) std::printf("      found: %s\n", e.resolvedPath.c_str());
   }
 }
 
@@ -167,9 +169,9 @@ int runMedia(const MediaOptions& o) {
   MediaFile file;
   const int opened = file.open(resolved);
   if (opened < 0) return fail("omfsrc: " + o.file + ": " + file.openFailureReason());
-  // Without the walk's picture media OMFInput serves nothing by default, so
-  // nothing is marked; the catalogue is listed all the same.
-  const int defaultIndex = opened == 1 ? file.defaultSelection().index : 0;
+  // Without the walk's picture media OMFInput serves the catalogue's first
+  // servable picture media, or nothing (then nothing is marked).
+  const int defaultIndex = file.defaultSelection().index;
   const std::vector<SoundFacts> sounds = readSoundFacts(file);
   if (o.json) {
     // Names and paths are file bytes: anything that is not UTF-8 is replaced

@@ -44,12 +44,12 @@ class DataValueBytes final : public ByteSource {
 // A whole raw file (a WAVE or AIFF-C file that a locator names).
 class FileBytes final : public ByteSource {
  public:
-  explicit FileBytes(std::unique_ptr<io::RegularFile> file) : file_(std::move(file)) {}
+  explicit FileBytes(std::shared_ptr<const io::RegularFile> file) : file_(std::move(file)) {}
   uint64_t size() const override { return file_->size(); }
   size_t read(uint64_t offset, void* dst, size_t n) override { return file_->readSome(offset, dst, n); }
 
  private:
-  std::unique_ptr<io::RegularFile> file_;
+  std::shared_ptr<const io::RegularFile> file_;
 };
 
 }  // namespace omfsrc::audio

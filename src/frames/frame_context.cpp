@@ -23,7 +23,8 @@ FrameContext::FrameContext(const StoredMedia& m)
       mediaIsPicture(m.isPicture),
       descriptor(m.descriptor),
       codecKind(m.codecKind),
-      badMediaIndex(m.badMediaIndex) {}
+      badMediaIndex(m.badMediaIndex),
+      valueFile(m.valueFile) {}
 
 FrameContext::~FrameContext() {
   if (mpeg2Decoder != nullptr) mpeg2_close(mpeg2Decoder);

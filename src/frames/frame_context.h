@@ -77,6 +77,9 @@ class FrameContext {
   // only), the MPEG-2 stream (open from prepare() on).  Every such read goes
   // through it, by offset and checked against the file's size.
   std::unique_ptr<io::RegularFile> rawFile;
+  // Media in a raw external file: the whole file is the media data value and
+  // the fetch reads it here instead of through the toolkit.
+  std::shared_ptr<const io::RegularFile> valueFile;
 
   // JFIF: the decompressor and its StoredHeight rows of 3 x StoredWidth.
   std::unique_ptr<JpegDecompressor> jpeg;

@@ -4,6 +4,7 @@
 // inconsistent.
 #include "frames/frame_fetch.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -41,7 +42,10 @@ void findDataPropertyByName(FrameContext& r) {
 void readMediaBytes(FrameContext& r, uint8_t* buffer, uint32_t size) {
   uint64_t delivered = 0;
   const auto position = static_cast<omfPosition_t>(r.readOffset);
-  if (r.fileRev == 2) {
+  if (r.valueFile) {
+    delivered = r.valueFile->readSome(r.readOffset, buffer, size);
+    r.lastStatus = delivered == size ? OM_ERR_NONE : OM_ERR_END_OF_DATA;
+  } else if (r.fileRev == 2) {
     omfUInt32 got = 0;
     r.lastStatus = omfsReadDataValue(r.omfFile, r.mediaData, r.mediaDataProperty,
                                      r.mediaDataKind, buffer, position, size, &got);
@@ -76,7 +80,7 @@ bool prepareMedia(FrameContext& r, uint32_t /*n*/) {
   // Revision 1 gives the data property by name only.  Look it up for every
   // kind read through the toolkit, DV included: DV's frame size is fixed, but
   // its frames still have to be read from the right property.
-  if (r.fileRev != 2 && r.codecKind != CodecMpeg2) findDataPropertyByName(r);
+  if (r.fileRev != 2 && r.codecKind != CodecMpeg2 && !r.valueFile) findDataPropertyByName(r);
 
   switch (r.codecKind) {
     case CodecDvNtsc:
@@ -89,9 +93,12 @@ bool prepareMedia(FrameContext& r, uint32_t /*n*/) {
       r.mediaDataLength = r.frameByteSize = 0;
       break;
     default: {
-      omfLength_t length = r.fileRev == 2 || r.mediaIsPicture
-                               ? omfsLengthDataValue(r.omfFile, r.mediaData, r.mediaDataProperty)
-                               : omfsLengthVarLenBytes(r.omfFile, r.mediaData, r.mediaDataProperty);
+      omfLength_t length =
+          r.valueFile ? static_cast<omfLength_t>(std::min<uint64_t>(
+                            r.valueFile->size(), std::numeric_limits<omfLength_t>::max()))
+          : r.fileRev == 2 || r.mediaIsPicture
+              ? omfsLengthDataValue(r.omfFile, r.mediaData, r.mediaDataProperty)
+              : omfsLengthVarLenBytes(r.omfFile, r.mediaData, r.mediaDataProperty);
       if (length < 0) length = 0;
       const uint64_t size = storedFrameByteSize(r.descriptor, static_cast<uint64_t>(length));
       if (size > kMaxFrameByteSize) {

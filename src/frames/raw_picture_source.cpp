@@ -69,6 +69,11 @@ class RawPictureSource final : public FrameSource {
       return false;
     }
     // Revision 1 names the data property instead of giving its id.
+    if (media_.valueFile) {
+      dataLength_ = media_.valueFile->size();
+      prepared_ = true;
+      return true;
+    }
     if (media_.fileRev != 2 && !media_.dataPropertyName.empty()) {
       if (const omfProperty_t p = findPropertyByName(media_.file, media_.mediaData,
                                                      media_.dataPropertyName.c_str()))
@@ -133,6 +138,7 @@ class RawPictureSource final : public FrameSource {
   bool dataValueTyped() const { return media_.fileRev == 2 || media_.isPicture; }
 
   bool readBytes(uint64_t offset, uint8_t* buffer, uint32_t size) {
+    if (media_.valueFile) return media_.valueFile->read(offset, buffer, size);
     const auto position = static_cast<omfPosition_t>(offset);
     if (media_.fileRev == 2) {
       omfUInt32 got = 0;

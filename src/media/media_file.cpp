@@ -9,8 +9,85 @@ namespace omfsrc {
 MediaFile::MediaFile() : reader_(std::make_unique<OmfMediaReader>()) {}
 
 MediaFile::~MediaFile() {
-  sound_.reset();  // reads through the toolkit file that teardown closes
+  sound_.reset();   // reads through the toolkit file that teardown closes
+  source_.reset();  // may read another file's handles
+  for (auto& external : externals_) external->reader->teardown();
   reader_->teardown();
+}
+
+namespace {
+
+// The files a locator path may name, in the order they are tried.
+std::vector<std::string> candidatePaths(const std::string& locator, const std::string& omfPath) {
+  const size_t slash = omfPath.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : omfPath.substr(0, slash + 1);
+  const bool foreign = locator.find('\\') != std::string::npos ||
+                       (locator.find(':') != std::string::npos && locator[0] != '/');
+  if (foreign) {
+    // A Windows or Mac path means nothing here but its file name.
+    const size_t cut = locator.find_last_of("\\/:");
+    const std::string name = cut == std::string::npos ? locator : locator.substr(cut + 1);
+    if (name.empty() || name == "." || name == "..") return {};
+    return {folder + name};
+  }
+  if (locator[0] == '/') return {locator};
+  std::vector<std::string> out{folder + locator};
+  if (!folder.empty()) out.push_back(locator);
+  return out;
+}
+
+bool sameMobId(const omfUID_t& a, const omfUID_t& b) {
+  return a.prefix == b.prefix && a.major == b.major && a.minor == b.minor;
+}
+
+}  // namespace
+
+const MediaFile::ExternalOmf* MediaFile::openExternalOmf(const std::string& path, std::string& why) {
+  for (const auto& external : externals_)
+    if (external->path == path) return external.get();
+  // Checked first: says why in words, and the reader then never meets a
+  // FIFO or a device.
+  if (!io::RegularFile::open(path, &why)) return nullptr;
+  auto external = std::make_unique<ExternalOmf>();
+  external->path = path;
+  external->reader = std::make_unique<OmfMediaReader>();
+  if (external->reader->openFile(path.c_str()) < 0) {
+    why = "not an OMF file that opens";
+    external->reader->teardown();
+    return nullptr;
+  }
+  // Its own media only: a chain of files pointing on is not followed.
+  external->catalogue =
+      buildCatalogue(external->reader->omfFile, path, external->reader->cdciIds);
+  externals_.push_back(std::move(external));
+  return externals_.back().get();
+}
+
+ExternalData MediaFile::findExternal(const omfUID_t& mobId, const std::vector<std::string>& paths,
+                                     bool isOmfi) {
+  ExternalData found;
+  for (const std::string& locator : paths) {
+    for (const std::string& candidate : candidatePaths(locator, path_)) {
+      std::string why;
+      if (isOmfi) {
+        if (const ExternalOmf* other = openExternalOmf(candidate, why)) {
+          for (const MediaEntry& e : other->catalogue.media)
+            if (e.location == MediaLocation::Embedded && sameMobId(e.mobId, mobId)) {
+              found.path = candidate;
+              found.entry = &e;
+              return found;
+            }
+          why = "no media data with this mob ID";
+        }
+      } else if (auto raw = io::RegularFile::open(candidate, &why)) {
+        found.path = candidate;
+        found.rawFile = std::move(raw);
+        return found;
+      }
+      found.tried.push_back(candidate + ": " + why);
+    }
+  }
+  return found;
 }
 
 int MediaFile::open(const std::string& path, const std::string& reportPath) {
@@ -18,7 +95,12 @@ int MediaFile::open(const std::string& path, const std::string& reportPath) {
   if (!reportPath.empty()) reader_->openInfoFile(reportPath.c_str());
   const int32_t result = reader_->openFile(path.c_str());
   if (result < 0) return -1;
-  catalogue_ = buildCatalogue(reader_->omfFile, reader_->omfPath, reader_->cdciIds);
+  walkFound_ = result == 1;
+  catalogue_ = buildCatalogue(
+      reader_->omfFile, reader_->omfPath, reader_->cdciIds,
+      [this](const omfUID_t& mobId, const std::vector<std::string>& paths, bool isOmfi) {
+        return findExternal(mobId, paths, isOmfi);
+      });
   return result == 1 ? 1 : 0;
 }
 
@@ -45,6 +127,18 @@ std::string MediaFile::openFailureReason() const {
 
 MediaSelection MediaFile::defaultSelection() {
   MediaSelection selection;
+  if (!walkFound_) {
+    // The header walk picked nothing (it knows no TIFF, and no media kept
+    // in other files): the catalogue may still hold picture media.
+    const MediaEntry* other = catalogue_.firstServablePicture();
+    if (other == nullptr) return selection;
+    reader_->setError("%s; serving media %d instead", std::string(reader_->error()).c_str(),
+                      other->index);
+    selection.index = other->index;
+    selection.fallback = true;
+    selection.media = other->stored;
+    return selection;
+  }
   selection.media = reader_->selectedMedia();
   if (const MediaEntry* e = catalogue_.findByMobId(reader_->selectedMediaMobId)) {
     selection.index = e->index;
@@ -126,14 +220,15 @@ bool MediaFile::selectSound(int index, MediaSelection& selection, std::string& w
 std::unique_ptr<audio::SoundSource> MediaFile::openSoundSource(const MediaSelection& selection,
                                                                std::string& why) const {
   const StoredMedia& m = selection.media;
-  if (m.mediaData == nullptr || m.dataProperty == 0) {
-    why = "the media data is not in this file";
-    return nullptr;
-  }
   audio::SoundDescriptor expected;
   expected.rateNumerator = m.descriptor.sampleRate.numerator;
   expected.rateDenominator = m.descriptor.sampleRate.denominator;
   expected.length = m.descriptor.frameCount;
+  if (m.valueFile) return audio::SoundSource::open(std::make_unique<audio::FileBytes>(m.valueFile), expected, why);
+  if (m.mediaData == nullptr || m.dataProperty == 0) {
+    why = "the media data is not in this file";
+    return nullptr;
+  }
   return audio::SoundSource::open(
       std::make_unique<audio::DataValueBytes>(m.file, m.mediaData, m.dataProperty), expected, why);
 }
@@ -156,8 +251,11 @@ ServeResult MediaFile::serve(const std::string& path, const ServeRequest& reques
   // Without a media index the walk's own failure is the caller's; with one,
   // the catalogue decides.  A file without picture media serves its sound
   // alone when sound is asked for.
-  const bool audioOnly = opened == 0 && request.media == 0 && request.audio > 0;
-  if (opened < 0 || (opened == 0 && request.media == 0 && !audioOnly)) {
+  // The walk may find nothing where the catalogue still finds picture media.
+  const bool noWalkMedia = opened == 0 && request.media == 0;
+  const bool fallback = noWalkMedia && catalogue_.firstServablePicture() != nullptr;
+  const bool audioOnly = noWalkMedia && !fallback && request.audio > 0;
+  if (opened < 0 || (noWalkMedia && !fallback && !audioOnly)) {
     why = reader_->error();
     return ServeResult::NotOpened;
   }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "audio/sound_source.h"
 #include "frames/frame_source.h"
@@ -55,7 +56,11 @@ class MediaFile {
   // there along the way.  1: opened and the walks found the default media.
   // 0: opened, but the header walk found no picture media (the catalogue is
   // still there; the reader's text says why).  -1: not opened (reason in
-  // error()).
+  // error()).  Media kept in other files are looked for along their file
+  // mob's locators, in order: a relative path in this file's folder, then
+  // in the current directory; an absolute POSIX path as given; a Windows
+  // or Mac path (drive letter, backslashes, colons) by its last component
+  // in this file's folder.  Only regular files are opened.
   int open(const std::string& path, const std::string& reportPath = {});
 
   const char* error() const { return reader_->error(); }
@@ -69,9 +74,9 @@ class MediaFile {
   const MediaCatalogue& catalogue() const { return catalogue_; }
 
   // The media OMFInput serves when no media is asked for: the walk's
-  // selection, unless that gives no frames or a 0x0 picture while the file
-  // holds servable picture media; then the first of those, and the reader's
-  // text says so ("... serving media N instead").
+  // selection, unless the walk found none or that gives no frames or a 0x0
+  // picture while the file holds servable picture media; then the first of
+  // those, and the reader's text says so ("... serving media N instead").
   MediaSelection defaultSelection();
 
   // Catalogue media `index` (1-based), when it is picture media that can be
@@ -106,8 +111,21 @@ class MediaFile {
   audio::SoundSource* servedSound() { return sound_.get(); }
 
  private:
+  // Another OMF file that holds media of this one (a locator with IsOMFI
+  // true): open as long as this file, its catalogue pointing into it.
+  struct ExternalOmf {
+    std::string path;
+    std::unique_ptr<OmfMediaReader> reader;
+    MediaCatalogue catalogue;
+  };
+  // Follows a file mob's locators (see open()).
+  ExternalData findExternal(const omfUID_t& mobId, const std::vector<std::string>& paths, bool isOmfi);
+  const ExternalOmf* openExternalOmf(const std::string& path, std::string& why);
+
   std::unique_ptr<OmfMediaReader> reader_;
+  std::vector<std::unique_ptr<ExternalOmf>> externals_;
   std::string path_;  // as open() was given it
+  bool walkFound_ = false;  // the header walk found the default media
   MediaCatalogue catalogue_;
   MediaSelection selection_;
   std::unique_ptr<audio::SoundSource> sound_;

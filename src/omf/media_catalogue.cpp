@@ -119,7 +119,7 @@ struct FileMob {
 void describeTiff(MediaEntry& e) {
   StoredMedia& s = e.stored;
   e.codec = "TIFF";
-  if (s.mediaData == nullptr || s.dataProperty == 0) {
+  if ((s.mediaData == nullptr || s.dataProperty == 0) && !s.valueFile) {
     e.reason = "TIFF media without a data value in this file";
     return;
   }
@@ -274,6 +274,16 @@ void describe(omfHdl_t file, int32_t revision, const CdciPropertyIds& ids, const
   }
 }
 
+// The descriptor's IsOMFI; absent counts as true, the toolkit's default.
+bool isOmfi(omfHdl_t file, omfObject_t descriptor) {
+  if (descriptor == nullptr) return true;
+  omfType_t type = 0;
+  const omfProperty_t property = findPropertyByName(file, descriptor, "OMFI:MDFL:IsOMFI", &type);
+  uint8_t value = 1;
+  if (property == 0 || OMReadProp(file, descriptor, property, 0, kOmfNeverSwab, type, 1, &value) != 0) return true;
+  return value != 0;
+}
+
 }  // namespace
 
 const char* mediaKindName(MediaKind kind) {
@@ -332,7 +342,8 @@ const MediaEntry* MediaCatalogue::findByMobId(const omfUID_t& mobId) const {
   return nullptr;
 }
 
-MediaCatalogue buildCatalogue(omfHdl_t file, const std::string& path, const CdciPropertyIds& ids) {
+MediaCatalogue buildCatalogue(omfHdl_t file, const std::string& path, const CdciPropertyIds& ids,
+                              const ExternalResolver& resolver) {
   MediaCatalogue catalogue;
   omfFileRev_t rev = kOmfRev1x;
   if (omfsFileGetRev(file, &rev) != 0) rev = kOmfRev1x;
@@ -464,10 +475,55 @@ MediaCatalogue buildCatalogue(omfHdl_t file, const std::string& path, const Cdci
     e.paths = mob.paths;
     e.location = mob.paths.empty() ? MediaLocation::Missing : MediaLocation::External;
     describe(file, revision, ids, &mob, e);
-    e.reason = e.location == MediaLocation::External
-                   ? "the media data is in another file (external media are not served yet)"
-                   : "the media data is not in this file and no locator names another";
-    e.servable = false;
+    ExternalData found;
+    if (resolver && !mob.paths.empty())
+      found = resolver(mob.mobId, mob.paths, isOmfi(file, mob.descriptor));
+    if (found.entry != nullptr) {
+      // The other file describes its own media: take its description whole,
+      // keeping this file's numbering, names and locators.
+      const MediaEntry& other = *found.entry;
+      e.kind = other.kind;
+      e.dataClass = other.dataClass;
+      e.descriptorClass = other.descriptorClass;
+      e.compression = other.compression;
+      e.codec = other.codec;
+      e.width = other.width;
+      e.height = other.height;
+      e.frames = other.frames;
+      e.rate = other.rate;
+      e.stored = other.stored;
+      e.servable = other.servable;
+      e.reason = other.reason;
+    } else if (found.rawFile) {
+      e.stored.valueFile = found.rawFile;
+      e.stored.isPicture = e.kind == MediaKind::Picture;
+      if (e.descriptorClass == "TIFD") {
+        e.reason.clear();
+        describeTiff(e);
+        e.width = e.stored.descriptor.DisplayWidth;
+        e.height = e.stored.descriptor.DisplayHeight * (e.stored.descriptor.frameLayout == 2 ? 2 : 1);
+      }
+      const int32_t k = e.stored.codecKind;
+      // These find their frames through an index or positions in the OMF
+      // file, which a raw file does not have.
+      const bool indexed = k == CodecJfif || k == CodecMpeg2 || k == CodecJpeg || k == CodecAjpg;
+      if (e.reason.empty() && e.kind == MediaKind::Picture && indexed)
+        e.reason = e.codec + " media in a raw file are not served";
+      e.servable = e.reason.empty();
+    } else {
+      e.location = MediaLocation::Missing;
+      e.reason = mob.paths.empty() ? "the media data is not in this file and no locator names another"
+                 : !resolver       ? "the media data is in another file"
+                                   : "no locator names a file that holds it";
+      if (!found.tried.empty()) {
+        e.reason += " (tried ";
+        for (size_t i = 0; i < found.tried.size(); ++i)
+          e.reason += (i ? "; " : "") + found.tried[i];
+        e.reason += ")";
+      }
+      e.servable = false;
+    }
+    if (!found.path.empty()) e.resolvedPath = found.path;
     catalogue.media.push_back(std::move(e));
   }
   // Master mob names and IDs, each once per media it points at.

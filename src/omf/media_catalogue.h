@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,7 @@ struct MediaEntry {
   omfRational_t rate{0, 0};
   MediaLocation location = MediaLocation::Missing;
   std::vector<std::string> paths;  // the locators' paths, in order
+  std::string resolvedPath;        // external: the file the data was found in
   bool servable = false;
   std::string reason;  // why not, when not servable
   // What a frame source needs; mediaData is null unless embedded.
@@ -56,8 +59,24 @@ struct MediaCatalogue {
   const MediaEntry* findByMobId(const omfUID_t& mobId) const;
 };
 
+// Where the data of a file mob that has none in this file was found.
+struct ExternalData {
+  std::string path;  // the file opened; empty: not found
+  // IsOMFI true: the other file's catalogue entry with the same mob ID (its
+  // handles belong to the other file, which the resolver keeps open).
+  const MediaEntry* entry = nullptr;
+  // IsOMFI false: the raw file, whole the data value.
+  std::shared_ptr<const io::RegularFile> rawFile;
+  std::vector<std::string> tried;  // "path (why not)", in the order tried
+};
+// Follows a file mob's locator paths; `isOmfi` is the descriptor's IsOMFI.
+using ExternalResolver =
+    std::function<ExternalData(const omfUID_t& mobId, const std::vector<std::string>& paths, bool isOmfi)>;
+
 // Walks `file` (opened from `path`) once and lists its media.  Never fails:
-// what cannot be read is listed with a reason.
-MediaCatalogue buildCatalogue(omfHdl_t file, const std::string& path, const CdciPropertyIds& ids);
+// what cannot be read is listed with a reason.  Without a resolver, media
+// kept in other files are listed unservable.
+MediaCatalogue buildCatalogue(omfHdl_t file, const std::string& path, const CdciPropertyIds& ids,
+                              const ExternalResolver& resolver = {});
 
 }  // namespace omfsrc

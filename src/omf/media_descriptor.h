@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "omf/raw_picture_layout.h"
+#include "platform/io/regular_file.h"
 #include "platform/omftk/toolkit/omf_toolkit.h"
 
 namespace omfsrc {
@@ -108,6 +110,11 @@ struct StoredMedia {
   bool badMediaIndex = false;
   // CodecRawCdci and CodecRgba: where the pixels lie, as the catalogue planned it.
   RawPictureLayout raw;
+  // Media kept in a raw file that a locator names (IsOMFI false): the whole
+  // file is the data value, read through this file instead of the toolkit
+  // (file and mediaData then stay null).  Shared by the catalogue entry and
+  // the sources made from it.
+  std::shared_ptr<const io::RegularFile> valueFile;
 };
 
 // The property of `object` stored under `name` (its type in *type when

@@ -4,7 +4,12 @@
 
 namespace omfsrc {
 
-MediaValue::MediaValue(const StoredMedia& m) : file_(m.file), object_(m.mediaData) {
+MediaValue::MediaValue(const StoredMedia& m)
+    : file_(m.file), object_(m.mediaData), valueFile_(m.valueFile) {
+  if (valueFile_) {
+    length_ = valueFile_->size();
+    return;
+  }
   if (file_ == nullptr || object_ == nullptr) return;
   omfType_t type = 0;
   // The stored name gives the property and its type in both revisions; the
@@ -24,6 +29,7 @@ MediaValue::MediaValue(const StoredMedia& m) : file_(m.file), object_(m.mediaDat
 }
 
 bool MediaValue::read(uint64_t offset, size_t size, uint8_t* dst) const {
+  if (valueFile_) return offset <= length_ && size <= length_ - offset && valueFile_->read(offset, dst, size);
   if (property_ == 0 || offset > length_ || size > length_ - offset) return false;
   if (size == 0) return true;
   // The toolkit counts in 32-bit sizes and signed positions.

@@ -1,10 +1,12 @@
 // MediaValue: one media's data value read through the toolkit, in either
 // revision and under either stored type (DataValue, or VarLenBytes in
-// revision-1 files), with every read kept inside the value's length.
+// revision-1 files), or a raw external file that is the whole value, with
+// every read kept inside the value's length.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "omf/media_descriptor.h"
 
@@ -16,7 +18,7 @@ class MediaValue {
   // as revision 1 does) and its length.  The media's file must stay open.
   explicit MediaValue(const StoredMedia& media);
 
-  bool valid() const { return property_ != 0; }
+  bool valid() const { return property_ != 0 || valueFile_ != nullptr; }
   uint64_t length() const { return length_; }
 
   // Reads [offset, offset + size): false, with nothing promised in dst, when
@@ -29,6 +31,7 @@ class MediaValue {
   omfProperty_t property_ = 0;
   bool varLenBytes_ = false;
   uint64_t length_ = 0;
+  std::shared_ptr<const io::RegularFile> valueFile_;  // a raw external file: read instead
 };
 
 }  // namespace omfsrc

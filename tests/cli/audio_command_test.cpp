@@ -126,6 +126,15 @@ TEST_F(AudioCommand, AllWritesEverySoundMediaNamedAfterIndexAndMob) {
               pcm("tone_440_44k1_s16le_mono_0s2.pcm"));
 }
 
+// The raw WAVE file a locator names beside the OMF file, whose descriptor
+// says Length 0: the samples come out whole and unchanged.
+TEST_F(AudioCommand, RawExternalWaveEqualsItsSource) {
+  const CommandResult r =
+      omfsrc("audio " + q(fixture("omf2_external_media.omf")) + " --media 2 -o " + q(work_ / "ext.wav"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(decoded(work_ / "ext.wav", "s16le") == pcm("tone_1k_48k_s16le_mono_0s2.pcm"));
+}
+
 TEST_F(AudioCommand, FailuresAndUsageErrorsLeaveNothingBehind) {
   // A truncated stream inside an otherwise sound file.
   const std::string tone = slurp(kFixtures / "omf" / "omf2_external_media_tone.wav");
@@ -145,7 +154,6 @@ TEST_F(AudioCommand, FailuresAndUsageErrorsLeaveNothingBehind) {
   } cases[] = {
       {"audio " + q(truncated) + " -o " + q(work_ / "x.wav"), 1,
        "omfsrc: " + truncated.string() + ": media 1 (WAVE) cannot be served: the RIFF header says 19244 bytes, the stream holds 19144"},
-      {"audio " + q(fixture("omf2_external_media.omf")) + " -o " + q(work_ / "x.wav"), 1, "another file"},
       {"audio " + q(fixture("omf2_dv_pal.omf")) + " -o " + q(work_ / "x.wav"), 1, "holds no sound media"},
       {"audio " + q(fixture("omf2_many_media.omf")) + " --media 2 -o " + q(work_ / "x.wav"), 1,
        "media 2 is picture media (AUNC 4:2:2), not sound media"},

@@ -119,7 +119,7 @@ const std::vector<FileCase>& cases() {
       {"omf2_two_cdci_mobs_bad_index.omf", 2, 1,
        {picture("CDCI", "DV/C", "DV/C PAL", 720, 576, 2, "25/1", "full_frame"),
         {"picture", "CDCI", "AUNC", "AUNC 4:2:2", 720, 486, 30, "2997/100", "full_frame",
-         "external", "another file", nullptr, nullptr,
+         "missing", "no locator names a file that holds it", nullptr, nullptr,
          {"C:\\OMFI MediaFiles\\external_aunc_clip.omf",
           "/media/OMFI MediaFiles/external_aunc_clip.omf"}}}},
       {"omf2_no_picture_media.omf", 2, 0,
@@ -138,13 +138,13 @@ const std::vector<FileCase>& cases() {
       {"omf2_jpeg_full.omf", 2, 1,
        {{"picture", "CDCI", "JPEG", "JPEG", 96, 64, 3, "25/1", "full_frame", "embedded",
          nullptr}}},
-      // TIFF media are served, but the walk that picks the default media
-      // knows no TIFF: these files have no default.
-      {"omf2_tiff_jpeg.omf", 2, 0,
+      // The walk that picks the default media knows no TIFF: the first
+      // servable picture media is served instead.
+      {"omf2_tiff_jpeg.omf", 2, 1,
        {{"picture", "TIFD", "", "TIFF JPEG", 96, 64, 3, "25/1", "full_frame", "embedded", nullptr}}},
-      {"omf1_tiff_jpeg.omf", 1, 0,
+      {"omf1_tiff_jpeg.omf", 1, 1,
        {{"picture", "TIFD", "", "TIFF JPEG", 96, 64, 3, "25/1", "full_frame", "embedded", nullptr}}},
-      {"omf2_tiff_rgb.omf", 2, 0,
+      {"omf2_tiff_rgb.omf", 2, 1,
        {{"picture", "TIFD", "", "TIFF RGB", 96, 64, 3, "25/1", "full_frame", "embedded", nullptr}}},
       {"omf2_audio_wave_aifc.omf", 2, 0,
        {{"sound", "WAVD", "", "WAVE", 0, 0, 9600, "48000/1", "", "embedded", nullptr},
@@ -160,12 +160,13 @@ const std::vector<FileCase>& cases() {
          nullptr, "JPEG 160x120 file", "JPEG 160x120 master"},
         {"sound", "WAVD", "", "WAVE", 0, 0, 9600, "48000/1", "", "embedded", nullptr},
         {"sound", "AIFD", "", "AIFC", 0, 0, 8820, "44100/1", "", "embedded", nullptr}}},
-      // No media data at all: both file mobs point at other files.
-      {"omf2_external_media.omf", 2, 0,
+      // No media data at all: both file mobs point at other files beside it,
+      // and the walk finds no picture media, so the external one is served.
+      {"omf2_external_media.omf", 2, 1,
        {{"picture", "RGBA", "", "RGBA", 96, 64, 3, "25/1", "full_frame", "external",
-         "another file", "RGBA 96x64 file", "RGBA 96x64 master",
+         nullptr, "RGBA 96x64 file", "RGBA 96x64 master",
          {"omf2_rgba_full.omf", "C:\\OMFI MediaFiles\\omf2_rgba_full.omf"}},
-        {"sound", "WAVD", "", "WAVE", 0, 0, 0, "48000/1", "", "external", "another file",
+        {"sound", "WAVD", "", "WAVE", 0, 0, 0, "48000/1", "", "external", nullptr,
          "WAVE external file", "WAVE external master", {"omf2_external_media_tone.wav"}}}},
   };
   return kCases;
@@ -209,6 +210,13 @@ TEST_F(MediaCommand, JsonAgreesWithTheFixturesReadmeForEveryFixture) {
       }
       EXPECT_EQ(m["location"], e.location);
       EXPECT_EQ(m["paths"], nlohmann::json(e.paths));
+      // External media name the file they were found in: here always the
+      // first locator's, beside the fixture.
+      if (std::string(e.location) == "external") {
+        EXPECT_EQ(m["resolved_path"], (fs::path(fixture(c.file)).parent_path() / e.paths[0]).string());
+      } else {
+        EXPECT_TRUE(m["resolved_path"].is_null());
+      }
       EXPECT_EQ(m["servable"], e.notServed == nullptr);
       const std::string reason = m["reason"];
       if (e.notServed) {
@@ -318,7 +326,7 @@ TEST_F(MediaCommand, MediaThatCannotBeServedAreRefusedWithTheReason) {
       {"snapshot", "omf2_many_media.omf", 5, "media 5 is sound media (AIFC), not picture media"},
       {"frames -o -", "omf2_many_media.omf", 6, "media 6 does not exist"},
       {"info", "omf2_no_picture_media.omf", 2, "media 2 is sound media (AIFC), not picture media"},
-      {"frames -o -", "omf2_two_cdci_mobs_bad_index.omf", 2, "another file"},
+      {"frames -o -", "omf2_two_cdci_mobs_bad_index.omf", 2, "no locator names a file that holds it (tried "},
   };
   for (const Case& c : refusals) {
     SCOPED_TRACE(std::string(c.command) + " " + c.file + " --media " + std::to_string(c.media));

@@ -231,6 +231,8 @@ TEST_F(PluginTest, RawMediaArriveInTheHostsTypes) {
     std::function<std::vector<uint8_t>(int)> expected;
   } cases[] = {
       {"omf2_rgba_full.omf", bgrBottomUp},
+      // Its only picture media is that file's, named by a locator: served by default.
+      {"omf2_external_media.omf", bgrBottomUp},
       {"omf2_cdci444_full.omf", [&](int n) { return yuy2(eight, n); }},
       {"omf2_cdci444_10bit.omf", [&](int n) { return yuy2(ten, n); }},
   };
@@ -317,6 +319,8 @@ TEST_F(PluginTest, AudioServesTheSoundMediaAlongsideOrWithoutPictures) {
       {"omf2_audio_then_jfif.omf", 1, "tone_48k_s16le_mono.pcm", 48000, 1, VideoInfo::SAMPLE_INT16, true},
       {"omf2_audio_wave_aifc.omf", 1, "tone_1k500_48k_s16le_stereo_0s2.pcm", 48000, 2, VideoInfo::SAMPLE_INT16, false},
       {"omf2_audio_wave_aifc.omf", 3, "tone_440_44k1_s24le_mono_0s2.pcm", 44100, 1, VideoInfo::SAMPLE_INT24, false},
+      // A raw WAVE file beside the OMF file, next to external RGBA pictures.
+      {"omf2_external_media.omf", 2, "tone_1k_48k_s16le_mono_0s2.pcm", 48000, 1, VideoInfo::SAMPLE_INT16, true},
   };
   auto host = loaded();
   for (const Case& c : cases) {

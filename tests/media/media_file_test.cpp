@@ -4,6 +4,8 @@
 // served as 4:1:1.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -197,4 +199,122 @@ TEST(MediaFile, DvcproPalMediaIsServedAs411) {
 }
 
 }  // namespace
+// Media kept in other files, found along the file mob's locators in order: in
+// another OMF file (by a relative path, an absolute path, the last component
+// of a Windows path after a locator that names nothing) and in a raw file of
+// uncompressed 4:2:2.  Neither outer file holds media data, so the header
+// walk finds nothing and the external media is served in its place.  A
+// directory, a FIFO and a missing file are refused and listed as tried.
+TEST(MediaFile, ExternalMediaFollowsLocators) {
+  const auto dir = testing::scratchDir("media_file_external");
+  const std::string raw = media("uyvy422_128x96_3frames.raw");
+  const std::vector<uint8_t> source = readFile(raw);
+  ASSERT_EQ(source.size(), 3u * 128 * 96 * 2);
+  const testing::Uid mobId{1, 4242, 7};
+  auto aunc = [&] {
+    testing::MediaSpec m;
+    m.descriptor = testing::CdciDescriptor::typical("AUNC", 128, 96, 0, {25, 1}, 3, {23, 336});
+    m.mobId = mobId;
+    m.name = "outside";
+    return m;
+  };
+  // Uncompressed frames as stored: each followed by a 4-byte fill.
+  constexpr size_t kFrame = 128 * 96 * 2;
+  std::vector<uint8_t> stored;
+  for (size_t n = 0; n < 3; ++n) {
+    stored.insert(stored.end(), source.begin() + n * kFrame, source.begin() + (n + 1) * kFrame);
+    stored.insert(stored.end(), 4, 0);
+  }
+  {
+    testing::OmfFileSpec inner;
+    testing::MediaSpec m = aunc();
+    m.data = testing::DataSource::bytes(stored);
+    inner.media.push_back(m);
+    testing::writeOmf(dir / "inner.omf", inner);
+    std::ofstream(dir / "pictures.uyvy", std::ios::binary)
+        .write(reinterpret_cast<const char*>(stored.data()), static_cast<std::streamsize>(stored.size()));
+  }
+  std::filesystem::create_directories(dir / "folder.omf");
+  std::filesystem::remove(dir / "fifo.omf");
+  ASSERT_EQ(::mkfifo((dir / "fifo.omf").c_str(), 0600), 0);
+
+  struct Case {
+    const char* label;
+    bool isOmfi;
+    std::vector<testing::Locator> locators;
+    std::string found;                   // the file served from; empty: missing
+    std::vector<std::string> reasonHas;  // when missing
+  };
+  const std::string absolute = (dir / "inner.omf").string();
+  const Case cases[] = {
+      {"relative", true, {{"UNXL", "inner.omf"}}, "inner.omf", {}},
+      {"absolute", true, {{"UNXL", absolute}}, "inner.omf", {}},
+      {"windows", true, {{"UNXL", "nowhere.omf"}, {"DOSL", "C:\\OMFI MediaFiles\\inner.omf"}},
+       "inner.omf", {}},
+      {"raw", false, {{"UNXL", "pictures.uyvy"}}, "pictures.uyvy", {}},
+      {"not regular", true, {{"UNXL", "folder.omf"}, {"UNXL", "fifo.omf"}}, "",
+       {"folder.omf: is a directory", "fifo.omf: not a regular file"}},
+      {"nothing", false, {{"MACL", "Disk:Media:gone.omf"}}, "", {"gone.omf: no such file"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    testing::OmfFileSpec outer;
+    testing::MediaSpec m = aunc();
+    m.withMediaData = false;
+    m.descriptor.IsOMFI = c.isOmfi;
+    m.descriptor.locators = c.locators;
+    outer.media.push_back(m);
+    const auto path = dir / (std::string("outer_") + c.label + ".omf");
+    testing::writeOmf(path, outer);
+
+    MediaFile file;
+    std::string why;
+    const ServeResult result = file.serve(path.string(), ServeRequest{}, why);
+    ASSERT_EQ(file.catalogue().media.size(), 1u);
+    const MediaEntry& e = file.catalogue().media[0];
+    if (c.found.empty()) {
+      EXPECT_EQ(result, ServeResult::NotOpened);
+      EXPECT_EQ(e.location, MediaLocation::Missing);
+      EXPECT_FALSE(e.servable);
+      for (const std::string& part : c.reasonHas)
+        EXPECT_NE(e.reason.find(part), std::string::npos) << e.reason;
+      continue;
+    }
+    ASSERT_EQ(result, ServeResult::Served) << why;
+    EXPECT_EQ(e.location, MediaLocation::External);
+    EXPECT_TRUE(e.servable) << e.reason;
+    EXPECT_EQ(e.resolvedPath, (dir / c.found).string());
+    EXPECT_EQ(file.selection().index, 1);
+    EXPECT_NE(std::string(file.error()).find("serving media 1 instead"), std::string::npos)
+        << file.error();
+    FrameSource* f = file.servedSource();
+    ASSERT_NE(f, nullptr);
+    std::vector<uint8_t> picture(f->pictureByteSize());
+    ASSERT_EQ(picture.size(), 128u * 96 * 2);
+    for (uint32_t n : {2u, 0u, 1u}) {
+      ASSERT_TRUE(f->readFrame(n, picture.data(), picture.size())) << f->error();
+      const uint8_t* src = source.data() + size_t{n} * picture.size();
+      for (size_t k = 0; k < picture.size(); k += 2) {
+        ASSERT_EQ(picture[k], src[k + 1]) << "frame " << n << " byte " << k;
+        ASSERT_EQ(picture[k + 1], src[k]) << "frame " << n << " byte " << k + 1;
+      }
+    }
+  }
+}
+
+// The header walk knows no TIFF: a file holding only TIFF media serves its
+// first one and says so.
+TEST(MediaFile, TiffOnlyFileServesItsFirstMediaByDefault) {
+  MediaFile file;
+  std::string why;
+  ASSERT_EQ(file.serve(testing::fixture("omf2_tiff_rgb.omf"), ServeRequest{}, why), ServeResult::Served)
+      << why;
+  EXPECT_EQ(file.selection().index, 1);
+  EXPECT_TRUE(file.selection().fallback);
+  EXPECT_NE(std::string(file.error()).find("serving media 1 instead"), std::string::npos) << file.error();
+  ASSERT_NE(file.servedSource(), nullptr);
+  std::vector<uint8_t> picture(file.servedSource()->pictureByteSize());
+  EXPECT_TRUE(file.servedSource()->readFrame(0, picture.data(), picture.size()));
+}
+
 }  // namespace omfsrc
