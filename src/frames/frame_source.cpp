@@ -310,7 +310,7 @@ class Mpeg2FrameSource final : public ContextFrameSource {
     // source's life.  When it cannot be opened the stream is read through
     // the toolkit instead, so that is no failure here.
     c_.openRawFile();
-    // Only proves a decoder can be made; each decoding pass makes its own.
+    // Only proves a decoder can be made; the first request makes the one kept.
     mpeg2dec_t* probe = mpeg2_init();
     if (probe == nullptr) {
       c_.setError("\nCould not allocate an mpeg2 decoder object.\n");
