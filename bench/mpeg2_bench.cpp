@@ -1,11 +1,12 @@
 // MPEG-2 speed: IMX frames served through a frame source (readFrame, sequential
-// and random order: one fresh decoder, a seek and one frame's bytes per
+// and random order: the kept decoder reset, a seek and one frame's bytes per
 // request, plus the YV12 copy) against libmpeg2 decoding the same stream
 // front to back with one decoder (no copy), in alternating rounds of one run.
 // Both use the same (pinned) libmpeg2 routines.  Then the same for the
-// reference writer's long-GOP file, where a request decodes every reference
-// picture its frame depends on.  Prints frames per second and the ratios to
-// the sequential libmpeg2 decode.
+// reference writer's long-GOP file, where a request in order goes on with the
+// kept decoder and a random one decodes every reference picture its frame
+// depends on.  Prints frames per second and the ratios to the sequential
+// libmpeg2 decode, for the reads alone and with the file's opening.
 //
 //   bench_mpeg2 [frames] [rounds]      (defaults 300 and 3)
 //
@@ -116,7 +117,12 @@ double libmpeg2Sequential(const fs::path& stream, int expectedFrames) {
   return frames / t;
 }
 
-double sourceRun(const fs::path& omf, const std::vector<uint32_t>& order) {
+struct SourceFigures {
+  double withOpen = 0;  // frames per second, opening the file and preparing the source included
+  double reads = 0;     // readFrame calls only
+};
+
+SourceFigures sourceRun(const fs::path& omf, const std::vector<uint32_t>& order) {
   const double t0 = cpuNow();
   omfsrc::MediaFile file;
   if (file.open(omf.string()) != 1) {
@@ -129,13 +135,25 @@ double sourceRun(const fs::path& omf, const std::vector<uint32_t>& order) {
     std::exit(1);
   }
   std::vector<uint8_t> picture(source->pictureByteSize());
+  const double t1 = cpuNow();
   for (uint32_t n : order) {
     if (!source->readFrame(n, picture.data(), picture.size())) {
       std::fprintf(stderr, "frame %u: %s\n", n, source->error());
       std::exit(1);
     }
   }
-  return order.size() / (cpuNow() - t0);
+  const double t2 = cpuNow();
+  return {order.size() / (t2 - t0), order.size() / (t2 - t1)};
+}
+
+void keepBest(SourceFigures& best, const SourceFigures& run) {
+  best.withOpen = std::max(best.withOpen, run.withOpen);
+  best.reads = std::max(best.reads, run.reads);
+}
+
+void printSource(const char* what, const SourceFigures& f, double base) {
+  std::printf("  %-34s %7.1f fps  (%.2fx); with open and prepare %7.1f fps  (%.2fx)\n", what,
+              f.reads, f.reads / base, f.withOpen, f.withOpen / base);
 }
 
 }  // namespace
@@ -151,11 +169,12 @@ int main(int argc, char** argv) {
   std::shuffle(random.begin(), random.end(), std::mt19937(20261215));
 
   // Best of the rounds: the figure least disturbed by whatever else runs.
-  double base = 0, seq = 0, rnd = 0;
+  double base = 0;
+  SourceFigures seq, rnd;
   for (int r = 0; r < rounds; ++r) {
     base = std::max(base, libmpeg2Sequential(media.stream, frames));
-    seq = std::max(seq, sourceRun(media.omf, sequential));
-    rnd = std::max(rnd, sourceRun(media.omf, random));
+    keepBest(seq, sourceRun(media.omf, sequential));
+    keepBest(rnd, sourceRun(media.omf, random));
   }
   // Long GOP (the reference writer's 25-frame file): each request decodes
   // from the I frame its references start at.
@@ -165,22 +184,24 @@ int main(int argc, char** argv) {
   std::iota(gopSequential.begin(), gopSequential.end(), 0u);
   std::vector<uint32_t> gopRandom = gopSequential;
   std::shuffle(gopRandom.begin(), gopRandom.end(), std::mt19937(20261215));
-  double gopBase = 0, gopSeq = 0, gopRnd = 0;
-  for (int r = 0; r < rounds; ++r) {
+  double gopBase = 0;
+  SourceFigures gopSeq, gopRnd;
+  // The fixture is short: more rounds for a steady figure.
+  for (int r = 0; r < 10 * rounds; ++r) {
     gopBase = std::max(gopBase, libmpeg2Sequential(longGopStream, 25));
-    gopSeq = std::max(gopSeq, sourceRun(longGopOmf, gopSequential));
-    gopRnd = std::max(gopRnd, sourceRun(longGopOmf, gopRandom));
+    keepBest(gopSeq, sourceRun(longGopOmf, gopSequential));
+    keepBest(gopRnd, sourceRun(longGopOmf, gopRandom));
   }
 
   std::printf("MPEG-2 IMX 720x608 4:2:2 intra, %d frames of 250000 bytes, best of %d rounds, CPU time\n",
               frames, rounds);
   std::printf("libmpeg2 accel %#x (pinned)\n", omfsrc::pinMpeg2Acceleration());
   std::printf("  libmpeg2 sequential (one decoder):  %7.1f fps\n", base);
-  std::printf("  readFrame sequential:               %7.1f fps  (%.2fx)\n", seq, seq / base);
-  std::printf("  readFrame random order:             %7.1f fps  (%.2fx)\n", rnd, rnd / base);
+  printSource("readFrame sequential:", seq, base);
+  printSource("readFrame random order:", rnd, base);
   std::printf("MPEG-2 long GOP 720x576 4:2:0 (GOP 12, 2 B frames), 25 frames\n");
   std::printf("  libmpeg2 sequential (one decoder):  %7.1f fps\n", gopBase);
-  std::printf("  readFrame sequential:               %7.1f fps  (%.2fx)\n", gopSeq, gopSeq / gopBase);
-  std::printf("  readFrame random order:             %7.1f fps  (%.2fx)\n", gopRnd, gopRnd / gopBase);
+  printSource("readFrame sequential:", gopSeq, gopBase);
+  printSource("readFrame random order:", gopRnd, gopBase);
   return 0;
 }

@@ -154,7 +154,8 @@ int runFrames(const FramesOptions& o) {
     const omfRational_t rate = standardRate({int32_t(uint32_t(d.sampleRate.numerator)),
                                              int32_t(uint32_t(d.sampleRate.denominator))});
     std::string header = y4mStreamHeader(format.width, format.height, rate,
-                                         y4mInterlacing(d.frameLayout, o.request.order, d.DisplayHeight),
+                                         y4mInterlacing(media.source().streamFieldOrder(), d.frameLayout,
+                                                        o.request.order, d.DisplayHeight),
                                          aspect, colourTag);
     // Full range when --levels expanded the picture to 0..255, or when the
     // descriptor states 0..255 itself; otherwise video levels.

@@ -109,7 +109,8 @@ int runInfo(const InfoOptions& o) {
     const MediaDescriptor& desc = media.descriptor();
     j["rate"] = rateText(standardRate(rate));
     j["field_order"] = fieldOrderName(
-        y4mInterlacing(desc.frameLayout, o.request.order, desc.DisplayHeight));
+        y4mInterlacing(media.source().streamFieldOrder(), desc.frameLayout, o.request.order,
+                       desc.DisplayHeight));
     const PixelAspect par = pixelAspect(desc.aspectRatio, format.width, format.height);
     j["sample_aspect_ratio"] = ratioText(par.numerator, par.denominator);
     j["display_aspect_ratio"] = ratioText(desc.aspectRatio.numerator, desc.aspectRatio.denominator);

@@ -41,6 +41,21 @@ char y4mInterlacing(int32_t frameLayout, int32_t fieldOrder, uint32_t displayHei
   return firstFieldOnTop(fieldOrder, displayHeight) ? 't' : 'b';
 }
 
+char y4mInterlacing(StreamFieldOrder stream, int32_t frameLayout, int32_t fieldOrder,
+                    uint32_t displayHeight) {
+  switch (stream) {
+    case StreamFieldOrder::Progressive:
+      return 'p';
+    case StreamFieldOrder::TopFirst:
+      return 't';
+    case StreamFieldOrder::BottomFirst:
+      return 'b';
+    case StreamFieldOrder::Unknown:
+      break;
+  }
+  return y4mInterlacing(frameLayout, fieldOrder, displayHeight);
+}
+
 std::string y4mStreamHeader(uint32_t width, uint32_t height, omfRational_t rate, char interlacing,
                             PixelAspect aspect, bool yv12) {
   return y4mStreamHeader(width, height, rate, interlacing, aspect, yv12 ? "C420mpeg2" : "C422");

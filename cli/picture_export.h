@@ -29,6 +29,10 @@ omfRational_t standardRate(omfRational_t stored);
 // YUV4MPEG2 interlacing letter: 'p' for full frames; for two-field media 't'
 // when the first stored (earlier) field lands on the top rows, else 'b'.
 char y4mInterlacing(int32_t frameLayout, int32_t fieldOrder, uint32_t displayHeight);
+// The same where the coded stream states its field order (DV, MPEG-2): that
+// wins over the descriptor.
+char y4mInterlacing(StreamFieldOrder stream, int32_t frameLayout, int32_t fieldOrder,
+                    uint32_t displayHeight);
 
 // "YUV4MPEG2 W.. H.. F.. I. A.. C...\n".  yv12 selects 4:2:0 ("C420mpeg2":
 // the served chroma comes from an MPEG-2 decoder, horizontally co-sited with

@@ -85,8 +85,9 @@ class FrameContext {
   std::unique_ptr<JpegDecompressor> jpeg;
   std::vector<std::vector<uint8_t>> rowBuffers;
 
-  // MPEG-2: the decoder exists during one decoding pass only; the media state
-  // (where the stream lies, the frames found in it) from the first request on.
+  // MPEG-2: mpeg2Decoder names the decoder while a request decodes (the media
+  // state keeps it between requests); the media state (where the stream lies,
+  // the frames found in it, the decoder) from the first request on.
   mpeg2dec_s* mpeg2Decoder = nullptr;
   std::unique_ptr<Mpeg2Media> mpeg2Media;
 };

@@ -15,6 +15,7 @@ extern "C" {
 #include "frames/frame_context.h"
 #include "frames/frame_fetch.h"
 #include "frames/jpeg_decompressor.h"
+#include "frames/mpeg2_frame_decoder.h"
 #include "frames/mpeg2_media.h"
 #include "frames/raw_picture_source.h"
 #include "frames/stored_source.h"
@@ -235,6 +236,9 @@ class DvFrameSource final : public FetchingFrameSource {
   // is decoded as that one says, so that one damaged header cannot scramble
   // its frame. Both come out as 720x576 YUY2 (4:1:1 to 4:2:2 loses nothing),
   // so the format the host was given stays as it is.
+  // Both DV systems code the bottom field first.
+  StreamFieldOrder streamFieldOrder() override { return StreamFieldOrder::BottomFirst; }
+
   bool prepare() override {
     if (system_ == dv::DvSystem::Dv525_411 || frameCount_ <= 0) return true;
     if (c_.firstFetchPending && !prepareMedia(c_, 0)) return false;
@@ -270,6 +274,32 @@ class DvFrameSource final : public FetchingFrameSource {
   dv::DvDecoder decoder_;  // its working picture is this source's alone
 };
 
+// The field order the first coded picture states: its sequence's
+// progressive_sequence, then its picture coding extension's progressive_frame
+// and top_field_first, as libmpeg2 reads them.  Unknown when no picture header
+// is found (and for MPEG-1, which has no such extension).
+StreamFieldOrder mpeg2FieldOrder(std::vector<uint8_t>& unit) {
+  Mpeg2DecoderPtr owned = createMpeg2Decoder();
+  mpeg2dec_t* decoder = owned.get();
+  if (decoder == nullptr) return StreamFieldOrder::Unknown;
+  const mpeg2_info_t* info = mpeg2_info(decoder);
+  mpeg2_buffer(decoder, unit.data(), unit.data() + unit.size());
+  StreamFieldOrder order = StreamFieldOrder::Unknown;
+  for (;;) {
+    const mpeg2_state_t state = mpeg2_parse(decoder);
+    if (state == STATE_BUFFER || state == STATE_END || state == STATE_INVALID_END) break;
+    if (state != STATE_PICTURE || info->current_picture == nullptr || info->sequence == nullptr) continue;
+    if (!(info->sequence->flags & SEQ_FLAG_MPEG2)) break;
+    const uint32_t flags = info->current_picture->flags;
+    order = (info->sequence->flags & SEQ_FLAG_PROGRESSIVE_SEQUENCE) || (flags & PIC_FLAG_PROGRESSIVE_FRAME)
+                ? StreamFieldOrder::Progressive
+            : (flags & PIC_FLAG_TOP_FIELD_FIRST) ? StreamFieldOrder::TopFirst
+                                                 : StreamFieldOrder::BottomFirst;
+    break;
+  }
+  return order;
+}
+
 class Mpeg2FrameSource final : public ContextFrameSource {
  public:
   Mpeg2FrameSource(const StoredMedia& media, const FrameSourceOptions& options)
@@ -280,7 +310,7 @@ class Mpeg2FrameSource final : public ContextFrameSource {
     // source's life.  When it cannot be opened the stream is read through
     // the toolkit instead, so that is no failure here.
     c_.openRawFile();
-    // Only proves a decoder can be made; each decoding pass makes its own.
+    // Only proves a decoder can be made; the first request makes the one kept.
     mpeg2dec_t* probe = mpeg2_init();
     if (probe == nullptr) {
       c_.setError("\nCould not allocate an mpeg2 decoder object.\n");
@@ -290,6 +320,12 @@ class Mpeg2FrameSource final : public ContextFrameSource {
     return true;
   }
 
+ private:
+  bool fieldOrderRead_ = false;
+  StreamFieldOrder fieldOrder_ = StreamFieldOrder::Unknown;
+
+ public:
+
   size_t pictureByteSize() const override {
     // Y, then V and U at half width and half (rounded up) height.
     const uint64_t width = format_.width, rows = format_.height;
@@ -297,6 +333,15 @@ class Mpeg2FrameSource final : public ContextFrameSource {
   }
 
   StoredEssence storedEssence() const override { return StoredEssence::Mpeg2; }
+
+  StreamFieldOrder streamFieldOrder() override {
+    if (!fieldOrderRead_) {
+      fieldOrderRead_ = true;
+      StoredFrame first;
+      if (frameCount_ > 0 && readMpeg2StoredFrame(c_, 0, first)) fieldOrder_ = mpeg2FieldOrder(first.bytes);
+    }
+    return fieldOrder_;
+  }
 
  private:
   bool copyStored(uint32_t n, StoredFrame& out) override {

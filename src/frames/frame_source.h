@@ -57,6 +57,11 @@ struct StoredFrame {
   int32_t reorderDelay = 0;
 };
 
+// Which field of an interlaced frame comes first, as the coded stream itself
+// says (DV always, MPEG-2 in its picture headers); Unknown where the stream
+// does not say and only the descriptor can.
+enum class StreamFieldOrder { Unknown, Progressive, TopFirst, BottomFirst };
+
 struct PictureFormat {
   uint32_t width = 0;
   uint32_t height = 0;  // whole frames: both fields of two-field media
@@ -86,6 +91,10 @@ class FrameSource {
 
   // What readStoredFrame hands out.
   virtual StoredEssence storedEssence() const { return StoredEssence::None; }
+
+  // The field order the coded stream states; call after prepare().  MPEG-2
+  // reads the first coded picture's headers on the first call.
+  virtual StreamFieldOrder streamFieldOrder() { return StreamFieldOrder::Unknown; }
 
   // Stored frame n (0 <= n < frameCount(), decoding order) unchanged: no
   // decode, no crop, no field interleave.  False with the reason in error()

@@ -147,11 +147,34 @@ void copyToYv12(const DecodedPlanes& p, const Yv12Geometry& g, uint8_t* dst) {
   copyChromaPlane(p.cb, p, g, out + chromaBytes);  // then U
 }
 
+void resetMpeg2Decoder(mpeg2dec_s* decoder) { mpeg2_reset(decoder, 1); }
+
+DecodedPlanes displayedPlanes(const mpeg2dec_s* decoder) {
+  DecodedPlanes planes;
+  const mpeg2_info_t* info = mpeg2_info(const_cast<mpeg2dec_s*>(decoder));
+  if (info->display_fbuf == nullptr || info->sequence == nullptr) return planes;
+  planes.y = info->display_fbuf->buf[0];
+  planes.cb = info->display_fbuf->buf[1];
+  planes.cr = info->display_fbuf->buf[2];
+  planes.width = info->sequence->width;
+  planes.height = info->sequence->height;
+  planes.chromaWidth = info->sequence->chroma_width;
+  planes.chromaHeight = info->sequence->chroma_height;
+  return planes;
+}
+
 Mpeg2PassResult runMpeg2Pass(Mpeg2ByteSource& source, const Mpeg2DecodePlan& plan,
                              const Yv12Geometry& g, uint8_t* dst, mpeg2dec_s** decoderSlot,
-                             Mpeg2PassStats* stats, Mpeg2PictureBuffers* buffers) {
-  Mpeg2DecoderPtr decoder = createMpeg2Decoder();
-  if (!decoder) return Mpeg2PassResult::NoDecoder;
+                             Mpeg2PassStats* stats, Mpeg2PictureBuffers* buffers,
+                             Mpeg2DecoderPtr* kept) {
+  Mpeg2DecoderPtr own;
+  Mpeg2DecoderPtr& decoder = kept ? *kept : own;
+  if (decoder) {
+    resetMpeg2Decoder(decoder.get());
+  } else {
+    decoder = createMpeg2Decoder();
+    if (!decoder) return Mpeg2PassResult::NoDecoder;
+  }
   DecoderSlotGuard slot(decoderSlot, decoder.get());
   const mpeg2_info_t* info = mpeg2_info(decoder.get());
 
@@ -211,15 +234,7 @@ Mpeg2PassResult runMpeg2Pass(Mpeg2ByteSource& source, const Mpeg2DecodePlan& pla
         return Mpeg2PassResult::WrongPicture;
       }
     }
-    DecodedPlanes planes;
-    planes.y = info->display_fbuf->buf[0];
-    planes.cb = info->display_fbuf->buf[1];
-    planes.cr = info->display_fbuf->buf[2];
-    planes.width = info->sequence->width;
-    planes.height = info->sequence->height;
-    planes.chromaWidth = info->sequence->chroma_width;
-    planes.chromaHeight = info->sequence->chroma_height;
-    copyToYv12(planes, g, dst);
+    copyToYv12(displayedPlanes(decoder.get()), g, dst);
     return Mpeg2PassResult::Copied;
   }
 }

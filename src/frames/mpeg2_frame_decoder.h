@@ -1,11 +1,13 @@
 // One MPEG-2 decoding pass with libmpeg2, and the copy of its picture into
 // the host's YV12 frame.
 //
-// A pass owns a fresh decoder: it feeds the byte ranges of a plan
-// (mpeg2_stream_index.h) in reads of at most 4096 bytes, then a sequence end
-// code so that the last reference picture is output too, counts the pictures
-// the decoder outputs and copies the plan's target.  No decoding state carries
-// from one request to the next.
+// A pass starts from a decoder reset to its initial state (a new one, or the
+// reader's kept one: allocating libmpeg2's buffers costs more than decoding an
+// intra frame), feeds the byte ranges of a plan (mpeg2_stream_index.h) in
+// reads of at most 4096 bytes, then a sequence end code so that the last
+// reference picture is output too, counts the pictures the decoder outputs and
+// copies the plan's target.  Mpeg2FrameServer also keeps a decoder going from
+// one request to the next for frames served in order.
 #pragma once
 
 #include <cstddef>
@@ -80,6 +82,8 @@ void copyToYv12(const DecodedPlanes& planes, const Yv12Geometry& g, uint8_t* dst
 class Mpeg2PictureBuffers {
  public:
   void beginPass();
+  // Sets handed out since beginPass().
+  size_t used() const { return used_ / 3; }
   // At STATE_SEQUENCE: hands the decoder three black buffers for the sequence.
   void provide(mpeg2dec_s* decoder, const struct mpeg2_sequence_s& sequence);
 
@@ -106,10 +110,19 @@ struct Mpeg2PassStats {
 
 // Runs one pass of `plan` over `source`.  While the pass runs, *decoderSlot
 // (the reader's mpeg2Decoder, when given) names the decoder; it is null again
-// afterwards.  dst must hold yv12ByteSize(g) bytes.
+// afterwards.  dst must hold yv12ByteSize(g) bytes.  kept: a decoder to reset
+// and use (made and stored there when null); without it the pass makes its own.
 Mpeg2PassResult runMpeg2Pass(Mpeg2ByteSource& source, const Mpeg2DecodePlan& plan,
                              const Yv12Geometry& g, uint8_t* dst, mpeg2dec_s** decoderSlot = nullptr,
                              Mpeg2PassStats* stats = nullptr,
-                             Mpeg2PictureBuffers* buffers = nullptr);
+                             Mpeg2PictureBuffers* buffers = nullptr, Mpeg2DecoderPtr* kept = nullptr);
+
+// Resets a decoder to the state mpeg2_init leaves it in (no sequence, no
+// reference pictures, looking for a sequence header).
+void resetMpeg2Decoder(mpeg2dec_s* decoder);
+
+// The decoded planes of libmpeg2's display picture; empty planes (y null)
+// when there is none.
+DecodedPlanes displayedPlanes(const mpeg2dec_s* decoder);
 
 }  // namespace omfsrc

@@ -1,6 +1,6 @@
 // Serves frame n of an MPEG-2 elementary stream in display order: the
-// per-reader MPEG-2 working state (where frames are) and one decoding pass per
-// request.
+// per-reader MPEG-2 working state (where frames are) and the decoder, kept
+// from request to request.
 //
 // Frames are found in one of two ways, both exact:
 //  - constant span: an intra-only stream whose first two units are single I
@@ -12,10 +12,20 @@
 //    request that needs it), planned per frame as mpeg2_stream_index.h says.
 // The constant-span path costs nothing up front, which matters for IMX files
 // of tens of gigabytes; the scan reads the stream once.
+//
+// On the index path the decoder keeps its reference pictures after a request:
+// a request for a later frame whose decoding would start no later in the
+// stream than where the decoder stands goes on from there (a frame served in
+// order costs one picture's decoding, not its GOP's).  Any other request
+// starts again at the I unit its references begin at.  Every picture the kept
+// decoder outputs is checked against the display order (type and temporal
+// reference); on a mismatch the request is decoded afresh.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -61,6 +71,15 @@ class Mpeg2FrameServer {
   // Constant-span attempt; true when frame n was copied.
   bool serveBySpan(Mpeg2ByteSource& source, uint32_t n, const Yv12Geometry& g, uint8_t* dst,
                    mpeg2dec_s** decoderSlot, bool* noDecoder);
+  // Index path with the kept decoder: starts at plan.firstUnit unless the
+  // decoder can go on to frame n.
+  Mpeg2PassResult serveOnward(Mpeg2ByteSource& source, uint32_t n, const Mpeg2DecodePlan& plan,
+                              const Yv12Geometry& g, uint8_t* dst, mpeg2dec_s** decoderSlot);
+  Mpeg2PassResult decodeOnward(Mpeg2ByteSource& source, uint32_t n, const Yv12Geometry& g, uint8_t* dst);
+  // Picks the next unit to feed for frame n (B units shown before n, and B
+  // units with no picture data, are left out) and notes what it outputs.
+  bool nextUnitToFeed(uint32_t n);
+  void mapDisplayNumbers();
 
   int64_t frameCount_;
   size_t unitLimit_;
@@ -71,6 +90,20 @@ class Mpeg2FrameServer {
   std::vector<uint32_t> displayOfUnit_;  // unit index -> display number; made for copies
   int32_t reorderDelay_ = 0;
   Mpeg2PictureBuffers buffers_;
+  Mpeg2DecoderPtr decoder_;  // kept from request to request, by both paths
+
+  // Where the kept decoder stands on the index path.
+  bool live_ = false;               // it can go on from here
+  uint32_t nextUnit_ = 0;           // next unit (coded order) to consider feeding
+  Mpeg2ByteRange feeding_;          // bytes still to feed of the unit being fed
+  int64_t heldReference_ = -1;      // display number of the reference it holds back
+  std::deque<uint32_t> expected_;   // display numbers of the pictures it will output next
+  int64_t lastOutput_ = -1;         // display number of the last picture it output
+  bool endFed_ = false;
+  // libmpeg2 reads the bytes it was handed until it asks for more, which may
+  // be in a later request.
+  std::array<uint8_t, 4096> feed_{};
+
   uint64_t lastRequestOffset_ = 0;
   uint64_t firstFrameBytes_ = 0;
 };

@@ -249,6 +249,7 @@ Mpeg2DecodePlan planMpeg2Frame(const Mpeg2StreamIndex& index, uint32_t n) {
   while (first > 0 && units[first].type != Mpeg2PictureI) --first;
 
   const Mpeg2Unit& start = units[first];
+  plan.firstUnit = static_cast<uint32_t>(first);
   if (!start.startsWithSequenceHeader) plan.ranges.push_back(index.sequenceHeaders[start.sequenceHeader]);
   uint32_t references = 0;
   for (int64_t k = first; k <= lastReference; ++k) {

@@ -107,6 +107,7 @@ struct Mpeg2DecodePlan {
   uint32_t targetOutput = 0;  // 0-based count of output pictures before the frame
   uint8_t expectedType = 0;
   int32_t expectedTemporalReference = -1;  // -1: not checked
+  uint32_t firstUnit = 0;  // the unit decoding starts at (after any sequence header fed in front)
 };
 
 // Plan for display frame n (n < index.frameCount()): the references the frame

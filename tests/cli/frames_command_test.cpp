@@ -122,6 +122,47 @@ TEST_F(FramesCommand, Y4mOfUncompressedMediaIsReadByFfmpegAndEqualsTheSource) {
   }
 }
 
+// The y4m interlacing tag of DV and MPEG-2 media comes from the coded stream,
+// not from the descriptor.  MPEG-2 and DV NTSC: as ffprobe reads the first
+// frame of the source essence.  DV PAL is bottom field first as every DV
+// system is, whatever its VAUX flag makes ffprobe say.
+TEST_F(FramesCommand, Y4mInterlacingOfDvAndMpeg2FromTheStream) {
+  struct Case {
+    const char* omf;
+    const char* essence;  // null: no ffprobe reading, the tag is `expected`
+    char expected;
+  } cases[] = {
+      {"omf2_dv_pal.omf", nullptr, 'b'},
+      {"omf2_dv_ntsc.omf", "media/dv25_ntsc_720x480.dif", 0},
+      {"omf2_mpg2_imx_pal.omf", "media/mpeg2_imx50_pal_720x608_422_intra.m2v", 0},
+      {"omf2_mpg2_longgop_pal.omf", "media/mpeg2_longgop_pal_720x576_420.m2v", 0},
+  };
+  for (const Case& c : cases) {
+    char expected = c.expected;
+    if (c.essence) {
+      const fs::path probe = path("probe.txt"), err = path("err.txt");
+      Result r = run("ffprobe -v error -select_streams v:0 -read_intervals %+#1 -show_entries "
+                     "frame=interlaced_frame,top_field_first -of csv=p=0 " + fixture(c.essence) +
+                         " | head -n 1 >" + probe.string(),
+                     err);
+      ASSERT_EQ(r.status, 0) << c.essence << ": " << r.err;
+      const std::vector<uint8_t> text = readFile(probe);
+      const std::string line(text.begin(), text.end());
+      ASSERT_GE(line.size(), 3u) << c.essence;
+      expected = line[0] == '0' ? 'p' : line[2] == '1' ? 't' : 'b';
+    }
+    const fs::path y4m = path("one.y4m"), err = path("err.txt");
+    Result r = run(kOmfsrc + " frames -q --end 0 " + fixture(std::string("omf/") + c.omf) + " -o " +
+                       y4m.string(),
+                   err);
+    ASSERT_EQ(r.status, 0) << c.omf << ": " << r.err;
+    const std::vector<uint8_t> out = readFile(y4m);
+    const std::string header(out.begin(), std::find(out.begin(), out.end(), uint8_t{'\n'}));
+    EXPECT_NE(header.find(std::string(" I") + expected + " "), std::string::npos)
+        << c.omf << ": " << header;
+  }
+}
+
 // DV media play through the command: every frame's luma is ffmpeg's decode of
 // the source DIF frame up to IDCT rounding (the decoder's own fidelity is
 // tested with the decoder; a wrong or misplaced frame scores far below).

@@ -86,8 +86,30 @@ TEST(Mpeg2Reader, ImxFixtureFramesAtTheirFilePositions) {
     EXPECT_EQ(picture, expectedYv12(reference[n], 720, 576, 16)) << "frame " << n;
   }
   EXPECT_EQ(context.frameByteSize, 250000u);
-  EXPECT_EQ(context.mpeg2Decoder, nullptr);  // a decoder lives for one pass only
+  EXPECT_EQ(context.mpeg2Decoder, nullptr);  // named only while a request decodes
   EXPECT_FALSE(m.readFrame(3, picture.data(), picture.size()));
+}
+
+// The decoder kept between requests: frames in order go on from where the
+// last request stopped (reads never go back to the GOP start), and whatever
+// follows (going backwards, a jump ahead into another GOP, a jump onto a
+// leading B frame, the last frame, then on in order again) still gives
+// libmpeg2's front-to-back pictures.  A held reference or a skipped B frame
+// counted wrongly shows up as a wrong picture here.
+TEST(Mpeg2Reader, LongGopKeptDecoderInOrderBackwardsAndJumps) {
+  const auto reference = decodeWholeStream(readFileBytes(kLongGopStream));
+  auto m = open(kFixtures + "/omf/omf2_mpg2_longgop_pal.omf");
+  ASSERT_EQ(reference.size(), 25u);
+  const FrameContext& context = m.context();
+  expectFrames(m, reference, {0}, "first");
+  uint64_t lastOffset = context.readOffset;
+  for (uint32_t n = 1; n < 14; ++n) {
+    expectFrames(m, reference, {n}, "in order");
+    EXPECT_GT(context.readOffset, lastOffset) << "frame " << n << " decoded again from its GOP start";
+    lastOffset = context.readOffset;
+  }
+  expectFrames(m, reference, {13, 12, 11, 5, 4, 0, 1, 2, 22, 12, 13, 24, 23, 24, 9, 10, 11, 12, 14, 16, 18, 19, 20},
+               "backwards and jumps");
 }
 
 // Both fixtures read the other way too: through the toolkit, as when the file
