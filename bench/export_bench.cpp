@@ -74,11 +74,11 @@ fs::path makeImx(const fs::path& dir, int frames) {
     o.layout = 2;
     o.data = omfsrc::testing::DataSource::file(stream);
     o.frameSize = 250000;
-    omfsrc::testing::MediaSpec spec = omfsrc::testing::videoMedia(o);
-    spec.descriptor.DisplayHeight = 288;
-    spec.descriptor.DisplayYOffset = 16;
+    omfsrc::testing::MediaSpec imx = omfsrc::testing::videoMedia(o);
+    imx.descriptor.DisplayHeight = 288;
+    imx.descriptor.DisplayYOffset = 16;
     omfsrc::testing::OmfFileSpec fileSpec;
-    fileSpec.media.push_back(spec);
+    fileSpec.media.push_back(imx);
     omfsrc::testing::writeOmf(omf, fileSpec);
   }
   return omf;

@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
   Bench tiff{"TIFF JPEG media (4:2:2 bare scans)", dir / "tiff_jpeg.omf", {}};
   std::vector<uint8_t> data;
   std::vector<uint64_t> index = {0};
-  omfsrc::test::TiffSpec t;
+  omfsrc::test::TiffLayout t;
   t.width = kWidth;
   t.height = kHeight;
   std::vector<omfsrc::test::BaselinePieces> pieces;

@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::BaselinePieces;
-using test::TiffSpec;
+using test::TiffLayout;
 using testing::CdciDescriptor;
 using testing::DataClass;
 using testing::DataSource;
@@ -254,7 +254,7 @@ MadeMedia makeMedia(const WriterCase& c) {
 
   MediaSpec& m = made.media;
   if (c.kind == Kind::TiffJpeg || c.kind == Kind::TiffRgb) {
-    TiffSpec t;
+    TiffLayout t;
     t.bigEndian = c.order == Endian::Big;
     t.width = kWidth;
     t.height = kFieldHeight;

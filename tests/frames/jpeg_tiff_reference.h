@@ -216,7 +216,7 @@ inline std::vector<uint8_t> jpedTables(const BaselinePieces& p, bool withHuffman
 // offset 8, then the IFD and its arrays.  Inline SHORTs are stored as a
 // 32-bit number in the file's order (the writer's habit beside its private
 // tags), and tag 530 as the writer's wrong 0x00020001.
-struct TiffSpec {
+struct TiffLayout {
   bool bigEndian = false;
   uint32_t width = 0, height = 0;
   uint32_t compression = 6;  // 1 none, 6 JPEG
@@ -225,7 +225,7 @@ struct TiffSpec {
   const BaselinePieces* tables = nullptr;  // JPEG: Q, DC and AC tables
 };
 
-inline std::vector<uint8_t> buildTiff(const TiffSpec& t) {
+inline std::vector<uint8_t> buildTiff(const TiffLayout& t) {
   std::vector<uint8_t> out;
   auto put16 = [&](std::vector<uint8_t>& v, uint32_t x) {
     if (t.bigEndian) v.insert(v.end(), {uint8_t(x >> 8), uint8_t(x)});
