@@ -173,16 +173,22 @@ MediaSelection MediaFile::defaultSelection() {
   return selection;
 }
 
-bool MediaFile::select(int index, MediaSelection& selection, std::string& why) const {
-  const MediaEntry* e = catalogue_.find(index);
+namespace {
+
+// Catalogue media `index` when it is of `kind` and can be served; otherwise
+// false with the reason people see ("media 4 is sound media (WAVE), not
+// picture media").
+bool selectOfKind(const MediaCatalogue& catalogue, int index, MediaKind kind,
+                  MediaSelection& selection, std::string& why) {
+  const MediaEntry* e = catalogue.find(index);
   if (e == nullptr) {
     why = "media " + std::to_string(index) + " does not exist (the file holds " +
-          std::to_string(catalogue_.media.size()) + " media)";
+          std::to_string(catalogue.media.size()) + " media)";
     return false;
   }
-  if (e->kind != MediaKind::Picture) {
+  if (e->kind != kind) {
     why = "media " + std::to_string(index) + " is " + mediaKindName(e->kind) + " media (" +
-          e->codec + "), not picture media";
+          e->codec + "), not " + mediaKindName(kind) + " media";
     return false;
   }
   if (!e->servable) {
@@ -195,26 +201,14 @@ bool MediaFile::select(int index, MediaSelection& selection, std::string& why) c
   return true;
 }
 
+}  // namespace
+
+bool MediaFile::select(int index, MediaSelection& selection, std::string& why) const {
+  return selectOfKind(catalogue_, index, MediaKind::Picture, selection, why);
+}
+
 bool MediaFile::selectSound(int index, MediaSelection& selection, std::string& why) const {
-  const MediaEntry* e = catalogue_.find(index);
-  if (e == nullptr) {
-    why = "media " + std::to_string(index) + " does not exist (the file holds " +
-          std::to_string(catalogue_.media.size()) + " media)";
-    return false;
-  }
-  if (e->kind != MediaKind::Sound) {
-    why = "media " + std::to_string(index) + " is " + mediaKindName(e->kind) + " media (" +
-          e->codec + "), not sound media";
-    return false;
-  }
-  if (!e->servable) {
-    why = "media " + std::to_string(index) + " (" + e->codec + ") cannot be served: " + e->reason;
-    return false;
-  }
-  selection = MediaSelection{};
-  selection.index = index;
-  selection.media = e->stored;
-  return true;
+  return selectOfKind(catalogue_, index, MediaKind::Sound, selection, why);
 }
 
 std::unique_ptr<audio::SoundSource> MediaFile::openSoundSource(const MediaSelection& selection,
