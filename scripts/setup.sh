@@ -12,5 +12,6 @@ elif ! command -v cmake >/dev/null; then
   echo "setup: run as root (or install the packages in .ci/packages.txt)" >&2
   exit 1
 fi
+source scripts/lib/compiler_cache.sh
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "$(nproc)"

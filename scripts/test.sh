@@ -10,6 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+source scripts/lib/compiler_cache.sh
 
 ./scripts/setup.sh ci
 ctest --test-dir build/ci --output-on-failure -j "$jobs"
