@@ -143,7 +143,7 @@ make_jfif() {
     ln -s "$jfif_fields/field$((2 * n)).jpg" "$dir/$(printf 'f%05d.jpg' $((2 * f)))"
     ln -s "$jfif_fields/field$((2 * n + 1)).jpg" "$dir/$(printf 'f%05d.jpg' $((2 * f + 1)))"
   done
-  "$omfwrap" --codec JFIF --fields "$dir" "$media/jfif600.omf.part" >/dev/null
+  "$omfwrap" --codec JFIF --fields "$dir" "$media/jfif600.omf.part" >/dev/null && rm -rf "$dir"
 }
 make_media "$media/jfif600.omf" make_jfif
 
@@ -203,6 +203,9 @@ row() {
   rows+=("$(printf '%-52s %9s  %-9s %-7s %s' "$figure" "$value$unit" "$goal_text" "$verdict" "$method")")
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+# cpu_ratio A B: the same ratio in CPU time, shown beside the wall figure: on a
+# loaded machine it tells the work done from the waiting for a processor.
+cpu_ratio() { ratio "${best_cpu[$1]}" "${best_cpu[$2]}"; }
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { if (NR) print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 wall_best="wall, best of $reps"
 
@@ -211,7 +214,7 @@ for dv in dv625 dv525; do
   for t in 1 2; do
     row "$name omfsrc --threads $t / ffmpeg -threads $t" \
       "$(ratio "${best_wall[ffmpeg_${dv}_t$t]}" "${best_wall[omfsrc_${dv}_t$t]}")" ">=" 1.5 x \
-      "$wall_best; $frames frames, raw to /dev/null"
+      "$wall_best (CPU: $(cpu_ratio ffmpeg_${dv}_t$t omfsrc_${dv}_t$t)x); $frames frames, raw to /dev/null"
   done
 done
 # bench_mpeg2 prints "readFrame sequential: ... (R x)" for IMX, then for the long GOP.
@@ -230,7 +233,7 @@ for kind in dv625 dv525 jfif600 aunc cdci444; do
     aunc) name="uncompressed 4:2:2" ;; cdci444) name="raw CDCI 4:4:4 8-bit" ;;
   esac
   row "$name --threads 2 / --threads 1" "$(ratio "${best_wall[omfsrc_${kind}_t1]}" "${best_wall[omfsrc_${kind}_t2]}")" \
-    ">=" 1.8 x "$wall_best"
+    ">=" 1.8 x "$wall_best (CPU t1/t2: $(cpu_ratio omfsrc_${kind}_t1 omfsrc_${kind}_t2)x)"
 done
 row "MPEG-2 --threads 2 / --threads 1" "$(ratio "${best_wall[omfsrc_longgop_t1]}" "${best_wall[omfsrc_longgop_t2]}")" \
   "-" "" x "$wall_best; one thread by design (no goal)"
