@@ -8,7 +8,8 @@
 // depends on.  Prints frames per second and the ratios to the sequential
 // libmpeg2 decode, for the reads alone and with the file's opening.
 //
-//   bench_mpeg2 [frames] [rounds]      (defaults 300 and 3)
+//   bench_mpeg2 [frames] [rounds] [long-GOP stream, its OMF file, frames]
+//                                      (defaults 300, 3 and the fixtures)
 //
 // The stream (the reference IMX recipe: 720x608 4:2:2 intra, 250,000 bytes a
 // frame) and its OMF file are made with ffmpeg and our test writer into
@@ -176,19 +177,24 @@ int main(int argc, char** argv) {
     keepBest(seq, sourceRun(media.omf, sequential));
     keepBest(rnd, sourceRun(media.omf, random));
   }
-  // Long GOP (the reference writer's 25-frame file): each request decodes
+  // Long GOP (the reference writer's 25-frame file, or the stream and OMF
+  // file given, e.g. scripts/bench.sh's 600 frames): each request decodes
   // from the I frame its references start at.
-  const fs::path longGopStream = fs::path(OMFSRC_FIXTURES_DIR) / "media/mpeg2_longgop_pal_720x576_420.m2v";
-  const fs::path longGopOmf = fs::path(OMFSRC_FIXTURES_DIR) / "omf/omf2_mpg2_longgop_pal.omf";
-  std::vector<uint32_t> gopSequential(25);
+  const bool longGopGiven = argc > 5;
+  const fs::path longGopStream =
+      longGopGiven ? fs::path(argv[3]) : fs::path(OMFSRC_FIXTURES_DIR) / "media/mpeg2_longgop_pal_720x576_420.m2v";
+  const fs::path longGopOmf =
+      longGopGiven ? fs::path(argv[4]) : fs::path(OMFSRC_FIXTURES_DIR) / "omf/omf2_mpg2_longgop_pal.omf";
+  const int gopFrames = longGopGiven ? std::max(2, std::atoi(argv[5])) : 25;
+  std::vector<uint32_t> gopSequential(gopFrames);
   std::iota(gopSequential.begin(), gopSequential.end(), 0u);
   std::vector<uint32_t> gopRandom = gopSequential;
   std::shuffle(gopRandom.begin(), gopRandom.end(), std::mt19937(20261215));
   double gopBase = 0;
   SourceFigures gopSeq, gopRnd;
   // The fixture is short: more rounds for a steady figure.
-  for (int r = 0; r < 10 * rounds; ++r) {
-    gopBase = std::max(gopBase, libmpeg2Sequential(longGopStream, 25));
+  for (int r = 0; r < (longGopGiven ? rounds : 10 * rounds); ++r) {
+    gopBase = std::max(gopBase, libmpeg2Sequential(longGopStream, gopFrames));
     keepBest(gopSeq, sourceRun(longGopOmf, gopSequential));
     keepBest(gopRnd, sourceRun(longGopOmf, gopRandom));
   }
@@ -199,7 +205,7 @@ int main(int argc, char** argv) {
   std::printf("  libmpeg2 sequential (one decoder):  %7.1f fps\n", base);
   printSource("readFrame sequential:", seq, base);
   printSource("readFrame random order:", rnd, base);
-  std::printf("MPEG-2 long GOP 720x576 4:2:0 (GOP 12, 2 B frames), 25 frames\n");
+  std::printf("MPEG-2 long GOP 720x576 4:2:0 (GOP 12, 2 B frames), %d frames\n", gopFrames);
   std::printf("  libmpeg2 sequential (one decoder):  %7.1f fps\n", gopBase);
   printSource("readFrame sequential:", gopSeq, gopBase);
   printSource("readFrame random order:", gopRnd, gopBase);
