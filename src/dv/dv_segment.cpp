@@ -194,39 +194,39 @@ inline void decodeFast(const std::uint8_t* seg, FastBlockState& s, std::int16_t*
     s.pendCount = 0;
     open = place(e);
   }
+  // Codes are taken from one 64-bit peek while they lie within its first 57
+  // bits (all valid) and within the area; a code that crosses bit 57 of the
+  // peek is read again from a new peek, a code that crosses the area's end is
+  // kept as pending bits. Between peeks the bits stay in a register, so the
+  // chain from one code to the next is table lookup -> length -> shift.
   while (open) {
     const std::uint32_t left = end - pos;
-    if (left >= 48) {
-      // Three whole codes fit in the area and in one peek (>= 57 valid bits).
-      std::uint64_t w = peek64(seg, pos);
-      VlcEntry e = lookup(w, t);
-      pos += e.length;
-      if (!(open = place(e))) break;
-      w <<= e.length;
-      e = lookup(w, t);
-      pos += e.length;
-      if (!(open = place(e))) break;
-      w <<= e.length;
-      e = lookup(w, t);
-      pos += e.length;
-      open = place(e);
-      continue;
-    }
     if (left == 0) break;
-    const std::uint64_t w = peek64(seg, pos);
-    const VlcEntry e = lookup(w, t);
-    if (e.length > left) {  // cut at the end of the area
-      s.pendBits = static_cast<std::uint32_t>(w >> (64 - left));
-      s.pendCount = left;
-      pos = end;
-      break;
+    std::uint64_t w = peek64(seg, pos);
+    const std::uint32_t limit = left < 57 ? left : 57;
+    std::uint32_t used = 0;
+    for (;;) {
+      const VlcEntry e = lookup(w, t);
+      if (e.length > limit - used) {
+        if (limit == left) {  // the area ends first: keep the cut code's bits
+          const std::uint32_t rest = left - used;  // < 16, or the code would have fitted
+          if (rest != 0) {
+            s.pendBits = static_cast<std::uint32_t>(w >> (64 - rest));
+            s.pendCount = rest;
+          }
+          used = left;
+        }
+        break;
+      }
+      w <<= e.length;
+      used += e.length;
+      if (!(open = place(e))) break;
     }
-    pos += e.length;
-    open = place(e);
+    pos += used;
   }
   a.pos = pos;
   s.last = last;
-  s.done = !open;
+  s.done = last >= 64;
 }
 
 // Pass 1 of N blocks at once, each from its own area: the N dependency
