@@ -5,9 +5,11 @@
 // DVCPRO25 PAL 4:1:1 with the heavy motion), alternating rounds in one run.
 // Prints frames per second and the ratios.
 //
-//   bench_dv [rounds] [--cpu=scalar|sse2|avx2]
+//   bench_dv [rounds] [--cpu=scalar|sse2|avx2] [file.dif ...]
 //
 // The streams are made with ffmpeg into $TMPDIR/omfsrc_dv_bench on first use.
+// Files named on the command line (raw DIF frames, e.g. from `ffmpeg ... -f
+// dv`) are measured instead, each as the system its first DIF header declares.
 #include <algorithm>
 #include <ctime>
 #include <cstdio>
@@ -41,7 +43,7 @@ struct Clock {
 };
 
 struct Stream {
-  const char* name;
+  std::string name;
   omfsrc::dv::DvSystem system;
   std::vector<std::uint8_t> data;
   bool pal() const { return system != omfsrc::dv::DvSystem::Dv525_411; }
@@ -139,22 +141,37 @@ double libdv(const Stream& s) {
 
 int main(int argc, char** argv) {
   int rounds = 5;
+  std::vector<const char*> files;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--cpu=", 6) == 0) {
       const char* v = argv[i] + 6;
       omfsrc::cpu::setCpuLevel(std::strcmp(v, "scalar") == 0 ? omfsrc::cpu::CpuLevel::Scalar
                               : std::strcmp(v, "sse2") == 0  ? omfsrc::cpu::CpuLevel::Sse2
                                                               : omfsrc::cpu::CpuLevel::Avx2);
+    } else if (std::strstr(argv[i], ".dif")) {
+      files.push_back(argv[i]);
     } else {
       rounds = std::max(1, std::atoi(argv[i]));
     }
   }
   using omfsrc::dv::DvSystem;
-  const Stream streams[] = {makeStream("pal_motion_420", DvSystem::Dv625_420, true),
-                            makeStream("ntsc_motion_411", DvSystem::Dv525_411, true),
-                            makeStream("pal_clean_420", DvSystem::Dv625_420, false),
-                            makeStream("ntsc_clean_411", DvSystem::Dv525_411, false),
-                            makeStream("pal_motion_411", DvSystem::Dv625_411, true)};
+  std::vector<Stream> streams;
+  for (const char* f : files) {
+    std::vector<std::uint8_t> data = readFile(f);
+    if (data.size() < 80) {
+      std::fprintf(stderr, "%s: not a DIF stream\n", f);
+      return 1;
+    }
+    const DvSystem system = omfsrc::dv::systemOfDifHeader(data.data());
+    streams.push_back({std::filesystem::path(f).stem().string(), system, std::move(data)});
+  }
+  if (streams.empty()) {
+    streams.push_back(makeStream("pal_motion_420", DvSystem::Dv625_420, true));
+    streams.push_back(makeStream("ntsc_motion_411", DvSystem::Dv525_411, true));
+    streams.push_back(makeStream("pal_clean_420", DvSystem::Dv625_420, false));
+    streams.push_back(makeStream("ntsc_clean_411", DvSystem::Dv525_411, false));
+    streams.push_back(makeStream("pal_motion_411", DvSystem::Dv625_411, true));
+  }
   std::printf("omfsrc DV decoder path: %s; %d rounds, best round reported, frames per second of thread CPU time\n",
               omfsrc::cpu::cpuLevelName(omfsrc::cpu::cpuLevel()), rounds);
   for (const Stream& s : streams) {
@@ -166,7 +183,7 @@ int main(int argc, char** argv) {
     }
     std::printf("%-16s %4d frames  omfsrc %7.1f fps  libavcodec %7.1f fps  libdv %7.1f fps  "
                 "omfsrc/libavcodec %.2fx  omfsrc/libdv %.2fx\n",
-                s.name, s.frames(), best[0], best[1], best[2], best[0] / best[1], best[0] / best[2]);
+                s.name.c_str(), s.frames(), best[0], best[1], best[2], best[0] / best[1], best[0] / best[2]);
   }
   return 0;
 }

@@ -194,39 +194,39 @@ inline void decodeFast(const std::uint8_t* seg, FastBlockState& s, std::int16_t*
     s.pendCount = 0;
     open = place(e);
   }
+  // Codes are taken from one 64-bit peek while they lie within its first 57
+  // bits (all valid) and within the area; a code that crosses bit 57 of the
+  // peek is read again from a new peek, a code that crosses the area's end is
+  // kept as pending bits. Between peeks the bits stay in a register, so the
+  // chain from one code to the next is table lookup -> length -> shift.
   while (open) {
     const std::uint32_t left = end - pos;
-    if (left >= 48) {
-      // Three whole codes fit in the area and in one peek (>= 57 valid bits).
-      std::uint64_t w = peek64(seg, pos);
-      VlcEntry e = lookup(w, t);
-      pos += e.length;
-      if (!(open = place(e))) break;
-      w <<= e.length;
-      e = lookup(w, t);
-      pos += e.length;
-      if (!(open = place(e))) break;
-      w <<= e.length;
-      e = lookup(w, t);
-      pos += e.length;
-      open = place(e);
-      continue;
-    }
     if (left == 0) break;
-    const std::uint64_t w = peek64(seg, pos);
-    const VlcEntry e = lookup(w, t);
-    if (e.length > left) {  // cut at the end of the area
-      s.pendBits = static_cast<std::uint32_t>(w >> (64 - left));
-      s.pendCount = left;
-      pos = end;
-      break;
+    std::uint64_t w = peek64(seg, pos);
+    const std::uint32_t limit = left < 57 ? left : 57;
+    std::uint32_t used = 0;
+    for (;;) {
+      const VlcEntry e = lookup(w, t);
+      if (e.length > limit - used) {
+        if (limit == left) {  // the area ends first: keep the cut code's bits
+          const std::uint32_t rest = left - used;  // < 16, or the code would have fitted
+          if (rest != 0) {
+            s.pendBits = static_cast<std::uint32_t>(w >> (64 - rest));
+            s.pendCount = rest;
+          }
+          used = left;
+        }
+        break;
+      }
+      w <<= e.length;
+      used += e.length;
+      if (!(open = place(e))) break;
     }
-    pos += e.length;
-    open = place(e);
+    pos += used;
   }
   a.pos = pos;
   s.last = last;
-  s.done = !open;
+  s.done = last >= 64;
 }
 
 // Pass 1 of N blocks at once, each from its own area: the N dependency
@@ -274,6 +274,58 @@ inline void decodeTogether(const std::uint8_t* seg, FastBlockState* s, std::int1
   }
 }
 
+// Appends bit ranges to a BitQueue. Whole 64-bit words are stored as they
+// fill; finish() stores the partial word and the zero padding word.
+class BitQueueWriter {
+ public:
+  explicit BitQueueWriter(BitQueue& q) : q_(q), out_(q.bytes.data()) {}
+
+  // Appends bits [pos, end) of `src` (big-endian, readable by peek64 up to `end`).
+  void append(const std::uint8_t* src, std::uint32_t pos, std::uint32_t end) {
+    while (end - pos > 57) {
+      put(peek64(src, pos) >> 7, 57);
+      pos += 57;
+    }
+    if (end > pos) put(peek64(src, pos) >> (64 - (end - pos)), end - pos);
+  }
+
+  // Returns the queue's whole extent to read.
+  FastArea finish() {
+    store(acc_);
+    store(0);
+    q_.bits = total_;
+    return {0, total_};
+  }
+
+ private:
+  // v: k bits (1..57), right-aligned, nothing above them.
+  void put(std::uint64_t v, std::uint32_t k) {
+    total_ += k;
+    const std::uint32_t room = 64 - fill_;
+    if (k < room) {
+      acc_ |= v << (room - k);
+      fill_ += k;
+      return;
+    }
+    acc_ |= v >> (k - room);
+    store(acc_);
+    fill_ = k - room;
+    acc_ = fill_ != 0 ? v << (64 - fill_) : 0;
+  }
+  void store(std::uint64_t word) {
+    // At most kMaxBits / 64 full words and the two of finish() fit `bytes`.
+    word = __builtin_bswap64(word);
+    std::memcpy(out_, &word, 8);
+    out_ += 8;
+  }
+
+  BitQueue& q_;
+  std::uint8_t* out_;
+  std::uint64_t acc_ = 0;
+  std::uint32_t fill_ = 0;   // bits in acc_, 0..63
+  std::uint32_t total_ = 0;  // bits appended
+};
+
 }  // namespace
 
 void SegmentDecoder::parseFast(const std::uint8_t* segment, SegmentCoefficients& out) {
@@ -282,6 +334,8 @@ void SegmentDecoder::parseFast(const std::uint8_t* segment, SegmentCoefficients&
   const std::uint8_t** const scans = scans_.data();
   std::uint8_t* const seg = padded_.data();
   const VlcTables& t = dvVlcTables();
+  FastArea* const rest2 = macroblockRest_.data();
+  bool queued[5];
   std::memcpy(seg, segment, kSegmentBytes);
   clearBlocks(out);
   for (int m = 0; m < 5; ++m) {
@@ -312,26 +366,42 @@ void SegmentDecoder::parseFast(const std::uint8_t* segment, SegmentCoefficients&
         if (!states[b].done) decodeFast(seg, states[b], out.blocks[b].v, scans[b], areas[b], t);
       }
     }
-    // Pass 2. Readers are offered in order and each is used until it is empty
-    // or its block finishes, so every reader before `cur` is empty: starting at
-    // `cur` gives the same result as starting at the macroblock's first area.
-    int cur = 6 * m;
-    for (int k = 0; k < 6; ++k) {
+    // Pass 2. The reference offers the macroblock's areas in order, each
+    // until it is empty or its block finishes, so the blocks still open take
+    // the areas' leftover bits one after another as one stream: the areas'
+    // tails end to end, read from where the previous block stopped. The
+    // blocks still open have used their own areas up, so only finished
+    // blocks' areas contribute.
+    int open = 0;
+    for (int k = 0; k < 6; ++k) open += !states[6 * m + k].done;
+    queued[m] = open != 0;
+    if (open == 0) continue;
+    BitQueue& q = macroblockQueues_[m];
+    BitQueueWriter writer(q);
+    for (int k = 0; k < 6; ++k) writer.append(seg, areas[6 * m + k].pos, areas[6 * m + k].end);
+    FastArea& rest = rest2[m];
+    rest = writer.finish();
+    for (int k = 0; k < 6 && rest.pos != rest.end; ++k) {
       const int b = 6 * m + k;
-      while (!states[b].done && cur < 6 * m + 6) {
-        decodeFast(seg, states[b], out.blocks[b].v, scans[b], areas[cur], t);
-        if (!states[b].done) ++cur;
-      }
+      if (!states[b].done) decodeFast(q.bytes.data(), states[b], out.blocks[b].v, scans[b], rest, t);
     }
   }
-  // Pass 3, with the same reasoning over all 30 areas.
-  int cur = 0;
-  for (int b = 0; b < kBlocksPerSegment && cur < kBlocksPerSegment; ++b) {
-    while (!states[b].done && cur < kBlocksPerSegment) {
-      decodeFast(seg, states[b], out.blocks[b].v, scans[b], areas[cur], t);
-      if (!states[b].done) ++cur;
+  // Pass 3, the same over the whole segment: what pass 2 left of each
+  // macroblock's stream (or its areas, when it had no pass 2), in order.
+  int stillOpen = 0;
+  for (int b = 0; b < kBlocksPerSegment; ++b) stillOpen += !states[b].done;
+  if (stillOpen == 0) return;
+  BitQueueWriter writer(segmentQueue_);
+  for (int m = 0; m < 5; ++m) {
+    if (queued[m]) {
+      writer.append(macroblockQueues_[m].bytes.data(), rest2[m].pos, rest2[m].end);
+    } else {
+      for (int k = 0; k < 6; ++k) writer.append(seg, areas[6 * m + k].pos, areas[6 * m + k].end);
     }
   }
+  FastArea rest = writer.finish();
+  for (int b = 0; b < kBlocksPerSegment && rest.pos != rest.end; ++b)
+    if (!states[b].done) decodeFast(segmentQueue_.bytes.data(), states[b], out.blocks[b].v, scans[b], rest, t);
 }
 
 // ---------------------------------------------------------------------------

@@ -70,6 +70,17 @@ struct FastBlockState {
   std::uint32_t pendCount;  // how many (0..15)
 };
 
+// Bits left over by earlier passes, gathered end to end for a later pass:
+// big-endian like the segment, first bit at the top of byte 0, followed by
+// zero bytes so that peek64 may start at any bit before `bits`. Sized for a
+// whole segment's areas (5 x (4 x 100 + 2 x 68) = 2680 bits after the block
+// headers) plus a flushed word and the padding word.
+struct BitQueue {
+  static constexpr std::uint32_t kMaxBits = 2680;
+  alignas(16) std::array<std::uint8_t, (kMaxBits + 63) / 64 * 8 + 16> bytes;
+  std::uint32_t bits;
+};
+
 // The working state of segment decoding: both parsers' readers and code-walk
 // states, the fast parser's padded copy of the segment and the blocks of the
 // last decoded segment. Each decoder (and so each thread) holds its own; no
@@ -100,6 +111,12 @@ class SegmentDecoder {
   std::array<FastArea, kBlocksPerSegment> areas_{};
   std::array<FastBlockState, kBlocksPerSegment> fastStates_{};
   std::array<const std::uint8_t*, kBlocksPerSegment> scans_{};
+  // Pass 2 reads each macroblock's leftover bits from its queue; pass 3 reads
+  // what all five queues (or, for a macroblock that had no pass 2, its areas)
+  // still hold from the segment's queue.
+  std::array<BitQueue, 5> macroblockQueues_{};
+  std::array<FastArea, 5> macroblockRest_{};
+  BitQueue segmentQueue_{};
   SegmentCoefficients seg_{};
 };
 
