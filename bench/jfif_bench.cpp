@@ -3,6 +3,9 @@
 // against plain libjpeg-turbo decoding the same two fields from memory with the
 // same settings (no fancy upsampling, no block smoothing, integer DCT, YCbCr
 // out), alternating rounds in one run.  Prints both rates and their ratio.
+// A third figure, libjpeg's raw planes (raw_data_out: no chroma replication,
+// no colour copy, nothing packed), is the floor for our decode, which packs
+// those planes into YUY2 as they come: readFrame cannot beat it.
 //
 //   bench_jfif [rounds]
 //
@@ -168,6 +171,34 @@ struct RawDecoder {
   std::vector<std::vector<uint8_t>> rows;
 };
 
+// Plain libjpeg's raw output: the three planes, eight lines at a time, into
+// one iMCU row of buffers that every call overwrites.
+struct RawPlanesDecoder {
+  RawPlanesDecoder() : y(8, std::vector<uint8_t>(kWidth + 16)), u(8, std::vector<uint8_t>(kWidth / 2 + 16)),
+                       v(8, std::vector<uint8_t>(kWidth / 2 + 16)) {
+    c.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&c);
+    for (int i = 0; i < 8; ++i) yRows[i] = y[i].data(), uRows[i] = u[i].data(), vRows[i] = v[i].data();
+  }
+  ~RawPlanesDecoder() { jpeg_destroy_decompress(&c); }
+  void decode(const std::vector<uint8_t>& field) {
+    jpeg_mem_src(&c, field.data(), field.size());
+    jpeg_read_header(&c, TRUE);
+    c.do_block_smoothing = FALSE;
+    c.dct_method = JDCT_ISLOW;
+    c.out_color_space = JCS_YCbCr;
+    c.raw_data_out = TRUE;
+    jpeg_start_decompress(&c);
+    JSAMPARRAY planes[3] = {yRows, uRows, vRows};
+    while (c.output_scanline < c.output_height) jpeg_read_raw_data(&c, planes, 8);
+    jpeg_finish_decompress(&c);
+  }
+  jpeg_decompress_struct c{};
+  jpeg_error_mgr err{};
+  std::vector<std::vector<uint8_t>> y, u, v;
+  JSAMPROW yRows[8], uRows[8], vRows[8];
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -188,6 +219,7 @@ int main(int argc, char** argv) {
   omfsrc::FrameContext& context = *omfsrc::frameContextOf(*source);
   std::vector<uint8_t> picture(source->pictureByteSize());
   RawDecoder raw;
+  RawPlanesDecoder rawPlanes;
 
   // The same frames already in memory, for the decode-and-pack share alone.
   std::vector<std::vector<uint8_t>> frameBytes;
@@ -213,7 +245,7 @@ int main(int argc, char** argv) {
                                              d.DisplayHeight, d.DisplayYOffset, d.frameLayout,
                                              context.fieldOrder};
 
-  double rawSeconds = 0, pluginSeconds = 0, decodeSeconds = 0;
+  double rawSeconds = 0, pluginSeconds = 0, decodeSeconds = 0, planesSeconds = 0;
   long frames = 0;
   for (int r = 0; r < rounds; ++r) {
     auto t0 = Clock::now();
@@ -235,6 +267,12 @@ int main(int argc, char** argv) {
                                regions[n], picture.data(), picture.size(), why);
     }
     auto t3 = Clock::now();
+    for (int n = 0; n < kFrames; ++n) {
+      rawPlanes.decode(media.fields[2 * n]);
+      rawPlanes.decode(media.fields[2 * n + 1]);
+    }
+    auto t4 = Clock::now();
+    planesSeconds += std::chrono::duration<double>(t4 - t3).count();
     rawSeconds += std::chrono::duration<double>(t1 - t0).count();
     pluginSeconds += std::chrono::duration<double>(t2 - t1).count();
     decodeSeconds += std::chrono::duration<double>(t3 - t2).count();
@@ -249,7 +287,9 @@ int main(int argc, char** argv) {
   std::printf("libjpeg-turbo, both fields from memory : %8.1f frames/s\n", rawRate);
   std::printf("readFrame (read, decode, pack to YUY2) : %8.1f frames/s\n", pluginRate);
   std::printf("decode + pack from memory (no read)    : %8.1f frames/s\n", frames / decodeSeconds);
+  std::printf("libjpeg-turbo raw planes (the floor)    : %8.1f frames/s\n", frames / planesSeconds);
   std::printf("ratio readFrame / libjpeg              : %8.3f\n", pluginRate / rawRate);
   std::printf("ratio decode + pack / libjpeg          : %8.3f\n", frames / decodeSeconds / rawRate);
+  std::printf("ratio readFrame / raw planes           : %8.3f\n", pluginSeconds > 0 ? planesSeconds / pluginSeconds : 0.0);
   return 0;
 }

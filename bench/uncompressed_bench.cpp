@@ -1,7 +1,7 @@
 // Uncompressed frames served through the OMFInput plug-in (loaded by the
 // stand-in host, as a frameserver would) against the floor for the same work:
 // a plain pread of the frame's bytes plus the byte swap into a picture.
-// Prints both rates and their ratio (goal: the plug-in at 0.8x or better).
+// Prints both rates and their ratio (goal: the plug-in at 0.95x or better).
 //
 // The plug-in is found through OMFSRC_PLUGIN or in the build tree next to this
 // program (../src/host/omfsrc_avs.so).
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
   const double plain = reporter.rates["BM_PlainReadAndSwap"];
   const double plugin = reporter.rates["BM_PluginFrames"];
   if (plain > 0 && plugin > 0)
-    std::printf("\nplain read + swap: %.0f frames/s; plug-in: %.0f frames/s; ratio %.2fx (goal >= 0.80x)\n",
+    std::printf("\nplain read + swap: %.0f frames/s; plug-in: %.0f frames/s; ratio %.2fx (goal >= 0.95x)\n",
                 plain, plugin, plugin / plain);
   benchmark::Shutdown();
   return 0;

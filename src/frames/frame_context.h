@@ -66,7 +66,8 @@ class FrameContext {
   omfErr_t lastStatus = 0;
   char errorText[kErrorTextSize] = "No Error";
   std::function<void(const char*)> reportSink;
-  uint32_t mediaDataLength = 0;
+  uint32_t mediaDataLength = 0;      // saturated at UINT32_MAX
+  uint64_t mediaDataFullLength = 0;  // the same, not saturated (fixed-size frame kinds)
   uint32_t frameByteSize = 0;
   uint64_t readOffset = 0;
   std::vector<FrameIndexEntry> frameIndex;

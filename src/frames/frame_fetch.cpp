@@ -35,35 +35,42 @@ void findDataPropertyByName(FrameContext& r) {
     r.mediaDataProperty = property;
 }
 
-// Reads `size` bytes of the media data from readOffset into `buffer` (which
-// holds size + 1 bytes).  Whatever a short or failed read leaves undelivered
-// is zeroed, so a frame beyond the stored data becomes a flat picture rather
-// than whatever the allocator handed out.
-void readMediaBytes(FrameContext& r, uint8_t* buffer, uint32_t size) {
+// Reads `size` bytes of the media data from `position` into `buffer`.
+// Whatever a short or failed read leaves undelivered is zeroed, so a frame
+// beyond the stored data becomes a flat picture rather than whatever the
+// buffer held before.
+void readMediaBytes(FrameContext& r, uint64_t position, uint8_t* buffer, uint32_t size) {
   uint64_t delivered = 0;
-  const auto position = static_cast<omfPosition_t>(r.readOffset);
+  const auto at = static_cast<omfPosition_t>(position);
   if (r.valueFile) {
-    delivered = r.valueFile->readSome(r.readOffset, buffer, size);
+    delivered = r.valueFile->readSome(position, buffer, size);
     r.lastStatus = delivered == size ? OM_ERR_NONE : OM_ERR_END_OF_DATA;
   } else if (r.fileRev == 2) {
     omfUInt32 got = 0;
     r.lastStatus = omfsReadDataValue(r.omfFile, r.mediaData, r.mediaDataProperty,
-                                     r.mediaDataKind, buffer, position, size, &got);
+                                     r.mediaDataKind, buffer, at, size, &got);
     if (r.lastStatus == 0 || r.lastStatus == OM_ERR_END_OF_DATA) delivered = got;
   } else if (r.mediaIsPicture) {
     // OMReadProp does not say how much it delivered: clear first.
-    std::memset(buffer, 0, size_t{size} + 1);
-    r.lastStatus = OMReadProp(r.omfFile, r.mediaData, r.mediaDataProperty, position,
+    std::memset(buffer, 0, size);
+    r.lastStatus = OMReadProp(r.omfFile, r.mediaData, r.mediaDataProperty, at,
                               kOmfSwabIfNeeded, OMDataValue, static_cast<omfInt32>(size), buffer);
     return;
   } else {
     omfInt32 got = 0;
-    r.lastStatus = omfsReadVarLenBytes(r.omfFile, r.mediaData, r.mediaDataProperty, position,
+    r.lastStatus = omfsReadVarLenBytes(r.omfFile, r.mediaData, r.mediaDataProperty, at,
                                        static_cast<omfInt32>(size), buffer, &got);
     if ((r.lastStatus == 0 || r.lastStatus == OM_ERR_END_OF_DATA) && got > 0) delivered = got;
   }
   if (delivered > size) delivered = size;
-  std::memset(buffer + delivered, 0, size + 1 - delivered);
+  std::memset(buffer + delivered, 0, size - delivered);
+}
+
+// The fetch buffer's read: `size` bytes from readOffset, and the byte after
+// them zeroed (the buffer holds frameByteSize + 1 bytes for that terminator).
+void readIntoFetchBuffer(FrameContext& r, uint8_t* buffer, uint32_t size) {
+  readMediaBytes(r, r.readOffset, buffer, size);
+  buffer[size] = 0;
 }
 
 }  // namespace
@@ -107,6 +114,7 @@ bool prepareMedia(FrameContext& r, uint32_t /*n*/) {
                    r.descriptor.StoredHeight);
         return false;
       }
+      r.mediaDataFullLength = static_cast<uint64_t>(length);
       r.mediaDataLength = static_cast<uint64_t>(length) > std::numeric_limits<uint32_t>::max()
                               ? std::numeric_limits<uint32_t>::max()
                               : static_cast<uint32_t>(length);
@@ -171,7 +179,7 @@ uint8_t* fetchFrameBytes(FrameContext& r, uint32_t n, uint32_t* frameSize) {
   // request, which costs more than the read itself for uncompressed media.
   if (r.fetchBuffer.size() != size_t{r.frameByteSize} + 1) r.fetchBuffer.assign(size_t{r.frameByteSize} + 1, 0);
   uint8_t* buffer = r.fetchBuffer.data();
-  readMediaBytes(r, buffer, size);
+  readIntoFetchBuffer(r, buffer, size);
 
   // Relocation of the first frame, on the first request of a file whose media
   // index was found inconsistent.
@@ -183,7 +191,7 @@ uint8_t* fetchFrameBytes(FrameContext& r, uint32_t n, uint32_t* frameSize) {
     if (d.FirstFrameOffset != 0 && d.FirstFrameOffset != kUnknownFirstFrameOffset) {
       r.readOffset = d.FirstFrameOffset + step;
       size = r.frameByteSize;  // relocated: the index span no longer applies
-      readMediaBytes(r, buffer, size);
+      readIntoFetchBuffer(r, buffer, size);
     } else {
       // The scan finds a position in the FILE; the toolkit reads at offsets
       // inside the media data value.  Only a position that lies inside the
@@ -197,7 +205,7 @@ uint8_t* fetchFrameBytes(FrameContext& r, uint32_t n, uint32_t* frameSize) {
         d.FirstFrameOffset = static_cast<uint32_t>(offset);
         r.readOffset = d.FirstFrameOffset + step;
         size = r.frameByteSize;
-        readMediaBytes(r, buffer, size);
+        readIntoFetchBuffer(r, buffer, size);
       } else {
         d.FirstFrameOffset = 0;  // found at the start of the data, or nothing: keep the first read
       }
@@ -205,6 +213,28 @@ uint8_t* fetchFrameBytes(FrameContext& r, uint32_t n, uint32_t* frameSize) {
   }
   if (frameSize != nullptr) *frameSize = size;
   return buffer;
+}
+
+bool readFrameRange(FrameContext& r, uint32_t n, uint64_t offset, uint8_t* dst, uint32_t length) {
+  if (r.codecKind == CodecJfif || r.codecKind == CodecMpeg2 || r.frameByteSize == 0) return false;
+  // The first request of a file whose first frame may have to be relocated
+  // goes through fetchFrameBytes, which owns the relocation.
+  if (r.badMediaIndex && r.firstFetchPending) return false;
+  if (offset > r.frameByteSize || r.frameByteSize - offset < length) return false;
+  MediaDescriptor& d = r.descriptor;
+  // As fetchFrameBytes settles it after its first read.
+  if (!r.badMediaIndex) {
+    r.firstFetchPending = false;
+    d.FirstFrameOffset = 0;
+  }
+  const uint64_t start = uint64_t{n} * r.frameByteSize + d.FirstFrameOffset;
+  // A frame that runs past the end of the media data takes the buffered path,
+  // which zero-fills the frame as a whole; here every byte asked for exists.
+  if (start > r.mediaDataFullLength || r.mediaDataFullLength - start < r.frameByteSize)
+    return false;
+  r.readOffset = start;
+  readMediaBytes(r, start + offset, dst, length);
+  return true;
 }
 
 }  // namespace omfsrc

@@ -41,4 +41,13 @@ int64_t mediaDataOffsetOfFilePosition(FrameContext& reader, uint64_t filePositio
 uint8_t* fetchFrameBytes(FrameContext& reader, uint32_t n,
                                            uint32_t* frameSize = nullptr);
 
+// Reads `length` bytes from byte `offset` of frame n straight into `dst` (no
+// fetch buffer; undelivered bytes zeroed), for fixed-size frames (not JFIF,
+// not MPEG-2) of prepared media.  False, with nothing read, when the frame
+// must go through fetchFrameBytes instead: the first request of a file whose
+// first frame is to be relocated, a range outside the frame, or a frame that
+// does not lie wholly inside the media data.
+bool readFrameRange(FrameContext& reader, uint32_t n, uint64_t offset, uint8_t* dst,
+                    uint32_t length);
+
 }  // namespace omfsrc

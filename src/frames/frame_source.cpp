@@ -132,7 +132,7 @@ class FetchingFrameSource : public ContextFrameSource {
   using ContextFrameSource::ContextFrameSource;
 
  protected:
-  bool decode(uint32_t n, uint8_t* dst, size_t dstSize) final {
+  bool decode(uint32_t n, uint8_t* dst, size_t dstSize) override {
     uint32_t frameSize = 0;
     uint8_t* buffer = fetchFrameBytes(c_, n, &frameSize);
     if (buffer == nullptr) return false;
@@ -162,6 +162,12 @@ class UncompressedFrameSource final : public FetchingFrameSource {
                                                                  : PixelType::BGR24) {}
 
  private:
+  bool decode(uint32_t n, uint8_t* dst, size_t dstSize) override {
+    // Full frames go straight from the file into the picture.
+    if (readUncompressedFrameDirect(c_, n, dst, dstSize)) return true;
+    return FetchingFrameSource::decode(n, dst, dstSize);
+  }
+
   bool decodeFrame(uint32_t, uint8_t* frame, uint32_t, uint8_t* dst, size_t dstSize) override {
     copyUncompressedFrame(c_.descriptor, c_.fieldOrder, frame, c_.frameByteSize, dst, dstSize);
     return true;

@@ -48,6 +48,18 @@ extern const PackPixelPairsFn packPixelPairsSsse3;
 // The variant packPixelPairs uses now.
 PackPixelPairsFn selectPackPixelPairs();
 
+// Packs pixel pairs from the three planes of a 4:2:2 image (as libjpeg's raw
+// output gives them) into YUY2: y[2k], cb[k], y[2k + 1], cr[k].  Reads 2 x
+// pairs luma and pairs of each chroma, writes 4 x pairs.  The same dispatch
+// as packPixelPairs; every variant gives the scalar one's bytes.
+using PackPlanarPairsFn = void (*)(const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                                   size_t pairs, uint8_t* out);
+void packPlanarPairsScalar(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, size_t pairs,
+                           uint8_t* out);
+// SSE2 byte interleave, sixteen pairs at a time; null where not built (non-x86).
+extern const PackPlanarPairsFn packPlanarPairsSse2;
+PackPlanarPairsFn selectPackPlanarPairs();
+
 // The descriptor values and the order argument that shape the picture.
 struct JfifPictureGeometry {
   uint32_t StoredWidth = 0;
@@ -72,6 +84,8 @@ void packRows(const JfifRowBuffers& rows, const JfifPictureGeometry& g, uint32_t
               uint32_t rowStep, uint32_t pictureRows, uint8_t* dst, size_t dstSize);
 
 // Decodes the frame's images (as cut by `regions`) and packs them into dst.
+// A 4:2:2 image is packed line by line as libjpeg delivers it (rows is then
+// untouched); any other through rows and packRows.
 // False when an image decodes to no rows; `why` then says why unless libjpeg
 // already printed its message (left empty for library errors).
 bool decodeJfifImages(JpegDecompressor& jpeg, JfifRowBuffers& rows, const JfifPictureGeometry& g,

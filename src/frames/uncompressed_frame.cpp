@@ -1,8 +1,10 @@
 #include "frames/uncompressed_frame.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "frames/frame_context.h"
+#include "frames/frame_fetch.h"
 
 namespace omfsrc {
 
@@ -32,19 +34,52 @@ void placeLine(const uint8_t* frame, size_t frameSize, uint64_t base, int64_t li
 
 }  // namespace
 
-void convertUncompressedLine(const uint8_t* src, uint8_t* dst, size_t lineBytes) {
+void swapBytePairs(const uint8_t* src, uint8_t* dst, size_t pairs) {
+  // Sixteen bytes at a time as eight 16-bit lanes (the compiler's generic
+  // vectors: SSE2 on x86-64, NEON on arm64, no dispatch needed).  Each block
+  // is loaded whole before it is stored, so src == dst is safe.
+  using Lanes = uint16_t __attribute__((vector_size(16)));
   size_t k = 0;
-  for (; k + 4 <= lineBytes; k += 4) {
-    uint32_t g;
-    std::memcpy(&g, src + k, 4);
-    // s0 s1 s2 s3 -> s1 s0 s3 s2: swap the bytes within each 16-bit half.
-    g = ((g & 0x00FF00FFu) << 8) | ((g >> 8) & 0x00FF00FFu);
-    std::memcpy(dst + k, &g, 4);
+  for (; k + 8 <= pairs; k += 8) {
+    Lanes v;
+    std::memcpy(&v, src + 2 * k, sizeof v);
+    v = (v << 8) | (v >> 8);  // swaps the two bytes of every lane, whatever the byte order
+    std::memcpy(dst + 2 * k, &v, sizeof v);
   }
-  if (lineBytes - k >= 2) {  // odd DisplayWidth: the last pixel's Cb Y
-    dst[k] = src[k + 1];
-    dst[k + 1] = src[k];
+  for (; k < pairs; ++k) {
+    const uint8_t a = src[2 * k], b = src[2 * k + 1];
+    dst[2 * k] = b;
+    dst[2 * k + 1] = a;
   }
+}
+
+void convertUncompressedLine(const uint8_t* src, uint8_t* dst, size_t lineBytes) {
+  // Cb Y0 Cr Y1 -> Y0 Cb Y1 Cr is a swap within each byte pair; an odd
+  // width's last Cb Y pair becomes Y Cb the same way.
+  swapBytePairs(src, dst, lineBytes / 2);
+}
+
+bool readUncompressedFrameDirect(FrameContext& r, uint32_t n, uint8_t* dst, size_t dstSize) {
+  const MediaDescriptor& d = r.descriptor;
+  // Two fields interleave line by line: one read cannot place them.
+  if (d.frameLayout == 2) return false;
+  const size_t lineBytes = 2 * static_cast<size_t>(d.DisplayWidth);
+  if (lineBytes == 0) return false;
+  // The rows copyUncompressedFrame would place: the last min(StoredHeight,
+  // DisplayHeight) stored lines, as many as dst holds.  They are back to back
+  // both in the stored frame and in the picture.
+  const int64_t skip = static_cast<int64_t>(d.StoredHeight) - d.DisplayHeight;
+  const uint64_t first = skip > 0 ? static_cast<uint64_t>(skip) : 0;
+  const uint64_t rows = std::min<uint64_t>(d.StoredHeight - first, dstSize / lineBytes);
+  // Lines that end inside the stored frame; those beyond it become black.
+  const uint64_t storedLines = r.frameByteSize / lineBytes;
+  const uint64_t shown = storedLines > first ? std::min(rows, storedLines - first) : 0;
+  // shown x lineBytes <= frameByteSize, which prepareMedia bounded to 1 GiB.
+  const auto length = static_cast<uint32_t>(shown * lineBytes);
+  if (!readFrameRange(r, n, first * lineBytes, dst, length)) return false;
+  swapBytePairs(dst, dst, length / 2);
+  for (uint64_t row = shown; row < rows; ++row) fillBlackRow(dst + row * lineBytes, lineBytes);
+  return true;
 }
 
 bool firstFieldOnTop(int32_t fieldOrder, uint32_t displayHeight) {

@@ -8,7 +8,12 @@
 
 namespace omfsrc {
 
+class FrameContext;
 struct MediaDescriptor;
+
+// Swaps the two bytes of each of `pairs` byte pairs from src into dst; src
+// may equal dst (the in-place conversion of a picture read straight into it).
+void swapBytePairs(const uint8_t* src, uint8_t* dst, size_t pairs);
 
 // Converts one line of `lineBytes` bytes (2 x DisplayWidth) group by group.
 // An odd width leaves a final Cb Y pair, which becomes Y Cb; nothing beyond
@@ -31,5 +36,13 @@ bool firstFieldOnTop(int32_t fieldOrder, uint32_t displayHeight);
 // copied ones as they were.
 void copyUncompressedFrame(const MediaDescriptor& descriptor, int32_t fieldOrder,
                            const uint8_t* frame, size_t frameSize, uint8_t* dst, size_t dstSize);
+
+// Frame n of full-frame media (frameLayout other than 2) read straight into
+// the picture and converted in place: the same bytes as copyUncompressedFrame
+// over the fetched frame, without the fetch buffer and its second pass.  False,
+// with dst untouched, when the frame has to take that path instead (two
+// fields, the first request of a file to relocate, a frame that does not lie
+// wholly inside the media data).
+bool readUncompressedFrameDirect(FrameContext& reader, uint32_t n, uint8_t* dst, size_t dstSize);
 
 }  // namespace omfsrc

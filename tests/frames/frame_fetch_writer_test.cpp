@@ -6,16 +6,19 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "frames/frame_context.h"
 #include "frames/frame_fetch.h"
+#include "frames/uncompressed_frame.h"
 #include "support/omf_writer.h"
 #include "support/opened_media.h"
 
@@ -162,6 +165,73 @@ TEST(Positions, FramesBeyondFourGibAreReadFromTheirOwnPosition) {
   EXPECT_EQ(context.readOffset, target * frameBytes);
   EXPECT_EQ(0, std::memcmp(bytes, frame.data(), frame.size()));
   EXPECT_EQ(0, std::memcmp(bytes + frame.size(), "\xFF\xFF\xFF\xD9", 4));
+}
+
+// Full uncompressed frames are read straight into the picture and converted
+// in place; the picture must be the one the fetch buffer gives, for the
+// shapes where the two could part: surplus stored lines, an odd width (a
+// final Cb Y pair), media data in several segments, a revision-1 file.
+TEST(DirectRead, GivesTheFetchBuffersPicture) {
+  struct Case {
+    const char* what;
+    int32_t width, height;
+    std::optional<int32_t> displayHeight;
+    uint64_t segmentSize;
+    testing::OmfRevision revision;
+  } const cases[] = {
+      {"720x486", 720, 486, {}, 0, testing::OmfRevision::Rev2},
+      {"486 stored, 480 shown", 720, 486, 480, 0, testing::OmfRevision::Rev2},
+      {"odd width", 37, 11, {}, 0, testing::OmfRevision::Rev2},
+      {"segments", 720, 486, {}, 100003, testing::OmfRevision::Rev2},
+      {"revision 1", 64, 20, {}, 0, testing::OmfRevision::Rev1},
+  };
+  TempDir dir;
+  constexpr uint32_t kFrames = 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t frameBytes = size_t{2} * c.width * c.height;
+    std::vector<uint8_t> data(kFrames * frameBytes);
+    for (size_t k = 0; k < data.size(); ++k) data[k] = static_cast<uint8_t>(k * 7 + k / 251);
+    VideoWrapOptions o;
+    o.codec = "AUNC";
+    o.revision = c.revision;
+    o.width = c.width;
+    o.height = c.height;
+    o.rate = {2997, 100};
+    o.frames = kFrames;
+    o.segmentSize = c.segmentSize;
+    o.data = DataSource::bytes(data);
+    MediaSpec media = testing::videoMedia(o);
+    if (c.displayHeight) media.descriptor.DisplayHeight = *c.displayHeight;
+    OmfFileSpec fileSpec;
+    fileSpec.media = {media};
+    const fs::path path = dir / (std::string("direct_") + std::to_string(&c - cases) + ".omf");
+    testing::writeOmf(path, fileSpec);
+
+    test::OpenedMedia m = test::openMedia(path.string());
+    ASSERT_EQ(m.openResult, 1) << m.error();
+    ASSERT_EQ(m.source->frameCount(), kFrames);
+    const size_t size = m.pictureByteSize();
+    std::vector<uint8_t> direct(size), buffered(size);
+    for (uint32_t f : {1u, 0u, 2u}) {
+      std::fill(direct.begin(), direct.end(), 0xEE);
+      std::fill(buffered.begin(), buffered.end(), 0xEE);
+      ASSERT_TRUE(m.readFrame(f, direct.data(), size)) << m.error();
+      FrameContext& context = *frameContextOf(*m.source);
+      // The direct read never fills the fetch buffer; only the reference below does.
+      if (f == 1) {
+        EXPECT_TRUE(context.fetchBuffer.empty());
+      }
+      const uint8_t* bytes = fetchFrameBytes(context, f);
+      ASSERT_TRUE(bytes) << context.error();
+      copyUncompressedFrame(context.descriptor, context.fieldOrder, bytes, context.frameByteSize,
+                            buffered.data(), size);
+      EXPECT_EQ(direct, buffered) << "frame " << f;
+      // Y of the first pixel shown, from the stored Cb Y: not a flat picture.
+      const size_t shownFrom = size_t{2} * c.width * (c.height - c.displayHeight.value_or(c.height));
+      EXPECT_EQ(direct[0], data[f * frameBytes + shownFrom + 1]) << "frame " << f;
+    }
+  }
 }
 
 }  // namespace

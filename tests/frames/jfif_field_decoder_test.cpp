@@ -49,6 +49,26 @@ TEST(JfifPacking, SimdVariantGivesTheScalarBytes) {
   }
 }
 
+TEST(JfifPacking, PlanarSimdVariantGivesTheScalarBytes) {
+  if (packPlanarPairsSse2 == nullptr) GTEST_SKIP() << "no SIMD variant on this processor";
+  constexpr unsigned kSeed = 67;  // printed on failure through the trace below
+  SCOPED_TRACE("seed " + std::to_string(kSeed));
+  std::mt19937 rng(kSeed);
+  for (size_t pairs : {0, 1, 2, 7, 15, 16, 17, 31, 32, 33, 360}) {
+    // Exact-size planes so a read past them shows under ASan; 0 and 255 at
+    // the ends, where a wrong lane shows.
+    std::vector<uint8_t> y(2 * pairs), cb(pairs), cr(pairs);
+    for (auto* plane : {&y, &cb, &cr}) {
+      for (uint8_t& b : *plane) b = uint8_t(rng());
+      if (!plane->empty()) plane->front() = 0, plane->back() = 255;
+    }
+    std::vector<uint8_t> scalar(4 * pairs + 16, 0xEE), simd(4 * pairs + 16, 0xEE);
+    packPlanarPairsScalar(y.data(), cb.data(), cr.data(), pairs, scalar.data());
+    packPlanarPairsSse2(y.data(), cb.data(), cr.data(), pairs, simd.data());
+    EXPECT_EQ(simd, scalar) << pairs << " pairs";  // guard bytes included
+  }
+}
+
 // A decompressor and StoredHeight rows of 3 x StoredWidth, as the reader's
 // JPEG set-up makes them.
 struct Decoder {
@@ -131,6 +151,23 @@ TEST_P(JfifFixtureFrames, EveryFrameMatchesLibjpegInAnyAccessOrder) {
           << f.omf << " frame " << n << " order " << g.fieldOrder;
     }
   }
+}
+
+// The fixtures' 4:2:2 fields are packed as libjpeg delivers their lines: the
+// row buffers, which only the row path fills, are never written.
+TEST(JfifFieldDecoding, FourTwoTwoFieldsArePackedWithoutTheRowBuffers) {
+  const JfifFixture& f = test::kJfifFixtures[0];
+  FixtureMedia media(f);
+  Decoder decoder(f.geometry);
+  for (auto& row : decoder.rows) std::fill(row.begin(), row.end(), 0xEE);
+  std::vector<uint8_t> picture(test::twoFieldPictureSize(f.geometry), 0xEE);
+  std::string why;
+  ASSERT_TRUE(decodeFrame(decoder, media, f.geometry, 0, picture, why)) << why;
+  EXPECT_EQ(test::firstDifference(picture, test::expectedJfifPicture(f, 0, f.geometry.fieldOrder),
+                                  2 * f.geometry.DisplayWidth),
+            "");
+  for (const auto& row : decoder.rows)
+    ASSERT_TRUE(std::all_of(row.begin(), row.end(), [](uint8_t b) { return b == 0xEE; }));
 }
 
 // Orders -1, 0 and 1 on every file; 7 (placed as 1) on one PAL and one NTSC file.
@@ -260,6 +297,19 @@ TEST(JfifFieldDecoding, PackingStaysInsideThePictureForMismatchedDescriptors) {
     EXPECT_EQ(ok, c.g.StoredWidth == 720) << c.what << ": " << why;  // the 719 buffers are too narrow
     EXPECT_TRUE(std::all_of(picture.begin() + c.pictureSize, picture.end(), [](uint8_t b) { return b == 0xEE; }))
         << c.what;
+    if (!ok) continue;
+    // The same picture as the row path: each image decoded into rows, then packed.
+    std::vector<uint8_t> rowPath(c.pictureSize + 64, 0xEE);
+    const bool two = regions.twoImages;
+    const uint32_t pictureRows = two ? 2 * c.g.DisplayHeight : c.g.DisplayHeight;
+    const uint32_t a = two ? firstFieldRow(c.g) : 0;
+    ASSERT_NE(decodeJpegField(decoder.jpeg, frame.data() + regions.firstOffset, regions.firstLength, decoder.rows), 0u);
+    packRows(decoder.rows, c.g, a, two ? 2 : 1, pictureRows, rowPath.data(), c.pictureSize);
+    if (two) {
+      ASSERT_NE(decodeJpegField(decoder.jpeg, frame.data() + regions.secondOffset, regions.secondLength, decoder.rows), 0u);
+      packRows(decoder.rows, c.g, 1 - a, 2, pictureRows, rowPath.data(), c.pictureSize);
+    }
+    EXPECT_EQ(picture, rowPath) << c.what;
   }
 }
 
