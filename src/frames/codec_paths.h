@@ -46,12 +46,20 @@ bool copyJfifFrame(FrameContext& reader, const uint8_t* frame, size_t frameSize,
 
 // ---- MPEG-2 (src/frames/mpeg2_*) ----
 
-// Decodes frame n into the YV12 picture (Y, then V, then U), the stream read
-// from reader.rawFile, or through the toolkit when the file is not open or the
-// media data is not one range of it (mpeg2_frame.cpp).  False fails the
+// Decodes frame n into the YV12 picture (Y, then V, then U), or with
+// planar422 into the YUV422P8 one (Y, Cb, Cr, every chroma row), the stream
+// read from reader.rawFile, or through the toolkit when the file is not open
+// or the media data is not one range of it (mpeg2_frame.cpp).  False fails the
 // request with the reason in errorText (no picture found, decoder not
 // available, ...); the picture is then not (or not completely) written.
-bool decodeMpeg2Frame(FrameContext& reader, uint32_t n, uint8_t* dst, size_t dstSize);
+bool decodeMpeg2Frame(FrameContext& reader, uint32_t n, uint8_t* dst, size_t dstSize,
+                      bool planar422 = false);
+
+// The chroma format the stream's first sequence header (and its extension)
+// states, as libmpeg2 reads it: 1 for 4:2:0, 2 for 4:2:2, 3 for 4:4:4; 0 when
+// no sequence header is found in the stream's first kMpeg2ProbeBytes.
+inline constexpr uint64_t kMpeg2ProbeBytes = 1 << 20;
+int probeMpeg2ChromaFormat(FrameContext& reader);
 
 // Coded frame n (decoding order) as stored, with the frame it shows.  False
 // with the reason in errorText.

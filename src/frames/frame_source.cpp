@@ -43,6 +43,8 @@ const char* pixelTypeName(PixelType type) {
       return "YUV444P16";
     case PixelType::YUV422P16:
       return "YUV422P16";
+    case PixelType::YUV422P8:
+      return "YUV422P8";
   }
   return "unknown";
 }
@@ -303,7 +305,7 @@ StreamFieldOrder mpeg2FieldOrder(std::vector<uint8_t>& unit) {
 class Mpeg2FrameSource final : public ContextFrameSource {
  public:
   Mpeg2FrameSource(const StoredMedia& media, const FrameSourceOptions& options)
-      : ContextFrameSource(media, options, PixelType::YV12) {}
+      : ContextFrameSource(media, options, PixelType::YV12), nativeChroma_(options.nativeChroma) {}
 
   bool prepare() override {
     // The stream is read from the file directly: open it now, for the
@@ -317,19 +319,21 @@ class Mpeg2FrameSource final : public ContextFrameSource {
       return false;
     }
     mpeg2_close(probe);
+    // The picture type is settled here, before anyone asks for format():
+    // the stream's first sequence says whether its chroma has every row.
+    if (nativeChroma_ && probeMpeg2ChromaFormat(c_) == 2) format_.pixelType = PixelType::YUV422P8;
     return true;
   }
 
  private:
+  bool nativeChroma_;
   bool fieldOrderRead_ = false;
   StreamFieldOrder fieldOrder_ = StreamFieldOrder::Unknown;
 
  public:
 
   size_t pictureByteSize() const override {
-    // Y, then V and U at half width and half (rounded up) height.
-    const uint64_t width = format_.width, rows = format_.height;
-    return width * rows + 2 * (width / 2) * ((rows + 1) / 2);
+    return static_cast<size_t>(mpeg2PictureBytes({format_.width, format_.height, 0, planar422()}));
   }
 
   StoredEssence storedEssence() const override { return StoredEssence::Mpeg2; }
@@ -353,8 +357,10 @@ class Mpeg2FrameSource final : public ContextFrameSource {
   bool decode(uint32_t n, uint8_t* dst, size_t dstSize) override {
     c_.firstFetchPending = false;
     c_.descriptor.FirstFrameOffset = 0;
-    return decodeMpeg2Frame(c_, n, dst, dstSize);
+    return decodeMpeg2Frame(c_, n, dst, dstSize, planar422());
   }
+
+  bool planar422() const { return format_.pixelType == PixelType::YUV422P8; }
 };
 
 }  // namespace

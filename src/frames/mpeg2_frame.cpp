@@ -9,6 +9,7 @@
 // container's own bytes before and after it must not be taken for MPEG-2.
 // Media data in several pieces, or a file that could not be opened for direct
 // reading, is read through the toolkit instead.
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 #include <limits>
@@ -20,6 +21,12 @@
 #include "frames/frame_context.h"
 #include "frames/frame_fetch.h"
 #include "frames/frame_source.h"
+#include "frames/mpeg2_frame_decoder.h"
+
+// libmpeg2's header has no C++ linkage guard of its own.
+extern "C" {
+#include <mpeg2dec/mpeg2.h>
+}
 
 namespace omfsrc {
 
@@ -151,11 +158,12 @@ class Mpeg2Access {
 
 }  // namespace
 
-bool decodeMpeg2Frame(FrameContext& reader, uint32_t n, uint8_t* dst, size_t dstSize) {
+bool decodeMpeg2Frame(FrameContext& reader, uint32_t n, uint8_t* dst, size_t dstSize,
+                      bool planar422) {
   const MediaDescriptor& d = reader.descriptor;
-  const Yv12Geometry g{d.DisplayWidth, d.frameLayout == 2 ? 2 * d.DisplayHeight : d.DisplayHeight,
-                      d.DisplayYOffset};
-  const uint64_t needed = yv12ByteSize(g);
+  const Mpeg2Geometry g{d.DisplayWidth, d.frameLayout == 2 ? 2 * d.DisplayHeight : d.DisplayHeight,
+                        d.DisplayYOffset, planar422};
+  const uint64_t needed = mpeg2PictureBytes(g);
   if (dst == nullptr || needed > dstSize) {
     reader.setError("MPEG-2 frame %u: the picture needs %" PRIu64 " bytes, %zu given", n, needed,
                     dst == nullptr ? size_t{0} : dstSize);
@@ -174,6 +182,33 @@ bool decodeMpeg2Frame(FrameContext& reader, uint32_t n, uint8_t* dst, size_t dst
   }
   if (!served) reader.setError("%s", error.c_str());
   return served;
+}
+
+int probeMpeg2ChromaFormat(FrameContext& reader) {
+  Mpeg2Access access(reader);
+  if (!access.open(0)) return 0;
+  Mpeg2DecoderPtr decoder = createMpeg2Decoder();
+  if (!decoder) return 0;
+  const mpeg2_info_t* info = mpeg2_info(decoder.get());
+  Mpeg2ByteSource& source = access.source();
+  const uint64_t limit = std::min(source.size(), kMpeg2ProbeBytes);
+  uint8_t feed[4096];
+  for (uint64_t pos = 0;;) {
+    const mpeg2_state_t state = mpeg2_parse(decoder.get());
+    if (state == STATE_SEQUENCE && info->sequence != nullptr) {
+      const mpeg2_sequence_t& s = *info->sequence;
+      if (!(s.flags & SEQ_FLAG_MPEG2)) return 1;  // MPEG-1 is always 4:2:0
+      if (s.chroma_width == s.width) return 3;
+      return s.chroma_height == s.height ? 2 : 1;
+    }
+    if (state != STATE_BUFFER) continue;
+    if (pos >= limit) break;
+    const size_t got = source.read(pos, feed, static_cast<size_t>(std::min<uint64_t>(sizeof feed, limit - pos)));
+    if (got == 0) break;
+    mpeg2_buffer(decoder.get(), feed, feed + got);
+    pos += got;
+  }
+  return 0;
 }
 
 bool readMpeg2StoredFrame(FrameContext& reader, uint32_t n, StoredFrame& out) {

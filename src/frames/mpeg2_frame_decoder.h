@@ -1,5 +1,5 @@
 // One MPEG-2 decoding pass with libmpeg2, and the copy of its picture into
-// the host's YV12 frame.
+// the host's YV12 frame (or, for the tool, planar 4:2:2 with every chroma row).
 //
 // A pass starts from a decoder reset to its initial state (a new one, or the
 // reader's kept one: allocating libmpeg2's buffers costs more than decoding an
@@ -45,15 +45,18 @@ using Mpeg2DecoderPtr = std::unique_ptr<mpeg2dec_s, Mpeg2DecoderCloser>;
 // A decoder with the pinned acceleration; null when libmpeg2 cannot allocate one.
 Mpeg2DecoderPtr createMpeg2Decoder();
 
-// The output picture: Y (width x height), then V, then U ((height + 1) / 2
-// rows of width / 2 bytes each), back to back.  lineOffset is DisplayYOffset:
-// field lines, so 2 x lineOffset rows of the decoded picture are skipped.
-struct Yv12Geometry {
+// The output picture.  YV12 (the frameserver's): Y (width x height), then V,
+// then U ((height + 1) / 2 rows of width / 2 bytes each), back to back.
+// planar422 (PixelType::YUV422P8): Y, then Cb, then Cr, each chroma plane
+// height rows of (width + 1) / 2 bytes.  lineOffset is DisplayYOffset: field
+// lines, so 2 x lineOffset rows of the decoded picture are skipped.
+struct Mpeg2Geometry {
   uint32_t width = 0;
   uint32_t height = 0;
   int32_t lineOffset = 0;
+  bool planar422 = false;
 };
-uint64_t yv12ByteSize(const Yv12Geometry& g);
+uint64_t mpeg2PictureBytes(const Mpeg2Geometry& g);
 
 // A decoded picture as libmpeg2 holds it: planes with rows width and
 // chromaWidth bytes apart, height and chromaHeight rows.
@@ -64,13 +67,15 @@ struct DecodedPlanes {
   uint32_t width = 0, height = 0, chromaWidth = 0, chromaHeight = 0;
 };
 
-// Copies the picture area into dst (yv12ByteSize(g) bytes).  Chroma row j of
-// the output is taken from the source row that covers luma row 2j + 2 x
+// Copies the picture area into dst (mpeg2PictureBytes(g) bytes).  YV12 chroma
+// row j is taken from the source row that covers luma row 2j + 2 x
 // lineOffset: every other row of 4:2:2 chroma, every row of 4:2:0 chroma.
+// planar422 chroma row j covers luma row j + 2 x lineOffset: every row of
+// 4:2:2 chroma (4:2:0 rows are repeated).
 // Whatever the descriptor asks for beyond the decoded planes (a wider picture,
 // rows past the bottom, a negative offset) is written as black; nothing is
 // read outside the planes.
-void copyToYv12(const DecodedPlanes& planes, const Yv12Geometry& g, uint8_t* dst);
+void copyDecodedPicture(const DecodedPlanes& planes, const Mpeg2Geometry& g, uint8_t* dst);
 
 // The three picture buffers libmpeg2 decodes into: ours rather than its own,
 // so that every pass starts them black.  A picture whose slices are missing
@@ -110,10 +115,10 @@ struct Mpeg2PassStats {
 
 // Runs one pass of `plan` over `source`.  While the pass runs, *decoderSlot
 // (the reader's mpeg2Decoder, when given) names the decoder; it is null again
-// afterwards.  dst must hold yv12ByteSize(g) bytes.  kept: a decoder to reset
+// afterwards.  dst must hold mpeg2PictureBytes(g) bytes.  kept: a decoder to reset
 // and use (made and stored there when null); without it the pass makes its own.
 Mpeg2PassResult runMpeg2Pass(Mpeg2ByteSource& source, const Mpeg2DecodePlan& plan,
-                             const Yv12Geometry& g, uint8_t* dst, mpeg2dec_s** decoderSlot = nullptr,
+                             const Mpeg2Geometry& g, uint8_t* dst, mpeg2dec_s** decoderSlot = nullptr,
                              Mpeg2PassStats* stats = nullptr,
                              Mpeg2PictureBuffers* buffers = nullptr, Mpeg2DecoderPtr* kept = nullptr);
 
