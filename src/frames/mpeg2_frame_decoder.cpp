@@ -117,15 +117,27 @@ void Mpeg2PictureBuffers::provide(mpeg2dec_s* decoder, const mpeg2_sequence_s& s
     if (set.bytes != bytes) {
       set.block = std::make_unique_for_overwrite<uint8_t[]>(bytes);
       set.bytes = bytes;
+      set.written = true;
     }
     uint8_t* base = set.block.get();
     base += (16 - reinterpret_cast<uintptr_t>(base) % 16) % 16;
     uint8_t* planes[3] = {base, base + lumaPadded, base + lumaPadded + chromaPadded};
-    std::memset(planes[0], kBlackLuma, luma);
-    std::memset(planes[1], kBlackChroma, chroma);
-    std::memset(planes[2], kBlackChroma, chroma);
-    mpeg2_set_buf(decoder, planes, nullptr);
+    // Same size, same layout: a buffer not written since its fill is black.
+    if (set.written) {
+      std::memset(planes[0], kBlackLuma, luma);
+      std::memset(planes[1], kBlackChroma, chroma);
+      std::memset(planes[2], kBlackChroma, chroma);
+      set.written = false;
+    }
+    // The id names the set (index + 1; 0 is no id) for noteDecoding.
+    mpeg2_set_buf(decoder, planes, reinterpret_cast<void*>(static_cast<uintptr_t>(used_) + 1));
   }
+}
+
+void Mpeg2PictureBuffers::noteDecoding(const mpeg2_info_t& info) {
+  if (info.current_fbuf == nullptr) return;
+  const auto id = reinterpret_cast<uintptr_t>(info.current_fbuf->id);
+  if (id != 0 && id <= sets_.size()) sets_[id - 1].written = true;
 }
 
 uint64_t mpeg2PictureBytes(const Mpeg2Geometry& g) {
@@ -205,6 +217,7 @@ Mpeg2PassResult runMpeg2Pass(Mpeg2ByteSource& source, const Mpeg2DecodePlan& pla
 
   for (;;) {
     const mpeg2_state_t state = mpeg2_parse(decoder.get());
+    frames.noteDecoding(*info);
     if (state == STATE_BUFFER) {
       while (range < plan.ranges.size() && pos >= plan.ranges[range].end) {
         if (++range < plan.ranges.size()) pos = plan.ranges[range].start;

@@ -18,6 +18,7 @@
 #include "frames/mpeg2_stream_index.h"
 
 struct mpeg2dec_s;
+struct mpeg2_info_s;
 struct mpeg2_sequence_s;
 
 namespace omfsrc {
@@ -83,7 +84,10 @@ void copyDecodedPicture(const DecodedPlanes& planes, const Mpeg2Geometry& g, uin
 // decoded, never what the memory held before.  Kept from pass to pass (only
 // the black fill is redone): fresh buffers of this size every request cost
 // more in page faults than the decoding itself.  A new sequence within a pass
-// (another picture size) gets three more.
+// (another picture size) gets three more.  Only buffers the decoder has
+// written since their last fill are filled again: an intra-only pass decodes
+// into one buffer of the three, and filling all three cost as much as a tenth
+// of the decoding.
 class Mpeg2PictureBuffers {
  public:
   void beginPass();
@@ -91,11 +95,17 @@ class Mpeg2PictureBuffers {
   size_t used() const { return used_ / 3; }
   // At STATE_SEQUENCE: hands the decoder three black buffers for the sequence.
   void provide(mpeg2dec_s* decoder, const struct mpeg2_sequence_s& sequence);
+  // After every mpeg2_parse: notes the buffer the decoder decodes into
+  // (current_fbuf, set from STATE_PICTURE on, before any slice is decoded),
+  // so that the next provide() fills it again.  Every buffer written is seen
+  // here: a buffer the decoder has not named is still black.
+  void noteDecoding(const struct mpeg2_info_s& info);
 
  private:
   struct Set {
     std::unique_ptr<uint8_t[]> block;
     size_t bytes = 0;
+    bool written = true;  // holds anything but black (true until first filled)
   };
   std::vector<Set> sets_;
   size_t used_ = 0;

@@ -184,6 +184,7 @@ Mpeg2PassResult Mpeg2FrameServer::decodeOnward(Mpeg2ByteSource& source, uint32_t
   const mpeg2_info_t* info = mpeg2_info(decoder);
   for (;;) {
     const mpeg2_state_t state = mpeg2_parse(decoder);
+    buffers_.noteDecoding(*info);
     if (state == STATE_BUFFER) {
       if (feeding_.start >= feeding_.end && !nextUnitToFeed(n)) {
         if (endFed_) return Mpeg2PassResult::NoPicture;
