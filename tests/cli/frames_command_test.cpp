@@ -239,8 +239,8 @@ TEST_F(FramesCommand, DvcproPalMediaPlayThroughFrames) {
 // all planes) decodes from the essence cut out of the OMF file, cropped to the
 // descriptor's display area.  ffmpeg's decode differs from libmpeg2's only by
 // its IDCT's rounding, so each sample is within 1 of it (a frame missing half
-// its chroma rows is far off on this noisy picture).  A lossless export
-// carries the same planes.
+// its chroma rows is far off on this noisy picture).  The snapshot and a
+// lossless export are made from the same planes.
 TEST_F(FramesCommand, ImxIsWrittenAs422WithEveryChromaRow) {
   // omf2_mpg2_imx_pal.omf: the elementary stream is the media data at file
   // position 1048, 750000 bytes; 3 frames decoded 720x608, display rows 32 on.
@@ -303,6 +303,23 @@ TEST_F(FramesCommand, ImxIsWrittenAs422WithEveryChromaRow) {
   int worst = 0;
   for (size_t k = 0; k < a.size(); ++k) worst = std::max(worst, std::abs(int(a[k]) - int(b[k])));
   EXPECT_LE(worst, 1);
+
+  // The PNG is made from the same planes: ffmpeg's BT.601 conversion of the
+  // y4m's second frame, up to chroma interpolation (ours repeats).
+  const fs::path png = path("imx.png"), pngRgb = path("imx_png.rgb"), theirs = path("imx_theirs.rgb");
+  r = run(kOmfsrc + " snapshot " + omf + " 1 -o " + png.string() + " && ffmpeg -nostdin -v error -y -i " +
+              png.string() + " -f rawvideo -pix_fmt rgb24 " + pngRgb.string() +
+              " && ffmpeg -nostdin -v error -y -i " + y4m.string() +
+              " -vf \"select=eq(n\\,1),scale=in_color_matrix=bt601:in_range=tv:out_range=pc:flags=bicubic+accurate_rnd+full_chroma_int\" "
+              "-frames:v 1 -f rawvideo -pix_fmt rgb24 " + theirs.string(),
+          err);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<uint8_t> rgbOurs = readFile(pngRgb), rgbTheirs = readFile(theirs);
+  ASSERT_EQ(rgbOurs.size(), kWidth * kRows * 3);
+  ASSERT_EQ(rgbTheirs.size(), rgbOurs.size());
+  double sum = 0;
+  for (size_t k = 0; k < rgbOurs.size(); ++k) sum += std::abs(int(rgbOurs[k]) - int(rgbTheirs[k]));
+  EXPECT_LT(sum / rgbOurs.size(), 3.0);
 
   r = run(kOmfsrc + " export " + omf + " --video lossless -o " + mkv.string() +
               " && ffmpeg -nostdin -v error -y -i " + mkv.string() + " -f rawvideo -pix_fmt yuv422p " +
