@@ -15,10 +15,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "frames/frame_source.h"
+
 namespace omfsrc {
 
 class FrameContext;
-struct StoredFrame;
 
 // ---- JFIF (src/frames/jfif_*) ----
 
@@ -55,11 +56,17 @@ bool copyJfifFrame(FrameContext& reader, const uint8_t* frame, size_t frameSize,
 bool decodeMpeg2Frame(FrameContext& reader, uint32_t n, uint8_t* dst, size_t dstSize,
                       bool planar422 = false);
 
-// The chroma format the stream's first sequence header (and its extension)
-// states, as libmpeg2 reads it: 1 for 4:2:0, 2 for 4:2:2, 3 for 4:4:4; 0 when
-// no sequence header is found in the stream's first kMpeg2ProbeBytes.
+// What the stream's first sequence and first picture headers state, as
+// libmpeg2 reads them from the stream's first kMpeg2ProbeBytes (no index is
+// built, so this costs a few reads whatever the stream's length).
+struct Mpeg2StreamStart {
+  int chromaFormat = 0;  // 1: 4:2:0, 2: 4:2:2, 3: 4:4:4; 0: no picture found
+  // progressive_sequence, then the first picture coding extension's
+  // progressive_frame and top_field_first; Unknown for MPEG-1, which has none.
+  StreamFieldOrder fieldOrder = StreamFieldOrder::Unknown;
+};
 inline constexpr uint64_t kMpeg2ProbeBytes = 1 << 20;
-int probeMpeg2ChromaFormat(FrameContext& reader);
+Mpeg2StreamStart probeMpeg2Stream(FrameContext& reader);
 
 // Coded frame n (decoding order) as stored, with the frame it shows.  False
 // with the reason in errorText.

@@ -276,32 +276,6 @@ class DvFrameSource final : public FetchingFrameSource {
   dv::DvDecoder decoder_;  // its working picture is this source's alone
 };
 
-// The field order the first coded picture states: its sequence's
-// progressive_sequence, then its picture coding extension's progressive_frame
-// and top_field_first, as libmpeg2 reads them.  Unknown when no picture header
-// is found (and for MPEG-1, which has no such extension).
-StreamFieldOrder mpeg2FieldOrder(std::vector<uint8_t>& unit) {
-  Mpeg2DecoderPtr owned = createMpeg2Decoder();
-  mpeg2dec_t* decoder = owned.get();
-  if (decoder == nullptr) return StreamFieldOrder::Unknown;
-  const mpeg2_info_t* info = mpeg2_info(decoder);
-  mpeg2_buffer(decoder, unit.data(), unit.data() + unit.size());
-  StreamFieldOrder order = StreamFieldOrder::Unknown;
-  for (;;) {
-    const mpeg2_state_t state = mpeg2_parse(decoder);
-    if (state == STATE_BUFFER || state == STATE_END || state == STATE_INVALID_END) break;
-    if (state != STATE_PICTURE || info->current_picture == nullptr || info->sequence == nullptr) continue;
-    if (!(info->sequence->flags & SEQ_FLAG_MPEG2)) break;
-    const uint32_t flags = info->current_picture->flags;
-    order = (info->sequence->flags & SEQ_FLAG_PROGRESSIVE_SEQUENCE) || (flags & PIC_FLAG_PROGRESSIVE_FRAME)
-                ? StreamFieldOrder::Progressive
-            : (flags & PIC_FLAG_TOP_FIELD_FIRST) ? StreamFieldOrder::TopFirst
-                                                 : StreamFieldOrder::BottomFirst;
-    break;
-  }
-  return order;
-}
-
 class Mpeg2FrameSource final : public ContextFrameSource {
  public:
   Mpeg2FrameSource(const StoredMedia& media, const FrameSourceOptions& options)
@@ -321,14 +295,22 @@ class Mpeg2FrameSource final : public ContextFrameSource {
     mpeg2_close(probe);
     // The picture type is settled here, before anyone asks for format():
     // the stream's first sequence says whether its chroma has every row.
-    if (nativeChroma_ && probeMpeg2ChromaFormat(c_) == 2) format_.pixelType = PixelType::YUV422P8;
+    if (nativeChroma_ && streamStart().chromaFormat == 2) format_.pixelType = PixelType::YUV422P8;
     return true;
   }
 
  private:
+  const Mpeg2StreamStart& streamStart() {
+    if (!probed_) {
+      probed_ = true;
+      if (frameCount_ > 0) start_ = probeMpeg2Stream(c_);
+    }
+    return start_;
+  }
+
   bool nativeChroma_;
-  bool fieldOrderRead_ = false;
-  StreamFieldOrder fieldOrder_ = StreamFieldOrder::Unknown;
+  bool probed_ = false;
+  Mpeg2StreamStart start_;
 
  public:
 
@@ -338,14 +320,7 @@ class Mpeg2FrameSource final : public ContextFrameSource {
 
   StoredEssence storedEssence() const override { return StoredEssence::Mpeg2; }
 
-  StreamFieldOrder streamFieldOrder() override {
-    if (!fieldOrderRead_) {
-      fieldOrderRead_ = true;
-      StoredFrame first;
-      if (frameCount_ > 0 && readMpeg2StoredFrame(c_, 0, first)) fieldOrder_ = mpeg2FieldOrder(first.bytes);
-    }
-    return fieldOrder_;
-  }
+  StreamFieldOrder streamFieldOrder() override { return streamStart().fieldOrder; }
 
  private:
   bool copyStored(uint32_t n, StoredFrame& out) override {

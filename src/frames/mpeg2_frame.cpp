@@ -184,31 +184,42 @@ bool decodeMpeg2Frame(FrameContext& reader, uint32_t n, uint8_t* dst, size_t dst
   return served;
 }
 
-int probeMpeg2ChromaFormat(FrameContext& reader) {
+Mpeg2StreamStart probeMpeg2Stream(FrameContext& reader) {
+  Mpeg2StreamStart start;
   Mpeg2Access access(reader);
-  if (!access.open(0)) return 0;
+  if (!access.open(0)) return start;
   Mpeg2DecoderPtr decoder = createMpeg2Decoder();
-  if (!decoder) return 0;
+  if (!decoder) return start;
   const mpeg2_info_t* info = mpeg2_info(decoder.get());
   Mpeg2ByteSource& source = access.source();
   const uint64_t limit = std::min(source.size(), kMpeg2ProbeBytes);
   uint8_t feed[4096];
   for (uint64_t pos = 0;;) {
     const mpeg2_state_t state = mpeg2_parse(decoder.get());
-    if (state == STATE_SEQUENCE && info->sequence != nullptr) {
-      const mpeg2_sequence_t& s = *info->sequence;
-      if (!(s.flags & SEQ_FLAG_MPEG2)) return 1;  // MPEG-1 is always 4:2:0
-      if (s.chroma_width == s.width) return 3;
-      return s.chroma_height == s.height ? 2 : 1;
+    if (state == STATE_BUFFER) {
+      if (pos >= limit) break;
+      const size_t got = source.read(pos, feed, static_cast<size_t>(std::min<uint64_t>(sizeof feed, limit - pos)));
+      if (got == 0) break;
+      mpeg2_buffer(decoder.get(), feed, feed + got);
+      pos += got;
+      continue;
     }
-    if (state != STATE_BUFFER) continue;
-    if (pos >= limit) break;
-    const size_t got = source.read(pos, feed, static_cast<size_t>(std::min<uint64_t>(sizeof feed, limit - pos)));
-    if (got == 0) break;
-    mpeg2_buffer(decoder.get(), feed, feed + got);
-    pos += got;
+    if (state == STATE_END || state == STATE_INVALID_END) break;
+    if (state != STATE_PICTURE || info->current_picture == nullptr || info->sequence == nullptr) continue;
+    const mpeg2_sequence_t& s = *info->sequence;
+    if (!(s.flags & SEQ_FLAG_MPEG2)) {
+      start.chromaFormat = 1;  // MPEG-1: always 4:2:0, and no field order
+      break;
+    }
+    start.chromaFormat = s.chroma_width == s.width ? 3 : s.chroma_height == s.height ? 2 : 1;
+    const uint32_t flags = info->current_picture->flags;
+    start.fieldOrder = (s.flags & SEQ_FLAG_PROGRESSIVE_SEQUENCE) || (flags & PIC_FLAG_PROGRESSIVE_FRAME)
+                           ? StreamFieldOrder::Progressive
+                       : (flags & PIC_FLAG_TOP_FIELD_FIRST) ? StreamFieldOrder::TopFirst
+                                                            : StreamFieldOrder::BottomFirst;
+    break;
   }
-  return 0;
+  return start;
 }
 
 bool readMpeg2StoredFrame(FrameContext& reader, uint32_t n, StoredFrame& out) {
