@@ -5,15 +5,18 @@
 // Both use the same (pinned) libmpeg2 routines.  Then the same for the
 // reference writer's long-GOP file, where a request in order goes on with the
 // kept decoder and a random one decodes every reference picture its frame
-// depends on.  Prints frames per second and the ratios to the sequential
-// libmpeg2 decode, for the reads alone and with the file's opening.
+// depends on, and for a 600-frame long-GOP stream (GOP 12, 2 B frames), on
+// which the one scan of the stream for its index weighs what it does on real
+// media rather than on 25 frames.  Prints frames per second and the ratios to
+// the sequential libmpeg2 decode, for the reads alone and with the file's
+// opening (the index scan is part of the first read).
 //
 //   bench_mpeg2 [frames] [rounds] [long-GOP stream, its OMF file, frames]
 //                                      (defaults 300, 3 and the fixtures)
 //
-// The stream (the reference IMX recipe: 720x608 4:2:2 intra, 250,000 bytes a
-// frame) and its OMF file are made with ffmpeg and our test writer into
-// $TMPDIR/omfsrc_mpeg2_bench on first use.
+// The streams (the reference IMX recipe: 720x608 4:2:2 intra, 250,000 bytes a
+// frame; the long-GOP one: 720x576 4:2:0) and their OMF files are made with
+// ffmpeg and our test writer into $TMPDIR/omfsrc_mpeg2_bench on first use.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -81,6 +84,35 @@ Media makeMedia(int frames) {
     omfsrc::testing::OmfFileSpec fileSpec;
     fileSpec.media.push_back(media);
     omfsrc::testing::writeOmf(m.omf, fileSpec);
+  }
+  return m;
+}
+
+// 600 frames of 720x576 4:2:0, GOP 12 with 2 B frames, wrapped as MPG2 (no
+// constant frame size: frames come from the index).
+Media makeLongGop(int frames) {
+  const fs::path dir = fs::temp_directory_path() / "omfsrc_mpeg2_bench";
+  fs::create_directories(dir);
+  const std::string name = "longgop_" + std::to_string(frames);
+  Media m{dir / (name + ".m2v"), dir / (name + ".omf")};
+  if (!fs::exists(m.stream)) {
+    const std::string command =
+        "ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
+        "\"testsrc2=s=720x576:r=25,noise=alls=12:allf=t+u\" -frames:v " + std::to_string(frames) +
+        " -vf \"setfield=tff,format=yuv420p\" -aspect 4:3 -c:v mpeg2video -g 12 -bf 2 "
+        "-flags +ildct+ilme -top 1 -b:v 6M -maxrate 8M -bufsize 1835008 -f mpeg2video '" +
+        m.stream.string() + "'";
+    if (std::system(command.c_str()) != 0) {
+      std::fprintf(stderr, "ffmpeg failed: %s\n", command.c_str());
+      std::exit(1);
+    }
+  }
+  if (!fs::exists(m.omf)) {
+    omfsrc::testing::VideoWrapOptions o;
+    o.codec = "MPG2";
+    o.data = omfsrc::testing::DataSource::file(m.stream);
+    o.frames = frames;
+    omfsrc::testing::writeVideoOmf(m.omf, o);
   }
   return m;
 }
@@ -199,6 +231,21 @@ int main(int argc, char** argv) {
     keepBest(gopRnd, sourceRun(longGopOmf, gopRandom));
   }
 
+  // The long-GOP stream of 600 frames.
+  constexpr int kLongGopFrames = 600;
+  const Media longGop = makeLongGop(kLongGopFrames);
+  std::vector<uint32_t> longSequential(kLongGopFrames);
+  std::iota(longSequential.begin(), longSequential.end(), 0u);
+  std::vector<uint32_t> longRandom = longSequential;
+  std::shuffle(longRandom.begin(), longRandom.end(), std::mt19937(20261215));
+  double longBase = 0;
+  SourceFigures longSeq, longRnd;
+  for (int r = 0; r < rounds; ++r) {
+    longBase = std::max(longBase, libmpeg2Sequential(longGop.stream, kLongGopFrames));
+    keepBest(longSeq, sourceRun(longGop.omf, longSequential));
+    keepBest(longRnd, sourceRun(longGop.omf, longRandom));
+  }
+
   std::printf("MPEG-2 IMX 720x608 4:2:2 intra, %d frames of 250000 bytes, best of %d rounds, CPU time\n",
               frames, rounds);
   std::printf("libmpeg2 accel %#x (pinned)\n", omfsrc::pinMpeg2Acceleration());
@@ -209,5 +256,9 @@ int main(int argc, char** argv) {
   std::printf("  libmpeg2 sequential (one decoder):  %7.1f fps\n", gopBase);
   printSource("readFrame sequential:", gopSeq, gopBase);
   printSource("readFrame random order:", gopRnd, gopBase);
+  std::printf("MPEG-2 long GOP 720x576 4:2:0 (GOP 12, 2 B frames), %d frames\n", kLongGopFrames);
+  std::printf("  libmpeg2 sequential (one decoder):  %7.1f fps\n", longBase);
+  printSource("readFrame sequential:", longSeq, longBase);
+  printSource("readFrame random order:", longRnd, longBase);
   return 0;
 }

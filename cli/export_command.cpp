@@ -56,7 +56,7 @@ class Progress {
 };
 
 struct ExportOptions {
-  CommandRequest request;
+  CommandRequest request = pictureRequest();
   std::string output;
   std::vector<int> audio;
   bool allAudio = false;

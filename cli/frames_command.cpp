@@ -64,7 +64,7 @@ class OutputStream {
 };
 
 struct FramesOptions {
-  CommandRequest request;
+  CommandRequest request = pictureRequest();
   std::string output = "-";
   int start = 0;
   int end = -1;  // last frame to write, inclusive; -1: the clip's last

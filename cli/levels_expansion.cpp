@@ -18,7 +18,8 @@ LevelsExpansion::LevelsExpansion(PixelType type, uint32_t black, uint32_t white)
   const int low = static_cast<int>(std::min<uint32_t>(black, 65535));
   const int high = static_cast<int>(std::min<uint32_t>(white, 65535));
   const bool yuv =
-      type == PixelType::YUY2 || type == PixelType::YV12 || type == PixelType::YUV444P8;
+      type == PixelType::YUY2 || type == PixelType::YV12 || type == PixelType::YUV444P8 ||
+      type == PixelType::YUV422P8;
   for (int i = 0; i < 256; ++i) {
     luma_[i] = clampLevel(levelsCurve(i, low, 1.0, high, 0, 255));
     if (yuv) chroma_[i] = levelsChroma(i, low, high, 0, 255);
@@ -48,6 +49,12 @@ void LevelsExpansion::apply(uint8_t* picture, size_t size, const PictureFormat& 
       const size_t lumaBytes = std::min(size, w * h);
       mapBytes(picture, lumaBytes, luma_);
       mapBytes(picture + lumaBytes, std::min(size - lumaBytes, 2 * w * h), chroma_);
+      break;
+    }
+    case PixelType::YUV422P8: {
+      const size_t lumaBytes = std::min(size, w * h);
+      mapBytes(picture, lumaBytes, luma_);
+      mapBytes(picture + lumaBytes, std::min(size - lumaBytes, 2 * ((w + 1) / 2) * h), chroma_);
       break;
     }
     case PixelType::BGR24:

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,13 +49,36 @@ std::vector<SoundFacts> readSoundFacts(const MediaFile& file) {
   return facts;
 }
 
+// The field order each picture media's coded stream states, where it states
+// one: DV (always bottom field first) and MPEG-2 (its first picture's
+// headers), read through a frame source as info and frames read it.  Other
+// codecs, and media that cannot be served, stay Unknown (the descriptor
+// decides), so no other source is opened.
+std::vector<StreamFieldOrder> readStreamFieldOrders(MediaFile& file) {
+  std::vector<StreamFieldOrder> orders(file.catalogue().media.size(), StreamFieldOrder::Unknown);
+  for (const MediaEntry& e : file.catalogue().media) {
+    const int32_t codec = e.stored.codecKind;
+    if (e.kind != MediaKind::Picture || !e.servable ||
+        (codec != CodecDvPal && codec != CodecDvNtsc && codec != CodecMpeg2)) {
+      continue;
+    }
+    MediaSelection selection;
+    std::string why;
+    if (!file.select(e.index, selection, why)) continue;
+    std::unique_ptr<FrameSource> source = file.openFrameSource(selection);
+    if (source->prepare()) orders[static_cast<size_t>(e.index) - 1] = source->streamFieldOrder();
+  }
+  return orders;
+}
+
 std::string sizeText(const MediaEntry& e) {
   if (e.kind != MediaKind::Picture) return "-";
   return std::to_string(e.width) + "x" + std::to_string(e.height);
 }
 
 nlohmann::ordered_json toJson(const std::string& path, const MediaCatalogue& catalogue,
-                              int defaultIndex, const std::vector<SoundFacts>& sounds) {
+                              int defaultIndex, const std::vector<SoundFacts>& sounds,
+                              const std::vector<StreamFieldOrder>& fieldOrders) {
   nlohmann::ordered_json media = nlohmann::ordered_json::array();
   for (const MediaEntry& e : catalogue.media) {
     const SoundFacts& sound = sounds[static_cast<size_t>(e.index) - 1];
@@ -77,7 +101,9 @@ nlohmann::ordered_json toJson(const std::string& path, const MediaCatalogue& cat
     m["frame_layout"] = frameLayoutName(e.stored.descriptor.frameLayout);
     const MediaDescriptor& d = e.stored.descriptor;
     if (e.kind == MediaKind::Picture) {
-      m["field_order"] = fieldOrderName(y4mInterlacing(d.frameLayout, -1, d.DisplayHeight));
+      // As info --json and the y4m header say it: the stream's, else the descriptor's.
+      m["field_order"] = fieldOrderName(y4mInterlacing(fieldOrders[static_cast<size_t>(e.index) - 1],
+                                                       d.frameLayout, -1, d.DisplayHeight));
       const PixelAspect par = pixelAspect(d.aspectRatio, e.width, e.height);
       m["sample_aspect_ratio"] = ratioText(par.numerator, par.denominator);
       m["display_aspect_ratio"] = ratioText(d.aspectRatio.numerator, d.aspectRatio.denominator);
@@ -176,7 +202,8 @@ int runMedia(const MediaOptions& o) {
   if (o.json) {
     // Names and paths are file bytes: anything that is not UTF-8 is replaced
     // rather than allowed to abort the listing.
-    const std::string text = toJson(resolved, file.catalogue(), defaultIndex, sounds)
+    const std::string text = toJson(resolved, file.catalogue(), defaultIndex, sounds,
+                                    readStreamFieldOrders(file))
                                  .dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     std::printf("%s\n", text.c_str());
   } else {

@@ -65,6 +65,7 @@ const char* y4mColourTag(const PictureFormat& f) {
   const bool deep = f.bitDepth > 10;
   switch (f.pixelType) {
     case PixelType::YUY2:
+    case PixelType::YUV422P8:
       return "C422";
     case PixelType::YV12:
       return "C420mpeg2";
@@ -194,8 +195,8 @@ void yv12ToRgb(const uint8_t* src, uint32_t width, uint32_t height, VideoLevels 
 
 void planarYuvToRgb(const uint8_t* src, const PictureFormat& f, VideoLevels levels, uint8_t* rgb) {
   const RgbConverter c(levels);
-  const bool wide = f.pixelType != PixelType::YUV444P8;
-  const bool full = f.pixelType != PixelType::YUV422P16;
+  const bool wide = f.pixelType == PixelType::YUV444P16 || f.pixelType == PixelType::YUV422P16;
+  const bool full = f.pixelType == PixelType::YUV444P8 || f.pixelType == PixelType::YUV444P16;
   const size_t w = f.width, h = f.height, cw = full ? w : (w + 1) / 2;
   const size_t bytes = wide ? 2 : 1;
   const double scale = wide && f.bitDepth > 8 ? 1.0 / (1u << (f.bitDepth - 8)) : 1.0;

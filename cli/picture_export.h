@@ -44,8 +44,8 @@ std::string y4mStreamHeader(uint32_t width, uint32_t height, omfRational_t rate,
                             PixelAspect aspect, const char* colourTag);
 
 // y4m's colour tag for a served picture: C422 for YUY2, C420mpeg2 for YV12,
-// and the media's own sampling for the native planar types (C444, C444p10,
-// C444p16, C422p10, C422p16).  Null for RGB, which y4m cannot carry.  The
+// and the media's own sampling for the native planar types (C444, C422 for
+// YUV422P8, C444p10, C444p16, C422p10, C422p16).  Null for RGB, which y4m cannot carry.  The
 // native planar types are y4m's frame payload byte for byte.
 const char* y4mColourTag(const PictureFormat& format);
 
@@ -75,7 +75,7 @@ void yuy2ToRgb(const uint8_t* src, uint32_t width, uint32_t height, VideoLevels 
                uint8_t* rgb);
 void yv12ToRgb(const uint8_t* src, uint32_t width, uint32_t height, VideoLevels levels,
                uint8_t* rgb);
-// The native planar types (YUV444P8, YUV444P16, YUV422P16); the levels are
+// The native planar types (YUV444P8, YUV422P8, YUV444P16, YUV422P16); the levels are
 // stated for 8-bit samples, so deeper samples are scaled down to them first.
 void planarYuvToRgb(const uint8_t* src, const PictureFormat& format, VideoLevels levels,
                     uint8_t* rgb);

@@ -64,6 +64,7 @@ bool ServedMedia::open(const CommandRequest& request, std::string& error) {
   ServeRequest serve;
   serve.media = request.media;
   serve.fieldOrder = request.order;
+  serve.nativeChroma = request.nativeChroma;
   if (request.report) {
     const std::optional<std::string> cwd = paths::currentDirectory();
     const paths::PathResult name = cwd ? paths::reportName(resolvedPath_, *cwd)

@@ -24,7 +24,18 @@ struct CommandRequest {
   int order = -1;       // field order for two-field media
   bool levels = false;  // expand the reference levels to 0..255
   bool report = false;  // write <base name>_avs_Info.txt into the current directory
+  // Pictures in the media's own sampling where the plug-in's type would lose
+  // some (FrameSourceOptions::nativeChroma): set by the commands that write
+  // pictures, not by info, which reports what the plug-in serves.
+  bool nativeChroma = false;
 };
+
+// The request of a command that writes pictures (frames, snapshot, export).
+inline CommandRequest pictureRequest() {
+  CommandRequest request;
+  request.nativeChroma = true;
+  return request;
+}
 
 // Resolves `file` against the current directory as the plug-in does.  False
 // with the message in `error`.

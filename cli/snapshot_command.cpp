@@ -22,7 +22,7 @@ namespace omfsrc::cli {
 namespace {
 
 struct SnapshotOptions {
-  CommandRequest request;
+  CommandRequest request = pictureRequest();
   int frame = 0;
   std::string output;
 };

@@ -46,7 +46,7 @@ class MemoryByteSource final : public omfsrc::Mpeg2ByteSource {
 
 // Pictures are cut to the descriptor's size by the copy; a fixed small one
 // keeps every input cheap while still cropping and padding real streams.
-constexpr omfsrc::Yv12Geometry kGeometry{64, 48, 2};
+constexpr omfsrc::Mpeg2Geometry kGeometry{64, 48, 2};
 
 }  // namespace
 
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   volatile uint64_t span = omfsrc::detectConstantSpan(source, frameCount);
   (void)span;
 
-  const size_t pictureSize = static_cast<size_t>(omfsrc::yv12ByteSize(kGeometry));
+  const size_t pictureSize = static_cast<size_t>(omfsrc::mpeg2PictureBytes(kGeometry));
   omfsrc::Mpeg2FrameServer server(frameCount);
   const uint32_t last = frameCount > 0 ? static_cast<uint32_t>(frameCount - 1) : 0;
   for (uint32_t n : {0u, last / 2, last}) {

@@ -272,6 +272,10 @@ bool planVideo(FrameSource& source, const ExportRequest& request, VideoPlan& pla
       plan.codec = AV_CODEC_ID_FFV1;
       plan.pixelFormat = AV_PIX_FMT_YUV444P;
       return true;
+    case PixelType::YUV422P8:
+      plan.codec = AV_CODEC_ID_FFV1;
+      plan.pixelFormat = AV_PIX_FMT_YUV422P;
+      return true;
     case PixelType::YUV444P16:
     case PixelType::YUV422P16: {
       // FFV1 keeps 9 to 16 significant bits as they are; the samples are
@@ -329,10 +333,12 @@ void fillFrame(const std::vector<uint8_t>& picture, const PictureFormat& f, AVFr
     return;
   }
   if (f.pixelType == PixelType::YUV444P8 || f.pixelType == PixelType::YUV444P16 ||
-      f.pixelType == PixelType::YUV422P16) {
+      f.pixelType == PixelType::YUV422P16 || f.pixelType == PixelType::YUV422P8) {
     // Planes Y, Cb, Cr back to back, rows contiguous, in the encoder's order.
-    const size_t bytes = f.pixelType == PixelType::YUV444P8 ? 1 : 2;
-    const size_t cw = f.pixelType == PixelType::YUV422P16 ? (w + 1) / 2 : w;
+    const bool wide = f.pixelType == PixelType::YUV444P16 || f.pixelType == PixelType::YUV422P16;
+    const size_t bytes = wide ? 2 : 1;
+    const size_t cw =
+        f.pixelType == PixelType::YUV422P16 || f.pixelType == PixelType::YUV422P8 ? (w + 1) / 2 : w;
     const uint8_t* s = picture.data();
     for (int plane = 0; plane < 3; ++plane) {
       const size_t rowBytes = (plane == 0 ? w : cw) * bytes;

@@ -43,6 +43,8 @@ const char* pixelTypeName(PixelType type) {
       return "YUV444P16";
     case PixelType::YUV422P16:
       return "YUV422P16";
+    case PixelType::YUV422P8:
+      return "YUV422P8";
   }
   return "unknown";
 }
@@ -280,36 +282,10 @@ class DvFrameSource final : public FetchingFrameSource {
   dv::DvDecoder decoder_;  // its working picture is this source's alone
 };
 
-// The field order the first coded picture states: its sequence's
-// progressive_sequence, then its picture coding extension's progressive_frame
-// and top_field_first, as libmpeg2 reads them.  Unknown when no picture header
-// is found (and for MPEG-1, which has no such extension).
-StreamFieldOrder mpeg2FieldOrder(std::vector<uint8_t>& unit) {
-  Mpeg2DecoderPtr owned = createMpeg2Decoder();
-  mpeg2dec_t* decoder = owned.get();
-  if (decoder == nullptr) return StreamFieldOrder::Unknown;
-  const mpeg2_info_t* info = mpeg2_info(decoder);
-  mpeg2_buffer(decoder, unit.data(), unit.data() + unit.size());
-  StreamFieldOrder order = StreamFieldOrder::Unknown;
-  for (;;) {
-    const mpeg2_state_t state = mpeg2_parse(decoder);
-    if (state == STATE_BUFFER || state == STATE_END || state == STATE_INVALID_END) break;
-    if (state != STATE_PICTURE || info->current_picture == nullptr || info->sequence == nullptr) continue;
-    if (!(info->sequence->flags & SEQ_FLAG_MPEG2)) break;
-    const uint32_t flags = info->current_picture->flags;
-    order = (info->sequence->flags & SEQ_FLAG_PROGRESSIVE_SEQUENCE) || (flags & PIC_FLAG_PROGRESSIVE_FRAME)
-                ? StreamFieldOrder::Progressive
-            : (flags & PIC_FLAG_TOP_FIELD_FIRST) ? StreamFieldOrder::TopFirst
-                                                 : StreamFieldOrder::BottomFirst;
-    break;
-  }
-  return order;
-}
-
 class Mpeg2FrameSource final : public ContextFrameSource {
  public:
   Mpeg2FrameSource(const StoredMedia& media, const FrameSourceOptions& options)
-      : ContextFrameSource(media, options, PixelType::YV12) {}
+      : ContextFrameSource(media, options, PixelType::YV12), nativeChroma_(options.nativeChroma) {}
 
   bool prepare() override {
     // The stream is read from the file directly: open it now, for the
@@ -323,31 +299,34 @@ class Mpeg2FrameSource final : public ContextFrameSource {
       return false;
     }
     mpeg2_close(probe);
+    // The picture type is settled here, before anyone asks for format():
+    // the stream's first sequence says whether its chroma has every row.
+    if (nativeChroma_ && streamStart().chromaFormat == 2) format_.pixelType = PixelType::YUV422P8;
     return true;
   }
 
  private:
-  bool fieldOrderRead_ = false;
-  StreamFieldOrder fieldOrder_ = StreamFieldOrder::Unknown;
+  const Mpeg2StreamStart& streamStart() {
+    if (!probed_) {
+      probed_ = true;
+      if (frameCount_ > 0) start_ = probeMpeg2Stream(c_);
+    }
+    return start_;
+  }
+
+  bool nativeChroma_;
+  bool probed_ = false;
+  Mpeg2StreamStart start_;
 
  public:
 
   size_t pictureByteSize() const override {
-    // Y, then V and U at half width and half (rounded up) height.
-    const uint64_t width = format_.width, rows = format_.height;
-    return width * rows + 2 * (width / 2) * ((rows + 1) / 2);
+    return static_cast<size_t>(mpeg2PictureBytes({format_.width, format_.height, 0, planar422()}));
   }
 
   StoredEssence storedEssence() const override { return StoredEssence::Mpeg2; }
 
-  StreamFieldOrder streamFieldOrder() override {
-    if (!fieldOrderRead_) {
-      fieldOrderRead_ = true;
-      StoredFrame first;
-      if (frameCount_ > 0 && readMpeg2StoredFrame(c_, 0, first)) fieldOrder_ = mpeg2FieldOrder(first.bytes);
-    }
-    return fieldOrder_;
-  }
+  StreamFieldOrder streamFieldOrder() override { return streamStart().fieldOrder; }
 
  private:
   bool copyStored(uint32_t n, StoredFrame& out) override {
@@ -359,8 +338,10 @@ class Mpeg2FrameSource final : public ContextFrameSource {
   bool decode(uint32_t n, uint8_t* dst, size_t dstSize) override {
     c_.firstFetchPending = false;
     c_.descriptor.FirstFrameOffset = 0;
-    return decodeMpeg2Frame(c_, n, dst, dstSize);
+    return decodeMpeg2Frame(c_, n, dst, dstSize, planar422());
   }
+
+  bool planar422() const { return format_.pixelType == PixelType::YUV422P8; }
 };
 
 }  // namespace

@@ -32,6 +32,7 @@ enum class PixelType {
   YUV444P8,   // planes Y, Cb, Cr, one byte a sample
   YUV444P16,  // planes Y, Cb, Cr; little-endian 16-bit words, values at PictureFormat::bitDepth
   YUV422P16,  // planes Y, then Cb and Cr at (width + 1) / 2; words as YUV444P16
+  YUV422P8,   // planes Y, then Cb and Cr at (width + 1) / 2, every row; one byte a sample
 };
 
 // "YUY2", "YV12", "BGR24", "BGR32", "RGB24", "RGBA32", "YUV444P8", ...
@@ -119,6 +120,11 @@ struct FrameSourceOptions {
   std::function<void(const char*)> report;
   // The message error() gives before any request fails.
   std::string initialError = "No Error";
+  // MPEG-2 whose stream is 4:2:2 (IMX) is served as YUV422P8, with every
+  // chroma row, instead of the frameserver's YV12, which keeps every other
+  // one; prepare() reads the stream's first sequence header to know.  The
+  // tool asks for it; the plug-in serves YV12.
+  bool nativeChroma = false;
 };
 
 // The source for a media the walk described.  The codec comes from

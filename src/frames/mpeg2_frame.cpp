@@ -9,6 +9,7 @@
 // container's own bytes before and after it must not be taken for MPEG-2.
 // Media data in several pieces, or a file that could not be opened for direct
 // reading, is read through the toolkit instead.
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 #include <limits>
@@ -20,6 +21,12 @@
 #include "frames/frame_context.h"
 #include "frames/frame_fetch.h"
 #include "frames/frame_source.h"
+#include "frames/mpeg2_frame_decoder.h"
+
+// libmpeg2's header has no C++ linkage guard of its own.
+extern "C" {
+#include <mpeg2dec/mpeg2.h>
+}
 
 namespace omfsrc {
 
@@ -151,11 +158,12 @@ class Mpeg2Access {
 
 }  // namespace
 
-bool decodeMpeg2Frame(FrameContext& reader, uint32_t n, uint8_t* dst, size_t dstSize) {
+bool decodeMpeg2Frame(FrameContext& reader, uint32_t n, uint8_t* dst, size_t dstSize,
+                      bool planar422) {
   const MediaDescriptor& d = reader.descriptor;
-  const Yv12Geometry g{d.DisplayWidth, d.frameLayout == 2 ? 2 * d.DisplayHeight : d.DisplayHeight,
-                      d.DisplayYOffset};
-  const uint64_t needed = yv12ByteSize(g);
+  const Mpeg2Geometry g{d.DisplayWidth, d.frameLayout == 2 ? 2 * d.DisplayHeight : d.DisplayHeight,
+                        d.DisplayYOffset, planar422};
+  const uint64_t needed = mpeg2PictureBytes(g);
   if (dst == nullptr || needed > dstSize) {
     reader.setError("MPEG-2 frame %u: the picture needs %" PRIu64 " bytes, %zu given", n, needed,
                     dst == nullptr ? size_t{0} : dstSize);
@@ -174,6 +182,44 @@ bool decodeMpeg2Frame(FrameContext& reader, uint32_t n, uint8_t* dst, size_t dst
   }
   if (!served) reader.setError("%s", error.c_str());
   return served;
+}
+
+Mpeg2StreamStart probeMpeg2Stream(FrameContext& reader) {
+  Mpeg2StreamStart start;
+  Mpeg2Access access(reader);
+  if (!access.open(0)) return start;
+  Mpeg2DecoderPtr decoder = createMpeg2Decoder();
+  if (!decoder) return start;
+  const mpeg2_info_t* info = mpeg2_info(decoder.get());
+  Mpeg2ByteSource& source = access.source();
+  const uint64_t limit = std::min(source.size(), kMpeg2ProbeBytes);
+  uint8_t feed[4096];
+  for (uint64_t pos = 0;;) {
+    const mpeg2_state_t state = mpeg2_parse(decoder.get());
+    if (state == STATE_BUFFER) {
+      if (pos >= limit) break;
+      const size_t got = source.read(pos, feed, static_cast<size_t>(std::min<uint64_t>(sizeof feed, limit - pos)));
+      if (got == 0) break;
+      mpeg2_buffer(decoder.get(), feed, feed + got);
+      pos += got;
+      continue;
+    }
+    if (state == STATE_END || state == STATE_INVALID_END) break;
+    if (state != STATE_PICTURE || info->current_picture == nullptr || info->sequence == nullptr) continue;
+    const mpeg2_sequence_t& s = *info->sequence;
+    if (!(s.flags & SEQ_FLAG_MPEG2)) {
+      start.chromaFormat = 1;  // MPEG-1: always 4:2:0, and no field order
+      break;
+    }
+    start.chromaFormat = s.chroma_width == s.width ? 3 : s.chroma_height == s.height ? 2 : 1;
+    const uint32_t flags = info->current_picture->flags;
+    start.fieldOrder = (s.flags & SEQ_FLAG_PROGRESSIVE_SEQUENCE) || (flags & PIC_FLAG_PROGRESSIVE_FRAME)
+                           ? StreamFieldOrder::Progressive
+                       : (flags & PIC_FLAG_TOP_FIELD_FIRST) ? StreamFieldOrder::TopFirst
+                                                            : StreamFieldOrder::BottomFirst;
+    break;
+  }
+  return start;
 }
 
 bool readMpeg2StoredFrame(FrameContext& reader, uint32_t n, StoredFrame& out) {

@@ -49,14 +49,19 @@ int64_t planeRowFor(int64_t lumaRow, uint32_t lumaRows, uint32_t planeRows) {
   return row < static_cast<int64_t>(planeRows) ? row : -1;
 }
 
-void copyChromaPlane(const uint8_t* plane, const DecodedPlanes& p, const Yv12Geometry& g,
+// Chroma plane size of the output picture.
+uint32_t outChromaWidth(const Mpeg2Geometry& g) { return g.planar422 ? (g.width + 1) / 2 : g.width / 2; }
+uint32_t outChromaRows(const Mpeg2Geometry& g) { return g.planar422 ? g.height : (g.height + 1) / 2; }
+
+void copyChromaPlane(const uint8_t* plane, const DecodedPlanes& p, const Mpeg2Geometry& g,
                      uint8_t* out) {
-  const uint32_t outWidth = g.width / 2;
-  const uint32_t outRows = (g.height + 1) / 2;
+  const uint32_t outWidth = outChromaWidth(g);
+  const uint32_t outRows = outChromaRows(g);
+  const int64_t rowStep = g.planar422 ? 1 : 2;  // luma rows per output chroma row
   const int64_t rowOffset = 2 * static_cast<int64_t>(g.lineOffset);
   const bool halfWidth = static_cast<uint64_t>(p.chromaWidth) * 2 == p.width;
   for (uint32_t j = 0; j < outRows; ++j, out += outWidth) {
-    const int64_t srcRow = planeRowFor(2 * static_cast<int64_t>(j) + rowOffset, p.height, p.chromaHeight);
+    const int64_t srcRow = planeRowFor(rowStep * j + rowOffset, p.height, p.chromaHeight);
     if (srcRow < 0 || plane == nullptr || p.chromaWidth == 0) {
       std::memset(out, kBlackChroma, outWidth);
       continue;
@@ -112,24 +117,36 @@ void Mpeg2PictureBuffers::provide(mpeg2dec_s* decoder, const mpeg2_sequence_s& s
     if (set.bytes != bytes) {
       set.block = std::make_unique_for_overwrite<uint8_t[]>(bytes);
       set.bytes = bytes;
+      set.written = true;
     }
     uint8_t* base = set.block.get();
     base += (16 - reinterpret_cast<uintptr_t>(base) % 16) % 16;
     uint8_t* planes[3] = {base, base + lumaPadded, base + lumaPadded + chromaPadded};
-    std::memset(planes[0], kBlackLuma, luma);
-    std::memset(planes[1], kBlackChroma, chroma);
-    std::memset(planes[2], kBlackChroma, chroma);
-    mpeg2_set_buf(decoder, planes, nullptr);
+    // Same size, same layout: a buffer not written since its fill is black.
+    if (set.written) {
+      std::memset(planes[0], kBlackLuma, luma);
+      std::memset(planes[1], kBlackChroma, chroma);
+      std::memset(planes[2], kBlackChroma, chroma);
+      set.written = false;
+    }
+    // The id names the set (index + 1; 0 is no id) for noteDecoding.
+    mpeg2_set_buf(decoder, planes, reinterpret_cast<void*>(static_cast<uintptr_t>(used_) + 1));
   }
 }
 
-uint64_t yv12ByteSize(const Yv12Geometry& g) {
+void Mpeg2PictureBuffers::noteDecoding(const mpeg2_info_t& info) {
+  if (info.current_fbuf == nullptr) return;
+  const auto id = reinterpret_cast<uintptr_t>(info.current_fbuf->id);
+  if (id != 0 && id <= sets_.size()) sets_[id - 1].written = true;
+}
+
+uint64_t mpeg2PictureBytes(const Mpeg2Geometry& g) {
   const uint64_t luma = static_cast<uint64_t>(g.width) * g.height;
-  const uint64_t chroma = static_cast<uint64_t>(g.width / 2) * ((static_cast<uint64_t>(g.height) + 1) / 2);
+  const uint64_t chroma = static_cast<uint64_t>(outChromaWidth(g)) * outChromaRows(g);
   return luma + 2 * chroma;
 }
 
-void copyToYv12(const DecodedPlanes& p, const Yv12Geometry& g, uint8_t* dst) {
+void copyDecodedPicture(const DecodedPlanes& p, const Mpeg2Geometry& g, uint8_t* dst) {
   const int64_t rowOffset = 2 * static_cast<int64_t>(g.lineOffset);
   uint8_t* out = dst;
   for (uint32_t r = 0; r < g.height; ++r, out += g.width) {
@@ -142,7 +159,12 @@ void copyToYv12(const DecodedPlanes& p, const Yv12Geometry& g, uint8_t* dst) {
     std::memcpy(out, p.y + static_cast<size_t>(srcRow) * p.width, n);
     std::memset(out + n, kBlackLuma, g.width - n);
   }
-  const size_t chromaBytes = static_cast<size_t>(g.width / 2) * ((g.height + 1) / 2);
+  const size_t chromaBytes = static_cast<size_t>(outChromaWidth(g)) * outChromaRows(g);
+  if (g.planar422) {
+    copyChromaPlane(p.cb, p, g, out);
+    copyChromaPlane(p.cr, p, g, out + chromaBytes);
+    return;
+  }
   copyChromaPlane(p.cr, p, g, out);                // V first: YV12 order
   copyChromaPlane(p.cb, p, g, out + chromaBytes);  // then U
 }
@@ -164,7 +186,7 @@ DecodedPlanes displayedPlanes(const mpeg2dec_s* decoder) {
 }
 
 Mpeg2PassResult runMpeg2Pass(Mpeg2ByteSource& source, const Mpeg2DecodePlan& plan,
-                             const Yv12Geometry& g, uint8_t* dst, mpeg2dec_s** decoderSlot,
+                             const Mpeg2Geometry& g, uint8_t* dst, mpeg2dec_s** decoderSlot,
                              Mpeg2PassStats* stats, Mpeg2PictureBuffers* buffers,
                              Mpeg2DecoderPtr* kept) {
   Mpeg2DecoderPtr own;
@@ -195,6 +217,7 @@ Mpeg2PassResult runMpeg2Pass(Mpeg2ByteSource& source, const Mpeg2DecodePlan& pla
 
   for (;;) {
     const mpeg2_state_t state = mpeg2_parse(decoder.get());
+    frames.noteDecoding(*info);
     if (state == STATE_BUFFER) {
       while (range < plan.ranges.size() && pos >= plan.ranges[range].end) {
         if (++range < plan.ranges.size()) pos = plan.ranges[range].start;
@@ -234,7 +257,7 @@ Mpeg2PassResult runMpeg2Pass(Mpeg2ByteSource& source, const Mpeg2DecodePlan& pla
         return Mpeg2PassResult::WrongPicture;
       }
     }
-    copyToYv12(displayedPlanes(decoder.get()), g, dst);
+    copyDecodedPicture(displayedPlanes(decoder.get()), g, dst);
     return Mpeg2PassResult::Copied;
   }
 }

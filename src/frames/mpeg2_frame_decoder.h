@@ -1,5 +1,5 @@
 // One MPEG-2 decoding pass with libmpeg2, and the copy of its picture into
-// the host's YV12 frame.
+// the host's YV12 frame (or, for the tool, planar 4:2:2 with every chroma row).
 //
 // A pass starts from a decoder reset to its initial state (a new one, or the
 // reader's kept one: allocating libmpeg2's buffers costs more than decoding an
@@ -18,6 +18,7 @@
 #include "frames/mpeg2_stream_index.h"
 
 struct mpeg2dec_s;
+struct mpeg2_info_s;
 struct mpeg2_sequence_s;
 
 namespace omfsrc {
@@ -45,15 +46,18 @@ using Mpeg2DecoderPtr = std::unique_ptr<mpeg2dec_s, Mpeg2DecoderCloser>;
 // A decoder with the pinned acceleration; null when libmpeg2 cannot allocate one.
 Mpeg2DecoderPtr createMpeg2Decoder();
 
-// The output picture: Y (width x height), then V, then U ((height + 1) / 2
-// rows of width / 2 bytes each), back to back.  lineOffset is DisplayYOffset:
-// field lines, so 2 x lineOffset rows of the decoded picture are skipped.
-struct Yv12Geometry {
+// The output picture.  YV12 (the frameserver's): Y (width x height), then V,
+// then U ((height + 1) / 2 rows of width / 2 bytes each), back to back.
+// planar422 (PixelType::YUV422P8): Y, then Cb, then Cr, each chroma plane
+// height rows of (width + 1) / 2 bytes.  lineOffset is DisplayYOffset: field
+// lines, so 2 x lineOffset rows of the decoded picture are skipped.
+struct Mpeg2Geometry {
   uint32_t width = 0;
   uint32_t height = 0;
   int32_t lineOffset = 0;
+  bool planar422 = false;
 };
-uint64_t yv12ByteSize(const Yv12Geometry& g);
+uint64_t mpeg2PictureBytes(const Mpeg2Geometry& g);
 
 // A decoded picture as libmpeg2 holds it: planes with rows width and
 // chromaWidth bytes apart, height and chromaHeight rows.
@@ -64,13 +68,15 @@ struct DecodedPlanes {
   uint32_t width = 0, height = 0, chromaWidth = 0, chromaHeight = 0;
 };
 
-// Copies the picture area into dst (yv12ByteSize(g) bytes).  Chroma row j of
-// the output is taken from the source row that covers luma row 2j + 2 x
+// Copies the picture area into dst (mpeg2PictureBytes(g) bytes).  YV12 chroma
+// row j is taken from the source row that covers luma row 2j + 2 x
 // lineOffset: every other row of 4:2:2 chroma, every row of 4:2:0 chroma.
+// planar422 chroma row j covers luma row j + 2 x lineOffset: every row of
+// 4:2:2 chroma (4:2:0 rows are repeated).
 // Whatever the descriptor asks for beyond the decoded planes (a wider picture,
 // rows past the bottom, a negative offset) is written as black; nothing is
 // read outside the planes.
-void copyToYv12(const DecodedPlanes& planes, const Yv12Geometry& g, uint8_t* dst);
+void copyDecodedPicture(const DecodedPlanes& planes, const Mpeg2Geometry& g, uint8_t* dst);
 
 // The three picture buffers libmpeg2 decodes into: ours rather than its own,
 // so that every pass starts them black.  A picture whose slices are missing
@@ -78,7 +84,10 @@ void copyToYv12(const DecodedPlanes& planes, const Yv12Geometry& g, uint8_t* dst
 // decoded, never what the memory held before.  Kept from pass to pass (only
 // the black fill is redone): fresh buffers of this size every request cost
 // more in page faults than the decoding itself.  A new sequence within a pass
-// (another picture size) gets three more.
+// (another picture size) gets three more.  Only buffers the decoder has
+// written since their last fill are filled again: an intra-only pass decodes
+// into one buffer of the three, and filling all three cost as much as a tenth
+// of the decoding.
 class Mpeg2PictureBuffers {
  public:
   void beginPass();
@@ -86,11 +95,17 @@ class Mpeg2PictureBuffers {
   size_t used() const { return used_ / 3; }
   // At STATE_SEQUENCE: hands the decoder three black buffers for the sequence.
   void provide(mpeg2dec_s* decoder, const struct mpeg2_sequence_s& sequence);
+  // After every mpeg2_parse: notes the buffer the decoder decodes into
+  // (current_fbuf, set from STATE_PICTURE on, before any slice is decoded),
+  // so that the next provide() fills it again.  Every buffer written is seen
+  // here: a buffer the decoder has not named is still black.
+  void noteDecoding(const struct mpeg2_info_s& info);
 
  private:
   struct Set {
     std::unique_ptr<uint8_t[]> block;
     size_t bytes = 0;
+    bool written = true;  // holds anything but black (true until first filled)
   };
   std::vector<Set> sets_;
   size_t used_ = 0;
@@ -110,10 +125,10 @@ struct Mpeg2PassStats {
 
 // Runs one pass of `plan` over `source`.  While the pass runs, *decoderSlot
 // (the reader's mpeg2Decoder, when given) names the decoder; it is null again
-// afterwards.  dst must hold yv12ByteSize(g) bytes.  kept: a decoder to reset
+// afterwards.  dst must hold mpeg2PictureBytes(g) bytes.  kept: a decoder to reset
 // and use (made and stored there when null); without it the pass makes its own.
 Mpeg2PassResult runMpeg2Pass(Mpeg2ByteSource& source, const Mpeg2DecodePlan& plan,
-                             const Yv12Geometry& g, uint8_t* dst, mpeg2dec_s** decoderSlot = nullptr,
+                             const Mpeg2Geometry& g, uint8_t* dst, mpeg2dec_s** decoderSlot = nullptr,
                              Mpeg2PassStats* stats = nullptr,
                              Mpeg2PictureBuffers* buffers = nullptr, Mpeg2DecoderPtr* kept = nullptr);
 

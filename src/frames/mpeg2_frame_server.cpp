@@ -24,7 +24,7 @@ constexpr size_t kMaxBufferSets = 4;
 
 }  // namespace
 
-bool Mpeg2FrameServer::serveBySpan(Mpeg2ByteSource& source, uint32_t n, const Yv12Geometry& g,
+bool Mpeg2FrameServer::serveBySpan(Mpeg2ByteSource& source, uint32_t n, const Mpeg2Geometry& g,
                                    uint8_t* dst, mpeg2dec_s** decoderSlot, bool* noDecoder) {
   const uint64_t start = static_cast<uint64_t>(n) * span_;
   uint8_t code[4] = {};
@@ -44,7 +44,7 @@ bool Mpeg2FrameServer::serveBySpan(Mpeg2ByteSource& source, uint32_t n, const Yv
   return result == Mpeg2PassResult::Copied;
 }
 
-bool Mpeg2FrameServer::serve(Mpeg2ByteSource& source, uint32_t n, const Yv12Geometry& g,
+bool Mpeg2FrameServer::serve(Mpeg2ByteSource& source, uint32_t n, const Mpeg2Geometry& g,
                              uint8_t* dst, std::string* error, mpeg2dec_s** decoderSlot) {
   static const char* const kNoDecoder = "\nCould not allocate an mpeg2 decoder object.\n";
   if (!spanChecked_) {
@@ -109,7 +109,7 @@ void Mpeg2FrameServer::mapDisplayNumbers() {
 }
 
 Mpeg2PassResult Mpeg2FrameServer::serveOnward(Mpeg2ByteSource& source, uint32_t n,
-                                              const Mpeg2DecodePlan& plan, const Yv12Geometry& g,
+                                              const Mpeg2DecodePlan& plan, const Mpeg2Geometry& g,
                                               uint8_t* dst, mpeg2dec_s** decoderSlot) {
   mapDisplayNumbers();
   lastRequestOffset_ = feeding_.start;
@@ -175,7 +175,7 @@ bool Mpeg2FrameServer::nextUnitToFeed(uint32_t n) {
 }
 
 Mpeg2PassResult Mpeg2FrameServer::decodeOnward(Mpeg2ByteSource& source, uint32_t n,
-                                               const Yv12Geometry& g, uint8_t* dst) {
+                                               const Mpeg2Geometry& g, uint8_t* dst) {
   // After the last unit: without a start code behind it the decoder cannot
   // know the last picture is complete, and it outputs the last reference only
   // when the sequence ends.
@@ -184,6 +184,7 @@ Mpeg2PassResult Mpeg2FrameServer::decodeOnward(Mpeg2ByteSource& source, uint32_t
   const mpeg2_info_t* info = mpeg2_info(decoder);
   for (;;) {
     const mpeg2_state_t state = mpeg2_parse(decoder);
+    buffers_.noteDecoding(*info);
     if (state == STATE_BUFFER) {
       if (feeding_.start >= feeding_.end && !nextUnitToFeed(n)) {
         if (endFed_) return Mpeg2PassResult::NoPicture;
@@ -223,7 +224,7 @@ Mpeg2PassResult Mpeg2FrameServer::decodeOnward(Mpeg2ByteSource& source, uint32_t
     }
     lastOutput_ = d;
     if (d < n) continue;
-    copyToYv12(displayedPlanes(decoder), g, dst);
+    copyDecodedPicture(displayedPlanes(decoder), g, dst);
     return Mpeg2PassResult::Copied;
   }
 }

@@ -65,6 +65,7 @@ PixelType hostPixelType(PixelType native) {
     case PixelType::YUV444P8:
     case PixelType::YUV444P16:
     case PixelType::YUV422P16:
+    case PixelType::YUV422P8:
       break;
   }
   return PixelType::YUY2;
@@ -88,6 +89,8 @@ size_t packedPictureBytes(const PictureFormat& f) {
       return 6 * w * h;
     case PixelType::YUV422P16:
       return 2 * (w * h + 2 * ((w + 1) / 2) * h);
+    case PixelType::YUV422P8:
+      return w * h + 2 * ((w + 1) / 2) * h;
   }
   return 0;
 }
@@ -122,9 +125,10 @@ bool convertPicture(const PictureFormat& native, const uint8_t* src, size_t srcS
     }
     case PixelType::YUV444P8:
     case PixelType::YUV444P16:
-    case PixelType::YUV422P16: {
-      const bool wide = native.pixelType != PixelType::YUV444P8;
-      const bool full = native.pixelType != PixelType::YUV422P16;
+    case PixelType::YUV422P16:
+    case PixelType::YUV422P8: {
+      const bool wide = native.pixelType == PixelType::YUV444P16 || native.pixelType == PixelType::YUV422P16;
+      const bool full = native.pixelType == PixelType::YUV444P8 || native.pixelType == PixelType::YUV444P16;
       const size_t sampleBytes = wide ? 2 : 1;
       const size_t cw = full ? w : (w + 1) / 2;
       const uint8_t* yPlane = src;

@@ -228,9 +228,10 @@ std::unique_ptr<audio::SoundSource> MediaFile::openSoundSource(const MediaSelect
 }
 
 std::unique_ptr<FrameSource> MediaFile::openFrameSource(const MediaSelection& selection,
-                                                        int32_t fieldOrder) {
+                                                        int32_t fieldOrder, bool nativeChroma) {
   FrameSourceOptions options;
   options.fieldOrder = fieldOrder;
+  options.nativeChroma = nativeChroma;
   OmfMediaReader* reader = reader_.get();
   options.report = [reader](const char* line) { reader->report("%s", line); };
   options.initialError = reader_->error();
@@ -270,7 +271,7 @@ ServeResult MediaFile::serve(const std::string& path, const ServeRequest& reques
   } else if (!select(request.media, selection_, why)) {
     return ServeResult::Refused;
   }
-  source_ = openFrameSource(selection_, request.fieldOrder);
+  source_ = openFrameSource(selection_, request.fieldOrder, request.nativeChroma);
   source_->prepare();
   return ServeResult::Served;
 }

@@ -29,6 +29,7 @@ struct ServeRequest {
   int media = 0;            // 0: the default selection; N: catalogue media N
   int32_t fieldOrder = -1;
   int audio = 0;            // 0: no sound; N: catalogue media N, which must be sound media
+  bool nativeChroma = false;  // FrameSourceOptions::nativeChroma (the tool; OMFInput keeps it off)
 };
 
 enum class ServeResult {
@@ -94,7 +95,7 @@ class MediaFile {
   // A source for the selection.  Report lines it writes go to this file's
   // report; its initial message is the reader's.
   std::unique_ptr<FrameSource> openFrameSource(const MediaSelection& selection,
-                                               int32_t fieldOrder = -1);
+                                               int32_t fieldOrder = -1, bool nativeChroma = false);
 
   // Opens `path` and selects its media the way OMFInput does, for the clip
   // and the tool alike: the report (or the reason it cannot be named, which

@@ -234,6 +234,101 @@ TEST_F(FramesCommand, DvcproPalMediaPlayThroughFrames) {
   }
 }
 
+// IMX (4:2:2 MPEG-2) keeps every chroma row: the y4m is C422 and each frame
+// is, byte for byte, what libmpeg2's own player (mpeg2dec, its PGM output of
+// all planes) decodes from the essence cut out of the OMF file, cropped to the
+// descriptor's display area.  ffmpeg's decode differs from libmpeg2's only by
+// its IDCT's rounding, so each sample is within 1 of it (a frame missing half
+// its chroma rows is far off on this noisy picture).  The snapshot and a
+// lossless export are made from the same planes.
+TEST_F(FramesCommand, ImxIsWrittenAs422WithEveryChromaRow) {
+  // omf2_mpg2_imx_pal.omf: the elementary stream is the media data at file
+  // position 1048, 750000 bytes; 3 frames decoded 720x608, display rows 32 on.
+  constexpr size_t kWidth = 720, kCodedRows = 608, kRows = 576, kFirstRow = 32, kFrames = 3;
+  const std::string omf = fixture("omf/omf2_mpg2_imx_pal.omf");
+  const std::vector<uint8_t> file = readFile(omf);
+  ASSERT_GE(file.size(), 1048u + 750000u);
+  const fs::path work = path("imx");
+  fs::create_directories(work);
+  const fs::path essence = work / "imx.m2v";
+  {
+    std::ofstream out(essence, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file.data()) + 1048, 750000);
+    // A sequence end code, so that the player outputs the last picture too.
+    out.write("\x00\x00\x01\xB7", 4);
+  }
+  const fs::path y4m = path("imx.y4m"), ours = path("imx.yuv"), ffmpegDecode = path("imx_ffmpeg.yuv"),
+                 mkv = path("imx.mkv"), exported = path("imx_export.yuv"), err = path("err.txt");
+  Result r = run(kOmfsrc + " frames -q " + omf + " -o " + y4m.string() +
+                     " && ffmpeg -nostdin -v error -y -i " + y4m.string() +
+                     " -f rawvideo -pix_fmt yuv422p " + ours.string(),
+                 err);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<uint8_t> stream = readFile(y4m);
+  const std::string header(stream.begin(), std::find(stream.begin(), stream.end(), uint8_t('\n')));
+  EXPECT_EQ(header, "YUV4MPEG2 W720 H576 F25:1 It A16:15 C422 XCOLORRANGE=LIMITED");
+  const std::vector<uint8_t> a = readFile(ours);
+  const size_t frameBytes = kWidth * kRows * 2;
+  ASSERT_EQ(a.size(), kFrames * frameBytes);
+
+  // mpeg2dec writes N.pgm per picture: Y rows, then per chroma row its Cb
+  // row and its Cr row side by side.
+  r = run("cd " + work.string() + " && mpeg2dec -o pgm imx.m2v >/dev/null", err);
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (size_t f = 0; f < kFrames; ++f) {
+    const std::vector<uint8_t> pgm = readFile(work / (std::to_string(f) + ".pgm"));
+    const std::string pgmHeader = "P5\n720 1216\n255\n";
+    ASSERT_EQ(pgm.size(), pgmHeader.size() + kWidth * kCodedRows * 2) << "frame " << f;
+    ASSERT_EQ(std::string(pgm.begin(), pgm.begin() + pgmHeader.size()), pgmHeader);
+    const uint8_t* y = pgm.data() + pgmHeader.size();
+    const uint8_t* chroma = y + kWidth * kCodedRows;
+    std::vector<uint8_t> expected;
+    for (size_t row = kFirstRow; row < kCodedRows; ++row)
+      expected.insert(expected.end(), y + row * kWidth, y + (row + 1) * kWidth);
+    for (size_t half : {0u, 1u})  // Cb, then Cr
+      for (size_t row = kFirstRow; row < kCodedRows; ++row) {
+        const uint8_t* p = chroma + row * kWidth + half * kWidth / 2;
+        expected.insert(expected.end(), p, p + kWidth / 2);
+      }
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), a.begin() + f * frameBytes))
+        << "frame " << f;
+  }
+
+  r = run("ffmpeg -nostdin -v error -y -i " + essence.string() + " -vf crop=720:576:0:32 -f rawvideo " +
+              "-pix_fmt yuv422p " + ffmpegDecode.string(),
+          err);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<uint8_t> b = readFile(ffmpegDecode);
+  ASSERT_EQ(b.size(), a.size());
+  int worst = 0;
+  for (size_t k = 0; k < a.size(); ++k) worst = std::max(worst, std::abs(int(a[k]) - int(b[k])));
+  EXPECT_LE(worst, 1);
+
+  // The PNG is made from the same planes: ffmpeg's BT.601 conversion of the
+  // y4m's second frame, up to chroma interpolation (ours repeats).
+  const fs::path png = path("imx.png"), pngRgb = path("imx_png.rgb"), theirs = path("imx_theirs.rgb");
+  r = run(kOmfsrc + " snapshot " + omf + " 1 -o " + png.string() + " && ffmpeg -nostdin -v error -y -i " +
+              png.string() + " -f rawvideo -pix_fmt rgb24 " + pngRgb.string() +
+              " && ffmpeg -nostdin -v error -y -i " + y4m.string() +
+              " -vf \"select=eq(n\\,1),scale=in_color_matrix=bt601:in_range=tv:out_range=pc:flags=bicubic+accurate_rnd+full_chroma_int\" "
+              "-frames:v 1 -f rawvideo -pix_fmt rgb24 " + theirs.string(),
+          err);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<uint8_t> rgbOurs = readFile(pngRgb), rgbTheirs = readFile(theirs);
+  ASSERT_EQ(rgbOurs.size(), kWidth * kRows * 3);
+  ASSERT_EQ(rgbTheirs.size(), rgbOurs.size());
+  double sum = 0;
+  for (size_t k = 0; k < rgbOurs.size(); ++k) sum += std::abs(int(rgbOurs[k]) - int(rgbTheirs[k]));
+  EXPECT_LT(sum / rgbOurs.size(), 3.0);
+
+  r = run(kOmfsrc + " export " + omf + " --video lossless -o " + mkv.string() +
+              " && ffmpeg -nostdin -v error -y -i " + mkv.string() + " -f rawvideo -pix_fmt yuv422p " +
+              exported.string(),
+          err);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(readFile(exported) == a);
+}
+
 TEST_F(FramesCommand, RawIsTheServedRowsAndRangesSelectFrames) {
   const std::vector<uint8_t> ntsc = readFile(fixture("media/aunc_ntsc_720x486_uyvy_full.raw"));
   std::vector<uint8_t> second(ntsc.begin() + 699840, ntsc.end());

@@ -66,10 +66,13 @@ TEST(LevelsExpansion, FramesWithLevelsEqualThePluginsFrames) {
   struct Case {
     const char* file;
     int media;  // 0: the default
+    // The tool writes every chroma row (planar 4:2:2, Cb then Cr) where the
+    // plug-in serves YV12, whose chroma rows are the even ones, V then U.
+    bool everyChromaRow;
   } cases[] = {
-      {"omf2_aunc_pal_fields.omf", 0},  // YUY2, two fields
-      {"omf2_mpg2_imx_pal.omf", 0},     // YV12
-      {"omf2_many_media.omf", 2},       // a media chosen by number
+      {"omf2_aunc_pal_fields.omf", 0, false},  // YUY2, two fields
+      {"omf2_mpg2_imx_pal.omf", 0, true},      // YV12 in the plug-in, YUV422P8 in the tool
+      {"omf2_many_media.omf", 2, false},       // a media chosen by number
   };
   frameserver::MiniHost host;
   host.loadPlugin(plugin);
@@ -104,6 +107,21 @@ TEST(LevelsExpansion, FramesWithLevelsEqualThePluginsFrames) {
     uint8_t buf[65536];
     for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) ours.insert(ours.end(), buf, buf + n);
     EXPECT_EQ(pclose(p), 0);
+    if (c.everyChromaRow) {
+      const size_t w = size_t(vi.width), h = size_t(vi.height), cw = w / 2;
+      const size_t frameBytes = w * h + 2 * cw * h;
+      ASSERT_EQ(ours.size(), frameBytes * size_t(vi.num_frames));
+      std::vector<uint8_t> yv12;
+      for (size_t f = 0; f < size_t(vi.num_frames); ++f) {
+        const uint8_t* y = ours.data() + f * frameBytes;
+        const uint8_t* cb = y + w * h;
+        const uint8_t* cr = cb + cw * h;
+        yv12.insert(yv12.end(), y, y + w * h);
+        for (const uint8_t* plane : {cr, cb})
+          for (size_t r = 0; r < h; r += 2) yv12.insert(yv12.end(), plane + r * cw, plane + (r + 1) * cw);
+      }
+      ours.swap(yv12);
+    }
     ASSERT_EQ(ours.size(), expected.size());
     EXPECT_TRUE(ours == expected);
   }

@@ -260,6 +260,36 @@ TEST_F(MediaCommand, DefaultIsWhatInfoServes) {
   EXPECT_EQ(j["error_text"], "No Error");
 }
 
+// A picture media's field_order is the one its coded stream states where it
+// states one (DV: bottom field first; MPEG-2: the first picture's headers),
+// as info --json and the y4m header give it, not the descriptor's.  The DV
+// PAL and long-GOP files are where the two disagree.
+TEST_F(MediaCommand, FieldOrderOfDvAndMpeg2IsTheStreams) {
+  struct Case {
+    const char* file;
+    const char* fieldOrder;
+  } cases[] = {
+      {"omf1_dv_pal.omf", "bb"},             // descriptor: one full frame, progressive
+      {"omf2_dv_pal.omf", "bb"},             // likewise
+      {"omf2_dv_ntsc.omf", "bb"},
+      {"omf2_mpg2_imx_pal.omf", "tt"},
+      {"omf2_mpg2_longgop_pal.omf", "tt"},   // descriptor: one full frame, progressive
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const CommandResult media = omfsrc("media --json " + quoted(fixture(c.file)));
+    ASSERT_EQ(media.status, 0) << media.err;
+    const CommandResult info = omfsrc("info --json " + quoted(fixture(c.file)));
+    ASSERT_EQ(info.status, 0) << info.err;
+    const auto m = nlohmann::json::parse(media.out);
+    const auto i = nlohmann::json::parse(info.out);
+    const int served = i["media"];
+    ASSERT_GE(served, 1);
+    EXPECT_EQ(m["media"][served - 1]["field_order"], c.fieldOrder);
+    EXPECT_EQ(i["field_order"], c.fieldOrder);
+  }
+}
+
 TEST_F(MediaCommand, TableMarksTheDefaultAndGivesReasonsAndLocators) {
   CommandResult r = omfsrc("media " + quoted(fixture("omf2_many_media.omf")));
   ASSERT_EQ(r.status, 0) << r.err;

@@ -73,7 +73,7 @@ struct StreamCase {
   uint64_t length;
   std::string referenceStream;  // the same stream on its own
   int64_t frameCount;
-  Yv12Geometry geometry;
+  Mpeg2Geometry geometry;
   bool constantSpan;  // frames found without a scan
 };
 
@@ -81,8 +81,8 @@ struct StreamCase {
 void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<StreamCase> streamCases() {
-  const Yv12Geometry imx{720, 576, 16};     // display 720x288 per field at line 16
-  const Yv12Geometry longGop{720, 576, 0};  // full frame
+  const Mpeg2Geometry imx{720, 576, 16};     // display 720x288 per field at line 16
+  const Mpeg2Geometry longGop{720, 576, 0};  // full frame
   return {
       {"imx_elementary", kImxStream, 0, 750000, kImxStream, 3, imx, true},
       {"imx_in_omf", kOmf + "omf2_mpg2_imx_pal.omf", 1048, 750000, kImxStream, 3, imx, true},
@@ -111,7 +111,7 @@ TEST_P(Mpeg2StreamTest, EveryFrameInEveryOrderEqualsSequentialDecode) {
   for (Order order : {Order::Forward, Order::Reverse, Order::Shuffled}) {
     Mpeg2FrameServer server(c.frameCount);
     for (uint32_t n : frameOrder(reference.size(), order, seed)) {
-      std::vector<uint8_t> picture(yv12ByteSize(c.geometry), 0xEE);
+      std::vector<uint8_t> picture(mpeg2PictureBytes(c.geometry), 0xEE);
       std::string error;
       ASSERT_TRUE(server.serve(source, n, c.geometry, picture.data(), &error))
           << "frame " << n << ": " << error;
@@ -145,8 +145,8 @@ TEST(Mpeg2DisplayOrder, LongGopFramesMatchFfmpegFrameForFrame) {
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   const auto ffmpegFrames = readFileBytes(yuv);
   std::filesystem::remove_all(dir);
-  const Yv12Geometry g{720, 576, 0};
-  const size_t frameBytes = yv12ByteSize(g);
+  const Mpeg2Geometry g{720, 576, 0};
+  const size_t frameBytes = mpeg2PictureBytes(g);
   const size_t lumaBytes = size_t{720} * 576;
   ASSERT_EQ(ffmpegFrames.size(), 25 * frameBytes);
 
@@ -217,9 +217,9 @@ TEST(Mpeg2StreamIndex, LeadingBUnitsWithoutReferences) {
     EXPECT_EQ(plan.targetOutput, 0u);
     EXPECT_EQ(plan.expectedType, Mpeg2PictureB);
   }
-  const Yv12Geometry g{720, 576, 0};
+  const Mpeg2Geometry g{720, 576, 0};
   Mpeg2FrameServer server(static_cast<int64_t>(index.frameCount()));
-  std::vector<uint8_t> picture(yv12ByteSize(g));
+  std::vector<uint8_t> picture(mpeg2PictureBytes(g));
   for (uint32_t n = 0; n < index.frameCount(); ++n) {
     std::string error;
     if (!server.serve(source, n, g, picture.data(), &error)) {
@@ -305,8 +305,8 @@ TEST(Mpeg2FrameServer, SpanGuessThatStopsHoldingFallsBackToTheIndex) {
 
   MemorySource source(stream);
   Mpeg2FrameServer server(4);
-  const Yv12Geometry g{720, 576, 16};
-  std::vector<uint8_t> picture(yv12ByteSize(g));
+  const Mpeg2Geometry g{720, 576, 16};
+  std::vector<uint8_t> picture(mpeg2PictureBytes(g));
   std::string error;
   ASSERT_TRUE(server.serve(source, 2, g, picture.data(), &error)) << error;
   EXPECT_EQ(server.constantSpan(), 250000u);
@@ -332,11 +332,11 @@ TEST(Mpeg2FrameServer, NoCompletePictureFailsCleanly) {
       {"picture header without slices", std::vector<uint8_t>(imx.begin(), imx.begin() + 47)},
       {"TOC-like start codes without a sequence header", {0, 0, 1, 0, 0x12, 0x34, 0, 0, 1, 0x0B, 0x99, 0, 0, 1, 0xAF}},
   };
-  const Yv12Geometry g{720, 576, 16};
+  const Mpeg2Geometry g{720, 576, 16};
   for (Case& c : cases) {
     MemorySource source(c.bytes);
     Mpeg2FrameServer server(3);
-    std::vector<uint8_t> picture(yv12ByteSize(g), 0xEE);
+    std::vector<uint8_t> picture(mpeg2PictureBytes(g), 0xEE);
     std::string error;
     EXPECT_FALSE(server.serve(source, 0, g, picture.data(), &error)) << c.name;
     EXPECT_NE(error.find("MPEG-2 frame 0"), std::string::npos) << c.name << ": " << error;
@@ -347,7 +347,7 @@ TEST(Mpeg2FrameServer, NoCompletePictureFailsCleanly) {
   // what was never decoded is black, not left-over memory.
   MemorySource cut(std::vector<uint8_t>(imx.begin(), imx.begin() + 120000));
   Mpeg2FrameServer server(3);
-  std::vector<uint8_t> picture(yv12ByteSize(g), 0xEE);
+  std::vector<uint8_t> picture(mpeg2PictureBytes(g), 0xEE);
   std::string error;
   ASSERT_TRUE(server.serve(cut, 0, g, picture.data(), &error)) << error;
   const size_t lastRow = size_t{575} * 720;
@@ -365,7 +365,7 @@ TEST(Mpeg2FrameServer, DamagedStreamsNeverFault) {
   struct Source {
     std::string file;
     int64_t frameCount;
-    Yv12Geometry g;
+    Mpeg2Geometry g;
   };
   for (const Source& src : {Source{kImxStream, 3, {720, 576, 16}}, Source{kLongGopStream, 25, {720, 576, 0}}}) {
     const auto clean = readFileBytes(src.file);
@@ -376,7 +376,7 @@ TEST(Mpeg2FrameServer, DamagedStreamsNeverFault) {
       if (variant % 2 == 1) bytes.resize(at(rng));
       MemorySource source(bytes);
       Mpeg2FrameServer server(src.frameCount);
-      std::vector<uint8_t> picture(yv12ByteSize(src.g));
+      std::vector<uint8_t> picture(mpeg2PictureBytes(src.g));
       int served = 0;
       for (uint32_t n : frameOrder(static_cast<size_t>(src.frameCount), Order::Shuffled, seed)) {
         std::string error;
@@ -394,12 +394,14 @@ TEST(Mpeg2FrameServer, DamagedStreamsNeverFault) {
 }
 
 // The copy never reads outside the decoded planes, whatever the descriptor
-// says, and fills what the planes do not cover with black.
+// says, and fills what the planes do not cover with black; in both layouts:
+// YV12 (V, U; a chroma row per two luma rows) and planar 4:2:2 (Cb, Cr; a
+// chroma row per luma row, 4:2:0 rows repeated).
 TEST(Mpeg2Copy, PlanesOfOtherSizesAreReadInsideTheirBounds) {
   struct Case {
     const char* name;
     uint32_t width, height, chromaWidth, chromaHeight;
-    Yv12Geometry g;
+    Mpeg2Geometry g;
   };
   const std::vector<Case> cases = {
       {"4:2:2 as the descriptor says", 720, 608, 360, 608, {720, 576, 16}},
@@ -409,8 +411,12 @@ TEST(Mpeg2Copy, PlanesOfOtherSizesAreReadInsideTheirBounds) {
       {"negative line offset", 720, 576, 360, 576, {720, 576, -4}},
       {"4:4:4", 64, 32, 64, 32, {64, 32, 0}},
       {"odd height", 64, 33, 32, 33, {64, 33, 0}},
+      {"odd width", 64, 32, 32, 32, {63, 32, 0}},
   };
-  for (const Case& c : cases) {
+  for (const bool planar422 : {false, true})
+  for (Case c : cases) {
+    c.g.planar422 = planar422;
+    SCOPED_TRACE(planar422 ? "planar 4:2:2" : "YV12");
     // Exact-size heap planes (address sanitizer catches any read outside).
     std::vector<uint8_t> y(size_t{c.width} * c.height), cb(size_t{c.chromaWidth} * c.chromaHeight),
         cr(cb.size());
@@ -420,11 +426,14 @@ TEST(Mpeg2Copy, PlanesOfOtherSizesAreReadInsideTheirBounds) {
       cr[i] = static_cast<uint8_t>(200 + i / c.chromaWidth);
     }
     DecodedPlanes planes{y.data(), cb.data(), cr.data(), c.width, c.height, c.chromaWidth, c.chromaHeight};
-    std::vector<uint8_t> out(yv12ByteSize(c.g));
-    copyToYv12(planes, c.g, out.data());
+    // Exact size too: nothing is written past the picture.
+    std::vector<uint8_t> out(mpeg2PictureBytes(c.g));
+    copyDecodedPicture(planes, c.g, out.data());
 
     const int64_t skip = 2 * int64_t{c.g.lineOffset};
-    const uint32_t cw = c.g.width / 2, ch = (c.g.height + 1) / 2;
+    const uint32_t cw = planar422 ? (c.g.width + 1) / 2 : c.g.width / 2;
+    const uint32_t ch = planar422 ? c.g.height : (c.g.height + 1) / 2;
+    ASSERT_EQ(out.size(), size_t{c.g.width} * c.g.height + 2 * size_t{cw} * ch) << c.name;
     for (uint32_t r = 0; r < c.g.height; ++r) {
       const int64_t src = r + skip;
       for (uint32_t x : {0u, c.g.width - 1}) {
@@ -433,10 +442,12 @@ TEST(Mpeg2Copy, PlanesOfOtherSizesAreReadInsideTheirBounds) {
             << c.name << " luma row " << r << " column " << x;
       }
     }
-    const uint8_t* v = out.data() + size_t{c.g.width} * c.g.height;
-    const uint8_t* u = v + size_t{cw} * ch;
+    const uint8_t* first = out.data() + size_t{c.g.width} * c.g.height;
+    const uint8_t* second = first + size_t{cw} * ch;
+    const uint8_t* u = planar422 ? first : second;
+    const uint8_t* v = planar422 ? second : first;
     for (uint32_t j = 0; j < ch; ++j) {
-      const int64_t lumaRow = 2 * int64_t{j} + skip;
+      const int64_t lumaRow = (planar422 ? 1 : 2) * int64_t{j} + skip;
       const int64_t src = lumaRow * c.chromaHeight / c.height;
       const bool inside = lumaRow >= 0 && lumaRow < c.height;
       EXPECT_EQ(u[size_t{j} * cw], inside ? static_cast<uint8_t>(src) : 128) << c.name << " U row " << j;

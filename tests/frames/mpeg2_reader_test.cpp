@@ -62,7 +62,7 @@ void expectFrames(test::OpenedMedia& m, const std::vector<testing::ReferencePict
   const MediaDescriptor& d = m.context().descriptor;
   const uint32_t height = d.frameLayout == 2 ? 2 * d.DisplayHeight : d.DisplayHeight;
   std::vector<uint8_t> picture(m.pictureByteSize(), 0xEE);
-  ASSERT_EQ(picture.size(), yv12ByteSize({d.DisplayWidth, height, d.DisplayYOffset})) << what;
+  ASSERT_EQ(picture.size(), mpeg2PictureBytes({d.DisplayWidth, height, d.DisplayYOffset})) << what;
   for (uint32_t n : frames) {
     ASSERT_TRUE(m.readFrame(n, picture.data(), picture.size())) << what << " frame " << n << ": "
                                                                 << m.error();
@@ -128,6 +128,59 @@ TEST(Mpeg2Reader, FixturesServedWithAndWithoutTheDirectStream) {
       ASSERT_EQ(static_cast<size_t>(m.source->frameCount()), reference.size());
       expectFrames(m, reference, shuffled(static_cast<uint32_t>(reference.size()), 7),
                    std::string(c.omf) + (direct ? " direct" : " through the toolkit"));
+    }
+  }
+}
+
+// The tool's request (nativeChroma): a 4:2:2 stream is served as YUV422P8
+// whose chroma planes hold every decoded row, in any order of requests; a
+// 4:2:0 stream stays YV12, and without the request (the plug-in) 4:2:2 is
+// YV12 too.
+TEST(Mpeg2Reader, NativeChromaKeepsEveryRowOfFourTwoTwoStreams) {
+  struct Case {
+    const char* omf;
+    std::string stream;
+    bool nativeChroma;
+    PixelType expected;
+  };
+  const Case cases[] = {
+      {"omf2_mpg2_imx_pal.omf", kImxStream, true, PixelType::YUV422P8},
+      {"omf2_mpg2_imx_pal.omf", kImxStream, false, PixelType::YV12},
+      {"omf2_mpg2_longgop_pal.omf", kLongGopStream, true, PixelType::YV12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.omf) + (c.nativeChroma ? " native chroma" : " host type"));
+    const auto reference = decodeWholeStream(readFileBytes(c.stream));
+    MediaFile file;
+    ASSERT_EQ(file.open(kFixtures + "/omf/" + c.omf), 1);
+    std::unique_ptr<FrameSource> source = file.openFrameSource(file.defaultSelection(), -1, c.nativeChroma);
+    ASSERT_TRUE(source->prepare()) << source->error();
+    ASSERT_EQ(source->format().pixelType, c.expected);
+    const MediaDescriptor& d = frameContextOf(*source)->descriptor;
+    const uint32_t width = d.DisplayWidth, rows = d.frameLayout == 2 ? 2 * d.DisplayHeight : d.DisplayHeight;
+    const size_t skip = 2 * size_t(d.DisplayYOffset);
+    std::vector<uint32_t> frames(reference.size());
+    std::iota(frames.begin(), frames.end(), 0u);
+    std::vector<uint32_t> order = frames;
+    order.insert(order.end(), frames.rbegin(), frames.rend());
+    const std::vector<uint32_t> mixed = shuffled(static_cast<uint32_t>(frames.size()), 11);
+    order.insert(order.end(), mixed.begin(), mixed.end());
+    std::vector<uint8_t> picture(source->pictureByteSize(), 0xEE);
+    for (uint32_t n : order) {
+      ASSERT_TRUE(source->readFrame(n, picture.data(), picture.size())) << n << ": " << source->error();
+      const testing::ReferencePicture& p = reference.at(n);
+      std::vector<uint8_t> expected;
+      if (c.expected == PixelType::YV12) {
+        expected = expectedYv12(p, width, rows, d.DisplayYOffset);
+      } else {
+        ASSERT_EQ(p.chromaHeight, p.height);
+        for (const auto* plane : {&p.y, &p.cb, &p.cr}) {
+          const size_t w = plane == &p.y ? p.width : p.chromaWidth;
+          for (size_t r = skip; r < skip + rows; ++r)
+            expected.insert(expected.end(), plane->begin() + r * w, plane->begin() + (r + 1) * w);
+        }
+      }
+      ASSERT_EQ(picture, expected) << "frame " << n;
     }
   }
 }
