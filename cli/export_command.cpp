@@ -144,8 +144,13 @@ int runExport(const ExportOptions& o) {
     return copy;
   };
   // The clip's name as an editor shows it: its master mob's, else the file mob's.
-  if (const MediaEntry* entry = media.file().catalogue().find(selection.index))
+  if (const MediaEntry* entry = media.file().catalogue().find(selection.index)) {
     request.title = entry->masterNames.empty() ? entry->name : entry->masterNames.front();
+    // The media's start timecode, moved on to the first frame written.
+    if (entry->timecode)
+      if (const std::optional<Timecode> first = timecodeAfter(*entry->timecode, o.start, entry->rate))
+        request.timecode = timecodeText(*first);
+  }
 
   exporting::showOnlyLibavErrors();
   stopRequested = 0;

@@ -774,6 +774,12 @@ bool Exporter::run(const std::vector<SoundTrack*>& sounds) {
   for (SoundTrack* track : sounds)
     if (!setUpSound(track)) return false;
   if (!request_.title.empty()) av_dict_set(&format->metadata, "title", request_.title.c_str(), 0);
+  // libavformat's "timecode": QuickTime writes it as a timecode track, Matroska
+  // as a tag; both read back as the file's or the video stream's timecode.
+  if (!request_.timecode.empty()) {
+    av_dict_set(&format->metadata, "timecode", request_.timecode.c_str(), 0);
+    av_dict_set(&video_->metadata, "timecode", request_.timecode.c_str(), 0);
+  }
 
   if (!output.create(request_.outputPath, why_)) return false;
   fd = output.fd();

@@ -48,6 +48,9 @@ struct ExportRequest {
   int64_t firstFrame = 0;
   int64_t lastFrame = -1;  // inclusive; -1: the media's last frame
   std::string title;       // the file's and the video track's title ("" for none)
+  // The first exported frame's timecode, "HH:MM:SS:FF" (';' before the frames
+  // for drop frame); "" for none.
+  std::string timecode;
   // The media as the walk read it, and what the track says about it
   // (describeVideo); copied MPEG-2 takes its field order from the stream.
   MediaDescriptor descriptor;
