@@ -5,6 +5,9 @@
 // (read and write, what any copy costs).  Wall-clock time, files in the page
 // cache, best of alternating rounds in one run; prints the ratios.
 // Goals: export >= 5x faster than decoding, and within 2x of a plain copy.
+// Then the DV file exported losslessly (decoded and encoded to FFV1) with one
+// decoding thread and with two: the ratio shows what the second thread buys
+// (no goal; the encoder runs on the writing thread either way).
 //
 //   bench_export [frames] [rounds]      (defaults 300 and 3)
 //
@@ -16,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -115,6 +119,32 @@ double exportCopy(const fs::path& omf, const fs::path& out) {
   return now() - t0;
 }
 
+double exportLossless(const fs::path& omf, const fs::path& out, int threads) {
+  Served s(omf);
+  omfsrc::exporting::ExportRequest request;
+  request.outputPath = out.string();
+  request.container = Container::Matroska;
+  request.videoMode = omfsrc::exporting::VideoMode::Lossless;
+  request.descriptor = s.file.selection().media.descriptor;
+  request.codecKind = s.file.selection().media.codecKind;
+  request.video = omfsrc::exporting::describeVideo(request.descriptor, request.codecKind, -1);
+  request.threads = threads;
+  request.openCopy = [&omf](std::string& why) {
+    auto copy = std::make_unique<omfsrc::MediaFile>();
+    if (copy->serve(omf.string(), {}, why) != omfsrc::ServeResult::Served) return std::unique_ptr<omfsrc::MediaFile>();
+    return copy;
+  };
+  omfsrc::exporting::ExportSummary summary;
+  std::string why;
+  // The copies' openings count: they are part of what the threads cost.
+  const double t0 = now();
+  if (!omfsrc::exporting::exportMedia(*s.source, request, {}, {}, summary, why) || summary.copied) {
+    std::fprintf(stderr, "lossless export failed: %s\n", why.c_str());
+    std::exit(1);
+  }
+  return now() - t0;
+}
+
 double decodeAll(const fs::path& omf) {
   Served s(omf);
   std::vector<uint8_t> picture(std::max<size_t>(s.source->pictureByteSize(),
@@ -170,6 +200,17 @@ int main(int argc, char** argv) {
                 decodeTime / exportTime, exportTime / copyTime);
     fs::remove(out);
     fs::remove(copy);
+  }
+  {
+    const fs::path out = dir / "out.mkv";
+    double one = 1e30, two = 1e30;
+    for (int r = 0; r < rounds; ++r) {
+      one = std::min(one, exportLossless(media[0].omf, out, 1));
+      two = std::min(two, exportLossless(media[0].omf, out, 2));
+    }
+    std::printf("DV PAL  export lossless: 1 thread %7.3f s  2 threads %7.3f s  1 / 2 = %.2fx\n", one,
+                two, one / two);
+    fs::remove(out);
   }
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -63,6 +64,7 @@ struct ExportOptions {
   std::string video = "copy";
   int start = 0;
   int end = -1;
+  int threads = 0;  // 0: one per processor
 };
 
 bool sameFile(const std::string& a, const std::string& b) {
@@ -123,9 +125,32 @@ int runExport(const ExportOptions& o) {
   request.descriptor = selection.media.descriptor;
   request.codecKind = selection.media.codecKind;
   request.video = exporting::describeVideo(request.descriptor, request.codecKind, o.request.order);
+  // Encoded video is decoded by several threads when the codec allows it,
+  // each over its own opening of the file with the same selection (as
+  // `frames --threads` opens its workers); the output is the same whatever
+  // the count.
+  request.threads =
+      o.threads > 0 ? o.threads : int(std::max(1u, std::thread::hardware_concurrency()));
+  request.openCopy = [path = media.resolvedPath(), &o](std::string& why) {
+    auto copy = std::make_unique<MediaFile>();
+    ServeRequest serve;
+    serve.media = o.request.media;
+    serve.fieldOrder = o.request.order;
+    if (copy->serve(path, serve, why) != ServeResult::Served || copy->servedSource() == nullptr) {
+      why = "cannot open " + o.request.file + " again for a decoding thread" +
+            (why.empty() ? std::string() : ": " + why);
+      return std::unique_ptr<MediaFile>();
+    }
+    return copy;
+  };
   // The clip's name as an editor shows it: its master mob's, else the file mob's.
-  if (const MediaEntry* entry = media.file().catalogue().find(selection.index))
+  if (const MediaEntry* entry = media.file().catalogue().find(selection.index)) {
     request.title = entry->masterNames.empty() ? entry->name : entry->masterNames.front();
+    // The media's start timecode, moved on to the first frame written.
+    if (entry->timecode)
+      if (const std::optional<Timecode> first = timecodeAfter(*entry->timecode, o.start, entry->rate))
+        request.timecode = timecodeText(*first);
+  }
 
   exporting::showOnlyLibavErrors();
   stopRequested = 0;
@@ -166,6 +191,10 @@ const CommandRegistrar registrar("export", [](CLI::App& app, int& exitCode) {
   cmd->add_option("--end", options->end, "Last frame to write (inclusive; default: the last)")
       ->check(frameNumberRange());
   addOrderOption(*cmd, options->request.order);
+  cmd->add_option("--threads", options->threads,
+                  "Frames decoded at once when the video is encoded (default: one per processor; "
+                  "MPEG-2 uses one)")
+      ->check(CLI::Range(1, 64));
   cmd->callback([options, &exitCode] { exitCode = runExport(*options); });
 });
 

@@ -115,6 +115,10 @@ int runInfo(const InfoOptions& o) {
     j["sample_aspect_ratio"] = ratioText(par.numerator, par.denominator);
     j["display_aspect_ratio"] = ratioText(desc.aspectRatio.numerator, desc.aspectRatio.denominator);
     j["duration"] = durationSeconds(media.frameCount(), rate);
+    // The start timecode, only where the file has one (as ffprobe writes it).
+    if (const MediaEntry* entry = media.file().catalogue().find(media.selection().index);
+        entry != nullptr && entry->timecode)
+      j["timecode"] = timecodeText(*entry->timecode);
     // What OMFInput serves, and what the source (and so `frames`) writes.
     j["pixel_type"] = pixelTypeName(hostPixelType(format.pixelType));
     j["native_type"] = pixelTypeName(format.pixelType);

@@ -115,6 +115,8 @@ nlohmann::ordered_json toJson(const std::string& path, const MediaCatalogue& cat
     m["servable"] = servable;
     m["reason"] = servable ? std::string() : e.servable ? sound.reason : e.reason;
     m["default"] = e.index == defaultIndex;
+    // Only where the file has one, as ffprobe writes its tags.
+    if (e.timecode) m["timecode"] = timecodeText(*e.timecode);
     if (e.kind == MediaKind::Sound) {
       // The stream's header; null where it cannot be read (external media, a
       // refused stream).  duration is in seconds.

@@ -53,6 +53,7 @@ set(OMFSRC_PUBLIC_HEADERS
   audio/stream_layout.h
   frames/frame_source.h
   omf/media_catalogue.h
+  omf/source_timecode.h
   omf/media_descriptor.h
   omf/omf_media_reader.h
   omf/raw_picture_layout.h

@@ -20,6 +20,7 @@ extern "C" {
 }
 
 #include "export/temporary_output.h"
+#include "media/frame_pipeline.h"
 
 namespace omfsrc::exporting {
 
@@ -384,6 +385,28 @@ void fillFrame(const std::vector<uint8_t>& picture, const PictureFormat& f, AVFr
 
 size_t servedPictureBytes(const PictureFormat& f) { return packedPictureBytes(f); }
 
+// One decoding thread's frames from its own source.  Every picture starts
+// zeroed, so what a source leaves unwritten cannot differ with the thread
+// that read it.
+class SourceReader final : public FrameReader {
+ public:
+  explicit SourceReader(FrameSource& source)
+      : source_(source),
+        // Room for the served picture and for what the source writes,
+        // whichever is larger (a DV source writes its full 720-pixel rows).
+        bytes_(std::max(servedPictureBytes(source.format()), source.pictureByteSize())) {}
+  bool read(int64_t n, std::vector<uint8_t>& picture, std::string& error) override {
+    picture.assign(bytes_, 0);
+    if (source_.readFrame(static_cast<uint32_t>(n), picture.data(), picture.size())) return true;
+    error = "frame " + std::to_string(n) + ": " + source_.error();
+    return false;
+  }
+
+ private:
+  FrameSource& source_;
+  size_t bytes_;
+};
+
 // ---- sound -------------------------------------------------------------------
 
 AVCodecID pcmCodec(SoundSampleFormat format) {
@@ -424,6 +447,10 @@ constexpr int64_t kMaxSoundPacketFrames = 4800;
 
 // ---- the export --------------------------------------------------------------
 
+// FFV1 slices per frame: what libavcodec's encoder picks by itself for
+// version 3 (2x2), stated so that the layout never follows the thread count.
+constexpr int kFfv1Slices = 4;
+
 class Exporter {
  public:
   Exporter(FrameSource& source, const ExportRequest& request, const ExportProgress& progress,
@@ -442,6 +469,7 @@ class Exporter {
   bool writePacket(AVPacket* packet, AVStream* stream, AVRational from);
   bool writeSoundUpTo(int64_t framesDone);
   bool copyFrames();
+  bool openReaders();
   bool encodeFrames();
   bool drainEncoder(bool flush);
 
@@ -459,6 +487,11 @@ class Exporter {
   CodecContext encoder_;
   std::vector<SoundStream> sounds_;
   std::vector<uint8_t> soundBytes_;
+  // Lossless: the decoding threads' media, their readers and the pipeline
+  // over them (declared last: its threads stop before the readers go).
+  std::vector<std::unique_ptr<MediaFile>> copies_;
+  std::vector<std::unique_ptr<FrameReader>> readers_;
+  FramePipeline pipeline_;
 };
 
 bool Exporter::setUpVideo() {
@@ -492,6 +525,14 @@ bool Exporter::setUpVideo() {
       av_opt_set_int(e->priv_data, "slicecrc", 1, 0);
       e->level = 3;
       e->gop_size = 1;
+      // The encoder codes its slices on as many threads as the decoding
+      // asked for: FFV1 costs far more than any of our decoders (bench_export),
+      // so decoding threads alone would leave the encoder the whole wait.
+      // The slice layout is fixed (kFfv1Slices), not taken from the thread
+      // count, so the output is the same for every count.
+      e->slices = kFfv1Slices;
+      e->thread_type = FF_THREAD_SLICE;
+      e->thread_count = std::clamp(request_.threads, 1, kFfv1Slices);
     }
     if (format->oformat->flags & AVFMT_GLOBALHEADER) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     const int opened = avcodec_open2(e, codec, nullptr);
@@ -643,21 +684,45 @@ bool Exporter::drainEncoder(bool flush) {
   }
 }
 
+bool Exporter::openReaders() {
+  const int threads = static_cast<int>(std::min<int64_t>(
+      usefulDecodeThreads(request_.codecKind, request_.threads), last_ - first_ + 1));
+  if (threads <= 1 || !request_.openCopy) {
+    readers_.push_back(std::make_unique<SourceReader>(source_));
+    return true;
+  }
+  for (int k = 0; k < threads; ++k) {
+    std::unique_ptr<MediaFile> copy = request_.openCopy(why_);
+    if (!copy) return false;
+    FrameSource* source = copy->servedSource();
+    // The copy must serve the very pictures the plan was made for.
+    if (source == nullptr || source->format().width != source_.format().width ||
+        source->format().height != source_.format().height ||
+        source->format().pixelType != source_.format().pixelType ||
+        source->frameCount() != source_.frameCount())
+      return fail("a second opening of the file serves other media");
+    readers_.push_back(std::make_unique<SourceReader>(*source));
+    copies_.push_back(std::move(copy));
+  }
+  return true;
+}
+
 bool Exporter::encodeFrames() {
   const PictureFormat& f = source_.format();
-  // Room for the served picture and for what the source writes, whichever is
-  // larger (a DV source writes its full 720-pixel rows).
-  std::vector<uint8_t> picture(std::max(servedPictureBytes(f), source_.pictureByteSize()));
   Frame frame(av_frame_alloc());
   if (!frame) return fail("out of memory");
   frame->format = plan_.pixelFormat;
   frame->width = plan_.width;
   frame->height = plan_.height;
   if (av_frame_get_buffer(frame.get(), 0) < 0) return fail("out of memory");
+  std::vector<FrameReader*> readers;
+  for (auto& r : readers_) readers.push_back(r.get());
+  pipeline_.start(readers, first_, last_);
+  std::vector<uint8_t> picture;
+  std::string error;
   const int64_t total = last_ - first_ + 1;
   for (int64_t n = first_; n <= last_; ++n) {
-    if (!source_.readFrame(static_cast<uint32_t>(n), picture.data(), picture.size()))
-      return fail(std::string("frame ") + std::to_string(n) + ": " + source_.error());
+    if (!pipeline_.next(picture, error)) return fail(error);
     if (av_frame_make_writable(frame.get()) < 0) return fail("out of memory");
     fillFrame(picture, f, frame.get());
     frame->pts = n - first_;
@@ -671,6 +736,7 @@ bool Exporter::encodeFrames() {
     if (!writeSoundUpTo(done)) return false;
     if (progress_ && !progress_(done, total)) return fail("interrupted");
   }
+  pipeline_.stop();
   summary_.frames = total;
   return drainEncoder(true);
 }
@@ -695,6 +761,7 @@ bool Exporter::run(const std::vector<SoundTrack*>& sounds) {
                 "whole media, or use --video lossless");
 
   // Everything that can be refused is refused before a file exists.
+  if (!plan_.copy && !openReaders()) return false;
   TemporaryOutput output;
   int fd = -1;
   if (!muxer_.open(request_.container, &fd, why_)) return false;
@@ -713,6 +780,12 @@ bool Exporter::run(const std::vector<SoundTrack*>& sounds) {
   for (SoundTrack* track : sounds)
     if (!setUpSound(track)) return false;
   if (!request_.title.empty()) av_dict_set(&format->metadata, "title", request_.title.c_str(), 0);
+  // libavformat's "timecode": QuickTime writes it as a timecode track, Matroska
+  // as a tag; both read back as the file's or the video stream's timecode.
+  if (!request_.timecode.empty()) {
+    av_dict_set(&format->metadata, "timecode", request_.timecode.c_str(), 0);
+    av_dict_set(&video_->metadata, "timecode", request_.timecode.c_str(), 0);
+  }
 
   if (!output.create(request_.outputPath, why_)) return false;
   fd = output.fd();

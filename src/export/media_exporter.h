@@ -12,12 +12,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "export/sound_track.h"
 #include "export/video_description.h"
 #include "frames/frame_source.h"
+#include "media/media_file.h"
 #include "omf/media_descriptor.h"
 
 namespace omfsrc::exporting {
@@ -28,6 +30,11 @@ enum class Container { Matroska, QuickTime };
 // False for any other name.
 bool containerForPath(const std::string& path, Container& container);
 const char* containerName(Container container);  // "Matroska", "QuickTime"
+
+// Opens the exported media once more for a decoding thread of its own: a
+// MediaFile served with the same file and selection, its servedSource() the
+// same media.  Null with the reason in `why`.
+using OpenMediaCopy = std::function<std::unique_ptr<MediaFile>(std::string& why)>;
 
 enum class VideoMode {
   Copy,      // the stored frames when the source has them, else Lossless
@@ -41,11 +48,21 @@ struct ExportRequest {
   int64_t firstFrame = 0;
   int64_t lastFrame = -1;  // inclusive; -1: the media's last frame
   std::string title;       // the file's and the video track's title ("" for none)
+  // The first exported frame's timecode, "HH:MM:SS:FF" (';' before the frames
+  // for drop frame); "" for none.
+  std::string timecode;
   // The media as the walk read it, and what the track says about it
   // (describeVideo); copied MPEG-2 takes its field order from the stream.
   MediaDescriptor descriptor;
   int32_t codecKind = CodecUnknown;
   VideoDescription video;
+  // Frames decoded at once when the video is encoded (MPEG-2 keeps one; see
+  // usefulDecodeThreads).  With more than one, every decoding thread reads
+  // its own copy from openCopy and the caller's source only plans the track:
+  // the caller's file may also serve the sound tracks, on the caller's
+  // thread.  The output is the same for every count.
+  int threads = 1;
+  OpenMediaCopy openCopy;
 };
 
 // libav* print warnings of their own on standard error (a FourCC QuickTime
@@ -65,7 +82,7 @@ struct ExportSummary {
 };
 
 // Writes request.outputPath.  `source` must be prepared; its frames are read
-// in order, each once.  False with the reason in `why`: a container that
+// in order, each once (or, with request.threads, the copies' frames).  False with the reason in `why`: a container that
 // cannot take what was asked, a frame that cannot be read, a write error.
 bool exportMedia(FrameSource& source, const ExportRequest& request,
                  const std::vector<SoundTrack*>& sounds, const ExportProgress& progress,

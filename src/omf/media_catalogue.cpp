@@ -372,11 +372,13 @@ MediaCatalogue buildCatalogue(omfHdl_t file, const std::string& path, const Cdci
   // Every mob once: file mobs with their descriptors and locators.
   std::vector<FileMob> fileMobs;
   struct MasterMob {
+    omfMobObj_t mob = nullptr;
     std::string name;
     omfUID_t mobId{0, 0, 0};
     std::vector<omfUID_t> sources;
   };
   std::vector<MasterMob> masters;
+  std::map<omfUID_t, omfMobObj_t, UidLess> mobById;  // every mob, for the timecode chains
   omfInt32 mobCount = 0;
   omfIterHdl_t iter = nullptr;
   if (omfiGetNumMobs(file, kOmfAllMob, &mobCount) == 0 && omfiIteratorAlloc(file, &iter) == 0) {
@@ -384,8 +386,11 @@ MediaCatalogue buildCatalogue(omfHdl_t file, const std::string& path, const Cdci
       omfMobObj_t mob = nullptr;
       if (omfiGetNextMob(iter, nullptr, &mob) != 0) break;
       omfErr_t status = 0;
+      omfUID_t mobId{0, 0, 0};
+      if (omfiMobGetMobID(file, mob, &mobId) == 0) mobById.emplace(mobId, mob);
       if (omfiIsAMasterMob(file, mob, &status)) {
         MasterMob& master = masters.emplace_back();
+        master.mob = mob;
         master.name = mobName(file, revision, mob);
         if (omfiMobGetMobID(file, mob, &master.mobId) != 0) master.mobId = omfUID_t{0, 0, 0};
         master.sources = masterSourceIds(file, revision, mob);
@@ -422,6 +427,11 @@ MediaCatalogue buildCatalogue(omfHdl_t file, const std::string& path, const Cdci
     omfiDatakindLookup(file, "omfi:data:Picture", &pictureKind, &status);
   }
 
+  const MobLookup findMob = [&](const omfUID_t& id) -> omfMobObj_t {
+    auto it = mobById.find(id);
+    return it == mobById.end() ? nullptr : it->second;
+  };
+
   auto base = [&](MediaEntry& e) {
     e.index = static_cast<int>(catalogue.media.size()) + 1;
     e.stored.file = file;
@@ -450,6 +460,7 @@ MediaCatalogue buildCatalogue(omfHdl_t file, const std::string& path, const Cdci
         s.dataPropertyName.empty() ? 0 : findPropertyByName(file, entry.object, s.dataPropertyName.c_str());
     if (s.isPicture) s.dataKind = pictureKind;
     describe(file, revision, ids, mob, e);
+    if (mob != nullptr) e.timecode = sourceTimecode(file, revision, mob->mob, findMob);
     if (entry.dataClass == "JPEG" || entry.dataClass == "MPEG") {
       // The stored index value begins with a 16-bit element count; the
       // positions start 2 bytes further on.
@@ -475,6 +486,7 @@ MediaCatalogue buildCatalogue(omfHdl_t file, const std::string& path, const Cdci
     e.paths = mob.paths;
     e.location = mob.paths.empty() ? MediaLocation::Missing : MediaLocation::External;
     describe(file, revision, ids, &mob, e);
+    e.timecode = sourceTimecode(file, revision, mob.mob, findMob);
     ExternalData found;
     if (resolver && !mob.paths.empty())
       found = resolver(mob.mobId, mob.paths, isOmfi(file, mob.descriptor));
@@ -494,6 +506,7 @@ MediaCatalogue buildCatalogue(omfHdl_t file, const std::string& path, const Cdci
       e.stored = other.stored;
       e.servable = other.servable;
       e.reason = other.reason;
+      if (!e.timecode) e.timecode = other.timecode;
     } else if (found.rawFile) {
       e.stored.valueFile = found.rawFile;
       e.stored.isPicture = e.kind == MediaKind::Picture;
@@ -538,6 +551,8 @@ MediaCatalogue buildCatalogue(omfHdl_t file, const std::string& path, const Cdci
         const bool known = std::any_of(e.masterMobIds.begin(), e.masterMobIds.end(),
                                        [&](const omfUID_t& m) { return sameUid(m, master.mobId); });
         if (!known) e.masterMobIds.push_back(master.mobId);
+        // A master mob's own timecode track, where the source chain gave none.
+        if (!e.timecode) e.timecode = ownTimecode(file, revision, master.mob);
       }
   return catalogue;
 }

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "omf/media_descriptor.h"
+#include "omf/source_timecode.h"
 #include "platform/omftk/toolkit/omf_toolkit.h"
 
 namespace omfsrc {
@@ -41,6 +43,11 @@ struct MediaEntry {
   MediaLocation location = MediaLocation::Missing;
   std::vector<std::string> paths;  // the locators' paths, in order
   std::string resolvedPath;        // external: the file the data was found in
+  // The start timecode of the media's first frame: the timecode track of the
+  // source mob its file mob's clip leads to, plus the clip's offset into it;
+  // else a timecode track of a master mob that uses it.  None when the chain
+  // is broken or holds no timecode.
+  std::optional<Timecode> timecode;
   bool servable = false;
   std::string reason;  // why not, when not servable
   // What a frame source needs; mediaData is null unless embedded.

@@ -3,6 +3,7 @@
 // its image data, and the class dictionary.
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <stdexcept>
 
@@ -63,12 +64,20 @@ class FileBuilder {
       w_.setTimeStamp(head, "OMFI:HEAD:LastModified", spec_.timeStamp);
       pictureKind_ = makeDdef("omfi:data:Picture");
       soundKind_ = makeDdef("omfi:data:Sound");
-      if (spec_.definitionObjects) w_.setObjRefArray(head, "OMFI:HEAD:DefinitionObjects", {pictureKind_, soundKind_});
+      std::vector<uint32_t> kinds = {pictureKind_, soundKind_};
+      // The timecode kind only where a timecode track needs it, so that
+      // files without one keep their layout.
+      const bool timecode = std::any_of(spec_.media.begin(), spec_.media.end(), [](const MediaSpec& m) {
+        return (m.tape && m.tape->timecode) || m.masterTimecode;
+      });
+      if (timecode) kinds.push_back(timecodeKind_ = makeDdef("omfi:data:Timecode"));
+      if (spec_.definitionObjects) w_.setObjRefArray(head, "OMFI:HEAD:DefinitionObjects", kinds);
       w_.setInt32Array(head, "OMFI:HEAD:ToolkitVersion", {2, 2, 0});
     }
     if (spec_.identification) w_.setObjRefArray(head, "OMFI:HEAD:IdentificationList", {makeIdentification()});
 
-    std::vector<uint32_t> masters, fileMobs, dataObjects, compositions;
+    std::vector<uint32_t> masters, fileMobs, dataObjects, compositions, tapes;
+    std::vector<std::pair<Uid, uint32_t>> tapeIndex;
     std::vector<std::pair<Uid, uint32_t>> masterIndex, sourceIndex, dataIndex;
     WrittenOmf result;
     std::vector<std::shared_ptr<Shared>> shared;
@@ -85,7 +94,12 @@ class FileBuilder {
       bool picture = !isSummaryDescriptor(descriptorClassFor(m));
 
       if (m.withMasterMob) {
-        uint32_t mm = makeMob(Mob::Master, m.name, masterId, rate, length, fileId, 1, picture, 0);
+        uint32_t mm = makeMob(Mob::Master, m.name, masterId, rate, length, fileId, 1, picture, 0, 0,
+                              m.masterTimecode.has_value());
+        if (m.masterTimecode) {
+          addTimecodeSlot(mm, *m.masterTimecode, length);
+          writeSlots(mm);
+        }
         if (spec_.compositionMob && compositions.empty()) {
           Uid compId{1, spec_.timeStamp, 0x3D724C00u};
           uint32_t cm = makeMob(Mob::Composition, "composition", compId, rate, length, masterId, 1, picture, 0);
@@ -96,7 +110,19 @@ class FileBuilder {
         masterIndex.push_back({masterId, mm});
       }
       uint32_t desc = makeDescriptor(m, sh);
-      uint32_t fm = makeMob(Mob::File, m.name, fileId, rate, length, Uid{}, 0, picture, desc);
+      Uid fileSource{};
+      int64_t fileSourceStart = 0;
+      if (m.tape) {
+        const TapeSource& t = *m.tape;
+        const Uid tapeId = t.tapeMobId.value_or(Uid{1, spec_.timeStamp, 0x3D725000u + static_cast<uint32_t>(i)});
+        const uint32_t tape = makeTapeMob(t, tapeId, rate, length);
+        tapes.push_back(tape);
+        tapeIndex.push_back({tapeId, tape});
+        fileSource = t.clipSourceId.value_or(tapeId);
+        fileSourceStart = t.clipStart;
+      }
+      uint32_t fm = makeMob(Mob::File, m.name, fileId, rate, length, fileSource, fileSource == Uid{} ? 0 : 1,
+                            picture, desc, fileSourceStart);
       fileMobs.push_back(fm);
       sourceIndex.push_back({fileId, fm});
       wm.fileMobObject = fm;
@@ -115,8 +141,10 @@ class FileBuilder {
       std::vector<uint32_t> spine = compositions;
       spine.insert(spine.end(), masters.begin(), masters.end());
       spine.insert(spine.end(), fileMobs.begin(), fileMobs.end());
+      spine.insert(spine.end(), tapes.begin(), tapes.end());
       spine.insert(spine.end(), dataObjects.begin(), dataObjects.end());
       w_.setObjRefArray(head, "OMFI:ObjectSpine", spine);
+      sourceIndex.insert(sourceIndex.end(), tapeIndex.begin(), tapeIndex.end());
       w_.setMobIndex(head, "OMFI:SourceMobs", sourceIndex);
       for (uint32_t extra : spec_.extraMediaDataRefs) dataIndex.push_back({Uid{1, 0, extra}, extra});
       w_.setMobIndex(head, "OMFI:MediaData", dataIndex, spec_.mediaDataCount);
@@ -128,6 +156,7 @@ class FileBuilder {
         if (spec_.media[i].withMasterMob) mobs.push_back(masters[mi++]);
         mobs.push_back(fileMobs[i]);
       }
+      mobs.insert(mobs.end(), tapes.begin(), tapes.end());
       w_.setObjRefArray(head, "OMFI:HEAD:Mobs", mobs);
       dataObjects.insert(dataObjects.end(), spec_.extraMediaDataRefs.begin(), spec_.extraMediaDataRefs.end());
       w_.setObjRefArray(head, "OMFI:HEAD:MediaData", dataObjects, {}, spec_.mediaDataCount);
@@ -175,7 +204,8 @@ class FileBuilder {
   enum class Mob { Composition, Master, File };
 
   uint32_t makeMob(Mob kind, const std::string& name, Uid id, Rational rate, int64_t length, Uid source,
-                   uint32_t sourceTrack, bool picture, uint32_t desc) {
+                   uint32_t sourceTrack, bool picture, uint32_t desc, int64_t sourceStart = 0,
+                   bool deferSlots = false) {
     const bool fileMob = kind == Mob::File;
     if (w_.rev1()) {
       uint32_t mob = w_.newObject("MOBJ");
@@ -195,12 +225,13 @@ class FileBuilder {
       w_.setInt(clip, "OMFI:CLIP:Length", OmfType::Int32, length);
       w_.setUid(clip, "OMFI:SCLP:SourceID", source);
       w_.setInt(clip, "OMFI:SCLP:SourceTrack", OmfType::Int16, sourceTrack);
-      w_.setInt(clip, "OMFI:SCLP:SourcePosition", OmfType::Int32, 0);
+      w_.setInt(clip, "OMFI:SCLP:SourcePosition", OmfType::Int32, sourceStart);
       w_.setRational(clip, "OMFI:CPNT:EditRate", rate, "omfi:ExactEditRate");
       uint32_t track = w_.newObject("TRAK");
       w_.setInt(track, "OMFI:TRAK:LabelNumber", OmfType::Int16, 1);
       w_.setObjRef(track, "OMFI:TRAK:TrackComponent", clip);
-      w_.setObjRefArray(mob, "OMFI:TRKG:Tracks", {track});
+      slots_[mob] = {track};
+      if (!deferSlots) writeSlots(mob);
       return mob;
     }
     uint32_t mob = w_.newObject(kind == Mob::File ? "SMOB" : kind == Mob::Master ? "MMOB" : "CMOB");
@@ -214,7 +245,7 @@ class FileBuilder {
     w_.setInt(clip, "OMFI:CPNT:Length", OmfType::Int32, length, "omfi:Length32");
     w_.setUid(clip, "OMFI:SCLP:SourceID", source);
     w_.setInt(clip, "OMFI:SCLP:SourceTrackID", OmfType::UInt32, sourceTrack);
-    w_.setInt(clip, "OMFI:SCLP:StartTime", OmfType::Int32, 0, "omfi:Position32");
+    w_.setInt(clip, "OMFI:SCLP:StartTime", OmfType::Int32, sourceStart, "omfi:Position32");
     uint32_t slot = w_.newObject("MSLT");
     w_.setRational(slot, "OMFI:MSLT:EditRate", rate);
     w_.setObjRef(slot, "OMFI:MSLT:Segment", clip);
@@ -223,7 +254,100 @@ class FileBuilder {
     w_.setInt(track, "OMFI:TRKD:TrackID", OmfType::UInt32, 1);
     if (kind != Mob::File) w_.setString(track, "OMFI:TRKD:TrackName", picture ? "V1" : "A1");
     w_.setObjRef(slot, "OMFI:MSLT:TrackDesc", track);
-    w_.setObjRefArray(mob, "OMFI:MOBJ:Slots", {slot});
+    slots_[mob] = {slot};
+    if (!deferSlots) writeSlots(mob);
+    return mob;
+  }
+
+  // Appends a slot (revision 2) or track (revision 1) holding a timecode
+  // component to `mob`.
+  void addTimecodeSlot(uint32_t mob, const TimecodeTrack& t, int64_t length) {
+    const bool r1 = w_.rev1();
+    uint32_t tccp = w_.newObject("TCCP");
+    if (r1) {
+      w_.setInt(tccp, "OMFI:CPNT:TrackKind", OmfType::Int16, 3, "omfi:TrackType");
+      w_.setInt(tccp, "OMFI:CLIP:Length", OmfType::Int32, length);
+      w_.setRational(tccp, "OMFI:CPNT:EditRate", t.editRate, "omfi:ExactEditRate");
+      w_.setInt(tccp, "OMFI:TCCP:StartTC", OmfType::Int32, t.start);
+      w_.setInt(tccp, "OMFI:TCCP:FPS", OmfType::Int16, t.fps);
+      w_.setInt(tccp, "OMFI:TCCP:Flags", OmfType::Int32, t.drop ? 1 : 0);
+    } else {
+      w_.setObjRef(tccp, "OMFI:CPNT:DataKind", timecodeKind_);
+      w_.setInt(tccp, "OMFI:CPNT:Length", OmfType::Int32, length, "omfi:Length32");
+      w_.setInt(tccp, "OMFI:TCCP:Start", OmfType::Int32, t.start, "omfi:Position32");
+      w_.setInt(tccp, "OMFI:TCCP:FPS", OmfType::UInt16, t.fps);
+      w_.setBoolean(tccp, "OMFI:TCCP:Drop", t.drop);
+    }
+    appendSlot(mob, tccp, t.editRate);
+  }
+
+  // Appends `segment` to the mob's slots (revision 2, with its edit rate) or
+  // tracks (revision 1), numbered after those already there; writeSlots()
+  // then stores the list once.
+  void appendSlot(uint32_t mob, uint32_t segment, Rational rate) {
+    std::vector<uint32_t>& slots = slots_[mob];
+    const uint32_t number = static_cast<uint32_t>(slots.size()) + 1;
+    if (w_.rev1()) {
+      uint32_t track = w_.newObject("TRAK");
+      w_.setInt(track, "OMFI:TRAK:LabelNumber", OmfType::Int16, number);
+      w_.setObjRef(track, "OMFI:TRAK:TrackComponent", segment);
+      slots.push_back(track);
+    } else {
+      uint32_t slot = w_.newObject("MSLT");
+      w_.setRational(slot, "OMFI:MSLT:EditRate", rate);
+      w_.setObjRef(slot, "OMFI:MSLT:Segment", segment);
+      uint32_t desc = w_.newObject("TRKD");
+      w_.setInt(desc, "OMFI:TRKD:Origin", OmfType::Int32, 0, "omfi:Position32");
+      w_.setInt(desc, "OMFI:TRKD:TrackID", OmfType::UInt32, number);
+      w_.setObjRef(slot, "OMFI:MSLT:TrackDesc", desc);
+      slots.push_back(slot);
+    }
+  }
+  void writeSlots(uint32_t mob) {
+    w_.setObjRefArray(mob, w_.rev1() ? "OMFI:TRKG:Tracks" : "OMFI:MOBJ:Slots", slots_[mob]);
+  }
+
+  // A tape mob: a source mob with a tape descriptor and the tape's timecode
+  // track, and optionally a clip that leads on to another mob.
+  uint32_t makeTapeMob(const TapeSource& t, Uid id, Rational rate, int64_t length) {
+    const bool r1 = w_.rev1();
+    uint32_t desc = w_.newObject("MDTP");
+    if (r1) w_.setInt(desc, "OMFI:MDES:MobKind", OmfType::Int16, 2, "omfi:PhysicalMobType");
+    uint32_t mob = 0;
+    if (r1) {
+      mob = w_.newObject("MOBJ");
+      w_.setInt(mob, "OMFI:CPNT:TrackKind", OmfType::Int16, 0, "omfi:TrackType");
+      w_.setInt(mob, "OMFI:MOBJ:UsageCode", OmfType::Int32, 0, "omfi:UsageCodeType");
+      w_.setString(mob, "OMFI:CPNT:Name", "tape");
+      w_.setObjRef(mob, "OMFI:MOBJ:PhysicalMedia", desc);
+      w_.setUid(mob, "OMFI:MOBJ:MobID", id);
+      w_.setRational(mob, "OMFI:CPNT:EditRate", rate, "omfi:ExactEditRate");
+    } else {
+      mob = w_.newObject("SMOB");
+      w_.setString(mob, "OMFI:MOBJ:Name", "tape");
+      w_.setObjRef(mob, "OMFI:SMOB:MediaDescription", desc);
+      w_.setUid(mob, "OMFI:MOBJ:MobID", id);
+    }
+    if (t.tapeClipSourceId) {
+      uint32_t clip = w_.newObject("SCLP");
+      if (r1) {
+        w_.setInt(clip, "OMFI:CPNT:TrackKind", OmfType::Int16, 1, "omfi:TrackType");
+        w_.setInt(clip, "OMFI:CLIP:Length", OmfType::Int32, length);
+        w_.setUid(clip, "OMFI:SCLP:SourceID", *t.tapeClipSourceId);
+        w_.setInt(clip, "OMFI:SCLP:SourceTrack", OmfType::Int16, 1);
+        w_.setInt(clip, "OMFI:SCLP:SourcePosition", OmfType::Int32, 0);
+        w_.setRational(clip, "OMFI:CPNT:EditRate", rate, "omfi:ExactEditRate");
+      } else {
+        w_.setObjRef(clip, "OMFI:CPNT:DataKind", pictureKind_);
+        w_.setInt(clip, "OMFI:CPNT:Length", OmfType::Int32, length, "omfi:Length32");
+        w_.setUid(clip, "OMFI:SCLP:SourceID", *t.tapeClipSourceId);
+        w_.setInt(clip, "OMFI:SCLP:SourceTrackID", OmfType::UInt32, 1);
+        w_.setInt(clip, "OMFI:SCLP:StartTime", OmfType::Int32, 0, "omfi:Position32");
+      }
+      appendSlot(mob, clip, rate);
+    }
+    if (t.timecode) addTimecodeSlot(mob, *t.timecode, length);
+    writeSlots(mob);
     return mob;
   }
 
@@ -431,7 +555,8 @@ class FileBuilder {
   std::filesystem::path path_;
   const OmfFileSpec& spec_;
   OmfWriter w_;
-  uint32_t pictureKind_ = 0, soundKind_ = 0;
+  uint32_t pictureKind_ = 0, soundKind_ = 0, timecodeKind_ = 0;
+  std::map<uint32_t, std::vector<uint32_t>> slots_;  // mob -> its slots (revision 1: tracks)
 };
 
 bool isNtscRate(Rational r) {

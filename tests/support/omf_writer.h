@@ -396,6 +396,27 @@ struct CdciDescriptor {
                                 std::vector<int32_t> lineMap);
 };
 
+// A timecode track (TCCP): revision 2 writes Start, FPS and Drop; revision 1
+// StartTC, FPS and Flags (bit 0: drop frame).
+struct TimecodeTrack {
+  int64_t start = 0;  // the timecode of the mob's position 0, in frames
+  uint16_t fps = 25;
+  bool drop = false;
+  Rational editRate{25, 1};  // the track's edit rate
+};
+
+// The tape mob a file mob's clip was taken from: a source mob with a tape
+// descriptor (MDTP; revision 1: MobKind 2) and a timecode track.
+struct TapeSource {
+  std::optional<TimecodeTrack> timecode = TimecodeTrack{};  // none: the tape has no timecode track
+  int64_t clipStart = 0;            // the file mob's clip: where it starts on the tape
+  std::optional<Uid> tapeMobId;     // default: made up
+  std::optional<Uid> clipSourceId;  // the file mob's clip names this instead (a broken chain)
+  // A further slot on the tape mob with a source clip to this mob (a chain
+  // that goes on, or loops back when it names the file mob).
+  std::optional<Uid> tapeClipSourceId;
+};
+
 struct MediaSpec {
   DataClass dataClass = DataClass::IDAT;
   // Picture media: a CDCI-family descriptor. Audio media (WAVE/AIFC data):
@@ -416,6 +437,8 @@ struct MediaSpec {
   bool rev1MdatMobId = false;
   bool withMediaData = true;  // false: a file mob for media outside the file
   bool withMasterMob = true;
+  std::optional<TapeSource> tape;                 // the file mob's clip leads to a tape mob
+  std::optional<TimecodeTrack> masterTimecode;    // a timecode track on the master mob itself
 };
 
 struct OmfFileSpec {

@@ -50,6 +50,30 @@ omfErr_t omfsReadUInt32(omfHdl_t file, omfObject_t object, omfProperty_t propert
   return readInt32Bits(file, object, property, value);
 }
 
+omfErr_t omfsReadUInt16(omfHdl_t file, omfObject_t object, omfProperty_t property,
+                        uint16_t* value) {
+  if (!value) return OM_ERR_NULL_PARAM;
+  Located at;
+  // Two-byte integers pass the layout check: any integer type of that width.
+  if (omfErr_t e = locate(file, object, property, Want::Layout, &at)) return e;
+  uint8_t b[2];
+  if (omfErr_t e = readWhole(at, b, 2)) return e;
+  *value = omf16(objectLittleEndian(file, *at.object), b);
+  return OM_ERR_NONE;
+}
+
+omfErr_t omfsReadBoolean(omfHdl_t file, omfObject_t object, omfProperty_t property,
+                         omfBool* value) {
+  if (!value) return OM_ERR_NULL_PARAM;
+  Located at;
+  if (omfErr_t e = locate(file, object, property, Want::Any, &at)) return e;
+  if (at.value->length != 1) return OM_ERR_BAD_VALUE;
+  uint8_t b = 0;
+  if (omfErr_t e = readWhole(at, &b, 1)) return e;
+  *value = b != 0;
+  return OM_ERR_NONE;
+}
+
 omfErr_t omfsReadRational(omfHdl_t file, omfObject_t object, omfProperty_t property,
                           omfRational_t* value) {
   return readRationalValue(file, object, property, value);

@@ -267,6 +267,12 @@ omfBool omfiDatakindLookup(omfHdl_t file, const char* name, omfDDefObj_t* dataki
 omfErr_t omfsReadInt32(omfHdl_t file, omfObject_t object, omfProperty_t property, omfInt32* value);
 omfErr_t omfsReadUInt32(omfHdl_t file, omfObject_t object, omfProperty_t property,
                         omfUInt32* value);
+// A 16-bit integer (omfi:Short, omfi:UInt16 and the like), unsigned.
+omfErr_t omfsReadUInt16(omfHdl_t file, omfObject_t object, omfProperty_t property,
+                        uint16_t* value);
+// omfi:Boolean: one byte, non-zero is true.
+omfErr_t omfsReadBoolean(omfHdl_t file, omfObject_t object, omfProperty_t property,
+                         omfBool* value);
 omfErr_t omfsReadRational(omfHdl_t file, omfObject_t object, omfProperty_t property,
                           omfRational_t* value);
 omfErr_t omfsReadExactEditRate(omfHdl_t file, omfObject_t object, omfProperty_t property,
