@@ -19,6 +19,7 @@ void FramePipeline::start(const std::vector<FrameReader*>& readers, int64_t firs
   stop();
   stopping_ = false;
   done_.clear();
+  spare_.clear();
   nextClaim_ = nextOut_ = first;
   last_ = last;
   single_ = readers.size() == 1 ? readers.front() : nullptr;
@@ -42,6 +43,7 @@ void FramePipeline::stop() {
 void FramePipeline::work(FrameReader& reader) {
   for (;;) {
     int64_t n;
+    Result r;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       changed_.wait(lock, [&] {
@@ -49,8 +51,11 @@ void FramePipeline::work(FrameReader& reader) {
       });
       if (stopping_ || nextClaim_ > last_) return;
       n = nextClaim_++;
+      if (!spare_.empty()) {
+        r.picture = std::move(spare_.back());
+        spare_.pop_back();
+      }
     }
-    Result r;
     r.ok = reader.read(n, r.picture, r.error);
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -75,13 +80,21 @@ bool FramePipeline::next(std::vector<uint8_t>& picture, std::string& error) {
     done_.erase(it);
     ++nextOut_;
   }
-  // A slot is free again: a thread may take the next frame.
-  changed_.notify_all();
   if (!r.ok) {
+    changed_.notify_all();
     error = std::move(r.error);
     return false;
   }
-  picture = std::move(r.picture);
+  // The caller's previous picture goes back to the threads, so a steady run
+  // allocates (and faults in) no new picture memory per frame.
+  picture.swap(r.picture);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (r.picture.capacity() != 0 && spare_.size() < static_cast<size_t>(window_))
+      spare_.push_back(std::move(r.picture));
+  }
+  // A slot is free again: a thread may take the next frame.
+  changed_.notify_all();
   return true;
 }
 

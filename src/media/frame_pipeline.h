@@ -76,6 +76,7 @@ class FramePipeline {
   int64_t last_ = -1;
   bool stopping_ = false;
   std::map<int64_t, Result> done_;
+  std::vector<std::vector<uint8_t>> spare_;  // pictures the caller gave back, for reuse
 };
 
 }  // namespace omfsrc
