@@ -28,10 +28,13 @@ const std::array<std::uint32_t, kCodeTreeSize>& dvCodeTree();
 // all, the longest code). An entry's `advance` is run + 1 for a run/amplitude
 // code and 64 for end of block and invalid codes, so that one test
 // (position >= 64) ends the block for all three, as the tree walk does.
+//
+// The length comes first: the fast parser reads an entry as one 32-bit word
+// and shifts its bit window by that word's low bits (see Code in dv_segment.cpp).
 struct VlcEntry {
-  std::int16_t amplitude;  // x 16, signed
-  std::uint8_t advance;
   std::uint8_t length;  // bits used; 0 in level 1 = look in level 2
+  std::uint8_t advance;
+  std::int16_t amplitude;  // x 16, signed
 };
 inline constexpr int kVlcLevel1Bits = 10;
 inline constexpr int kVlcLevel2Bits = 11;

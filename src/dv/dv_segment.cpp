@@ -1,6 +1,8 @@
 #include "dv/dv_segment.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "platform/cpu/cpu.h"
@@ -145,20 +147,32 @@ inline std::uint64_t peek64(const std::uint8_t* seg, std::uint32_t pos) {
   return __builtin_bswap64(w) << (pos & 7);
 }
 
+// A table entry as one 32-bit word: length in bits 0-7, advance in bits 8-15,
+// amplitude in bits 16-31 (VlcEntry's layout on a little-endian machine). The
+// length is used straight from the word the lookup chose: a code is at most
+// 16 bits, so `raw & 63` is the length, and a 64-bit shift by it is one
+// instruction (x86 shifts take their count's low six bits), leaving no
+// extraction step on the chain bits -> entry -> length -> next bits.
+struct Code {
+  std::uint32_t raw;
+  std::uint32_t length() const { return raw & 0xFF; }
+  std::uint32_t shift() const { return raw & 63; }
+  int advance() const { return static_cast<int>((raw >> 8) & 0xFF); }
+  std::int16_t amplitude() const { return static_cast<std::int16_t>(raw >> 16); }
+};
+
 // Both levels are read and one is selected without a branch: which level a
 // code needs is data-dependent and would mispredict often.
-inline VlcEntry lookup(std::uint64_t w, const VlcTables& t) {
-  static_assert(sizeof(VlcEntry) == 4);
+inline Code lookup(std::uint64_t w, const VlcTables& t) {
+  static_assert(sizeof(VlcEntry) == 4 && offsetof(VlcEntry, length) == 0 && offsetof(VlcEntry, advance) == 1);
+  static_assert(std::endian::native == std::endian::little);
   // As 32-bit words, so that the choice is a register conditional move; as
   // structs it became a pick between two stack copies, a store and reload on
-  // the chain bits -> entry -> length -> next bits.
+  // the chain.
   std::uint32_t e1, e2;
   std::memcpy(&e1, &t.level1[w >> (64 - kVlcLevel1Bits)], 4);
   std::memcpy(&e2, &t.level2[(w >> (64 - 16)) & ((1u << kVlcLevel2Bits) - 1)], 4);
-  const std::uint32_t r = (e1 >> 24) ? e1 : e2;  // length is the top byte
-  VlcEntry out;
-  std::memcpy(&out, &r, 4);
-  return out;
+  return {(e1 & 0xFF) ? e1 : e2};  // length 0 in level 1: the code is in level 2
 }
 
 // Decodes codes of one block from one area until the block finishes or the
@@ -170,10 +184,10 @@ inline void decodeFast(const std::uint8_t* seg, FastBlockState& s, std::int16_t*
   int last = s.last;
   // Places one decoded code; false when it ends the block (end of block,
   // invalid code, or a run past scan index 63: nothing is stored then).
-  auto place = [&](VlcEntry e) {
-    last += e.advance;
+  auto place = [&](Code e) {
+    last += e.advance();
     if (last >= 64) return false;
-    blk[scan[last]] = e.amplitude;
+    blk[scan[last]] = e.amplitude();
     return true;
   };
   bool open = true;
@@ -182,8 +196,8 @@ inline void decodeFast(const std::uint8_t* seg, FastBlockState& s, std::int16_t*
     if (left == 0) return;
     const std::uint64_t w =
         (std::uint64_t{s.pendBits} << (64 - s.pendCount)) | (peek64(seg, pos) >> s.pendCount);
-    const VlcEntry e = lookup(w, t);
-    const std::uint32_t need = e.length - s.pendCount;
+    const Code e = lookup(w, t);
+    const std::uint32_t need = e.length() - s.pendCount;
     if (need > left) {  // still cut: all of this area's bits join the pending ones
       s.pendBits = static_cast<std::uint32_t>(w >> (64 - s.pendCount - left));
       s.pendCount += left;
@@ -206,8 +220,8 @@ inline void decodeFast(const std::uint8_t* seg, FastBlockState& s, std::int16_t*
     const std::uint32_t limit = left < 57 ? left : 57;
     std::uint32_t used = 0;
     for (;;) {
-      const VlcEntry e = lookup(w, t);
-      if (e.length > limit - used) {
+      const Code e = lookup(w, t);
+      if (e.length() > limit - used) {
         if (limit == left) {  // the area ends first: keep the cut code's bits
           const std::uint32_t rest = left - used;  // < 16, or the code would have fitted
           if (rest != 0) {
@@ -218,8 +232,8 @@ inline void decodeFast(const std::uint8_t* seg, FastBlockState& s, std::int16_t*
         }
         break;
       }
-      w <<= e.length;
-      used += e.length;
+      w <<= e.shift();
+      used += e.length();
       if (!(open = place(e))) break;
     }
     pos += used;
@@ -249,22 +263,22 @@ inline void decodeTogether(const std::uint8_t* seg, FastBlockState* s, std::int1
 #pragma GCC unroll 8
     for (int i = 0; i < N; ++i) room &= pos[i] <= end[i];
     if (!room) break;
-    VlcEntry e[N];
+    Code e[N];
     bool finished = false;
 #pragma GCC unroll 8
     for (int i = 0; i < N; ++i) {
       e[i] = lookup(peek64(seg, pos[i]), t);
-      pos[i] += e[i].length;
-      last[i] += e[i].advance;
+      pos[i] += e[i].length();
+      last[i] += e[i].advance();
       finished |= last[i] >= 64;
     }
     if (finished) {
       for (int i = 0; i < N; ++i)
-        if (last[i] < 64) blk[i][scan[i][last[i]]] = e[i].amplitude;
+        if (last[i] < 64) blk[i][scan[i][last[i]]] = e[i].amplitude();
       break;
     }
 #pragma GCC unroll 8
-    for (int i = 0; i < N; ++i) blk[i][scan[i][last[i]]] = e[i].amplitude;
+    for (int i = 0; i < N; ++i) blk[i][scan[i][last[i]]] = e[i].amplitude();
   }
 #pragma GCC unroll 8
   for (int i = 0; i < N; ++i) {
