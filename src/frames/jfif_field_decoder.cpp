@@ -10,19 +10,6 @@ namespace {
 
 constexpr long kMaxJpegWorkingMemory = 64L << 20;
 
-bool cpuHasSsse3() {
-#if defined(__x86_64__) || defined(__i386__)
-  static const bool has = __builtin_cpu_supports("ssse3");
-  return has;
-#else
-  return false;
-#endif
-}
-
-}  // namespace
-
-namespace {
-
 // Where the rows of one image go in the picture: decoded rows y0 .. last - 1
 // (y0 = max(DisplayYOffset, 0), last = min(StoredHeight, rows.size())) to
 // picture rows startRow, startRow + rowStep, ..., each written only where it
@@ -159,10 +146,7 @@ uint32_t decodeJpegField(JpegDecompressor& jpeg, const uint8_t* data, size_t len
 
 PackPixelPairsFn selectPackPixelPairs() {
   // The DV decoder's level setting is the one switch for every SIMD kernel.
-  if (packPixelPairsSsse3 != nullptr && cpu::cpuLevel() != cpu::CpuLevel::Scalar &&
-      cpuHasSsse3()) {
-    return packPixelPairsSsse3;
-  }
+  if (packPixelPairsSsse3 != nullptr && cpu::ssse3Usable()) return packPixelPairsSsse3;
   return packPixelPairsScalar;
 }
 

@@ -9,15 +9,6 @@
 namespace omfsrc {
 namespace {
 
-bool cpuHasSsse3() {
-#if defined(__x86_64__) || defined(__i386__)
-  static const bool has = __builtin_cpu_supports("ssse3");
-  return has;
-#else
-  return false;
-#endif
-}
-
 void putWord(uint8_t* p, size_t i, uint32_t v) {
   p[2 * i] = static_cast<uint8_t>(v);
   p[2 * i + 1] = static_cast<uint8_t>(v >> 8);
@@ -78,7 +69,7 @@ RawRowKernels rawRowKernels(RawRowLevel level) {
 RawRowLevel selectedRawRowLevel() {
   const cpu::CpuLevel level = cpu::cpuLevel();
   if (level == cpu::CpuLevel::Avx2) return RawRowLevel::Avx2;  // AVX2 processors have SSSE3
-  if (level != cpu::CpuLevel::Scalar && cpuHasSsse3()) return RawRowLevel::Ssse3;
+  if (cpu::ssse3Usable()) return RawRowLevel::Ssse3;
   return RawRowLevel::Scalar;
 }
 

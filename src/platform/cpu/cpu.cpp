@@ -47,6 +47,15 @@ void setCpuLevel(CpuLevel level) {
   current() = level < best ? level : best;
 }
 
+bool ssse3Usable() {
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has && cpuLevel() != CpuLevel::Scalar;
+#else
+  return false;
+#endif
+}
+
 const char* cpuLevelName(CpuLevel level) {
   switch (level) {
     case CpuLevel::Scalar: return "scalar";

@@ -15,5 +15,8 @@ CpuLevel detectedCpuLevel();
 // Overrides the level for later decodes (e.g. a command-line flag); capped as above.
 void setCpuLevel(CpuLevel level);
 const char* cpuLevelName(CpuLevel level);
+// True when the level in use is above Scalar and the processor has SSSE3, the
+// byte shuffles some kernels need beyond what the SSE2 level promises.
+bool ssse3Usable();
 
 }  // namespace omfsrc::cpu
