@@ -189,76 +189,68 @@ void printSource(const char* what, const SourceFigures& f, double base) {
               f.reads, f.reads / base, f.withOpen, f.withOpen / base);
 }
 
+// One stream's figures: libmpeg2's sequential decode, and our source read in
+// order and in a shuffled order, each the best of the rounds (the figure least
+// disturbed by whatever else runs).
+struct StreamFigures {
+  double base = 0;
+  SourceFigures sequential, random;
+};
+
+StreamFigures measure(const fs::path& stream, const fs::path& omf, int frames, int rounds) {
+  std::vector<uint32_t> sequential(frames);
+  std::iota(sequential.begin(), sequential.end(), 0u);
+  std::vector<uint32_t> random = sequential;
+  std::shuffle(random.begin(), random.end(), std::mt19937(20261215));
+  StreamFigures f;
+  for (int r = 0; r < rounds; ++r) {
+    f.base = std::max(f.base, libmpeg2Sequential(stream, frames));
+    keepBest(f.sequential, sourceRun(omf, sequential));
+    keepBest(f.random, sourceRun(omf, random));
+  }
+  return f;
+}
+
+void printStream(const StreamFigures& f) {
+  std::printf("  libmpeg2 sequential (one decoder):  %7.1f fps\n", f.base);
+  printSource("readFrame sequential:", f.sequential, f.base);
+  printSource("readFrame random order:", f.random, f.base);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int frames = argc > 1 ? std::max(2, std::atoi(argv[1])) : 300;
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   const Media media = makeMedia(frames);
+  const StreamFigures imx = measure(media.stream, media.omf, frames, rounds);
 
-  std::vector<uint32_t> sequential(frames);
-  std::iota(sequential.begin(), sequential.end(), 0u);
-  std::vector<uint32_t> random = sequential;
-  std::shuffle(random.begin(), random.end(), std::mt19937(20261215));
-
-  // Best of the rounds: the figure least disturbed by whatever else runs.
-  double base = 0;
-  SourceFigures seq, rnd;
-  for (int r = 0; r < rounds; ++r) {
-    base = std::max(base, libmpeg2Sequential(media.stream, frames));
-    keepBest(seq, sourceRun(media.omf, sequential));
-    keepBest(rnd, sourceRun(media.omf, random));
-  }
   // Long GOP (the reference writer's 25-frame file, or the stream and OMF
-  // file given, e.g. scripts/bench.sh's 600 frames): each request decodes
-  // from the I frame its references start at.
+  // file given, e.g. scripts/bench.sh's 600 frames): each random request
+  // decodes from the I frame its references start at.
   const bool longGopGiven = argc > 5;
   const fs::path longGopStream =
       longGopGiven ? fs::path(argv[3]) : fs::path(OMFSRC_FIXTURES_DIR) / "media/mpeg2_longgop_pal_720x576_420.m2v";
   const fs::path longGopOmf =
       longGopGiven ? fs::path(argv[4]) : fs::path(OMFSRC_FIXTURES_DIR) / "omf/omf2_mpg2_longgop_pal.omf";
   const int gopFrames = longGopGiven ? std::max(2, std::atoi(argv[5])) : 25;
-  std::vector<uint32_t> gopSequential(gopFrames);
-  std::iota(gopSequential.begin(), gopSequential.end(), 0u);
-  std::vector<uint32_t> gopRandom = gopSequential;
-  std::shuffle(gopRandom.begin(), gopRandom.end(), std::mt19937(20261215));
-  double gopBase = 0;
-  SourceFigures gopSeq, gopRnd;
   // The fixture is short: more rounds for a steady figure.
-  for (int r = 0; r < (longGopGiven ? rounds : 10 * rounds); ++r) {
-    gopBase = std::max(gopBase, libmpeg2Sequential(longGopStream, gopFrames));
-    keepBest(gopSeq, sourceRun(longGopOmf, gopSequential));
-    keepBest(gopRnd, sourceRun(longGopOmf, gopRandom));
-  }
-
-  // The long-GOP stream of 600 frames.
-  constexpr int kLongGopFrames = 600;
-  const Media longGop = makeLongGop(kLongGopFrames);
-  std::vector<uint32_t> longSequential(kLongGopFrames);
-  std::iota(longSequential.begin(), longSequential.end(), 0u);
-  std::vector<uint32_t> longRandom = longSequential;
-  std::shuffle(longRandom.begin(), longRandom.end(), std::mt19937(20261215));
-  double longBase = 0;
-  SourceFigures longSeq, longRnd;
-  for (int r = 0; r < rounds; ++r) {
-    longBase = std::max(longBase, libmpeg2Sequential(longGop.stream, kLongGopFrames));
-    keepBest(longSeq, sourceRun(longGop.omf, longSequential));
-    keepBest(longRnd, sourceRun(longGop.omf, longRandom));
-  }
+  const StreamFigures gop =
+      measure(longGopStream, longGopOmf, gopFrames, longGopGiven ? rounds : 10 * rounds);
 
   std::printf("MPEG-2 IMX 720x608 4:2:2 intra, %d frames of 250000 bytes, best of %d rounds, CPU time\n",
               frames, rounds);
   std::printf("libmpeg2 accel %#x (pinned)\n", omfsrc::pinMpeg2Acceleration());
-  std::printf("  libmpeg2 sequential (one decoder):  %7.1f fps\n", base);
-  printSource("readFrame sequential:", seq, base);
-  printSource("readFrame random order:", rnd, base);
+  printStream(imx);
   std::printf("MPEG-2 long GOP 720x576 4:2:0 (GOP 12, 2 B frames), %d frames\n", gopFrames);
-  std::printf("  libmpeg2 sequential (one decoder):  %7.1f fps\n", gopBase);
-  printSource("readFrame sequential:", gopSeq, gopBase);
-  printSource("readFrame random order:", gopRnd, gopBase);
-  std::printf("MPEG-2 long GOP 720x576 4:2:0 (GOP 12, 2 B frames), %d frames\n", kLongGopFrames);
-  std::printf("  libmpeg2 sequential (one decoder):  %7.1f fps\n", longBase);
-  printSource("readFrame sequential:", longSeq, longBase);
-  printSource("readFrame random order:", longRnd, longBase);
+  printStream(gop);
+  // Without a stream given, a 600-frame long GOP of our own as well, so the
+  // one-off index scan of the short fixture does not set the figure.
+  if (!longGopGiven) {
+    constexpr int kLongGopFrames = 600;
+    const Media longGop = makeLongGop(kLongGopFrames);
+    std::printf("MPEG-2 long GOP 720x576 4:2:0 (GOP 12, 2 B frames), %d frames\n", kLongGopFrames);
+    printStream(measure(longGop.stream, longGop.omf, kLongGopFrames, rounds));
+  }
   return 0;
 }
