@@ -12,6 +12,8 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 source scripts/lib/compiler_cache.sh
 
+./scripts/check_fixtures.sh
+
 ./scripts/setup.sh ci
 ctest --test-dir build/ci --output-on-failure -j "$jobs"
 ./scripts/package_check.sh build/ci
