@@ -242,6 +242,7 @@ int32_t OmfMediaReader::readFileMob(omfMobObj_t mob) {
   if (!sameMobId(mobId, selectedMediaMobId) && mobId.prefix != -2) {
     badMediaIndex = true;
     setError("Bad Media Index");
+    badMediaIndexStands = true;
     return kBadMediaIndex;
   }
 

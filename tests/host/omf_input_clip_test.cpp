@@ -217,6 +217,17 @@ TEST_F(ClipTest, FrameErrorCarriesNumberAndReaderText) {
   EXPECT_EQ(readerScript().teardowns, 2);
 }
 
+// An allocation that fails below the clip (sizes a damaged file asks for)
+// reaches the host as its own error, never as a C++ exception of ours.
+TEST_F(ClipTest, ExceptionsFromTheLibraryBecomeHostErrors) {
+  readerScript().openThrows = true;
+  EXPECT_EQ(errorOf([&] { open({"/m/a.omf"}); }), "OMFInput: out of memory");
+  readerScript().openThrows = false;
+  PClip clip = open({"/m/a.omf"});
+  readerScript().readsThrow = true;
+  EXPECT_EQ(errorOf([&] { host_->getFrame(clip, 0); }), "Cannot Read Frame: 0\nout of memory");
+}
+
 TEST_F(ClipTest, RelativePathsResolveAgainstTheCurrentDirectory) {
   const std::string cwd = paths::currentDirectory().value();
   open({"clip.omf"}, {{"info", 1}});

@@ -24,6 +24,10 @@ struct ReaderScript {
   size_t pictureBytes = 0;
   // readFrame fails leaving the message as it is (as a failed JFIF decode does).
   bool failReadsWithoutText = false;
+  // The open, or every frame read, throws std::bad_alloc (as an allocation
+  // the file's sizes ask for may).
+  bool openThrows = false;
+  bool readsThrow = false;
 
   // Recorded.
   std::string openedPath;
