@@ -47,6 +47,7 @@ class ScriptedSource final : public FrameSource {
     s.fieldOrderAtRead = order_;
     s.lastDstSize = dstSize;
     s.lastDst = dst;
+    if (s.throwOnRead) s.throwOnRead();
     if (s.failReadsWithoutText) return false;
     if (static_cast<int64_t>(n) >= descriptor_.frameCount) {
       text_ = "Requested frame " + std::to_string(n) + " is greater than Framecount " +
