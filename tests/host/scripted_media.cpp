@@ -48,6 +48,7 @@ class ScriptedSource final : public FrameSource {
     s.fieldOrderAtRead = order_;
     s.lastDstSize = dstSize;
     s.lastDst = dst;
+    if (s.throwOnRead) s.throwOnRead();
     if (s.failReadsWithoutText) return false;
     if (s.readsThrow) throw std::bad_alloc();
     if (static_cast<int64_t>(n) >= descriptor_.frameCount) {

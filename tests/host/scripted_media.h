@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "host/omf_input_clip.h"
@@ -28,6 +29,8 @@ struct ReaderScript {
   // the file's sizes ask for may).
   bool openThrows = false;
   bool readsThrow = false;
+  // readFrame throws this instead (a decoder whose allocation failed).
+  std::function<void()> throwOnRead;
 
   // Recorded.
   std::string openedPath;
