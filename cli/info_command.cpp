@@ -17,6 +17,7 @@
 #include "picture_export.h"
 #include "frames/picture_convert.h"
 #include "served_media.h"
+#include "omf/picture_geometry.h"
 
 namespace omfsrc::cli {
 namespace {
@@ -109,7 +110,7 @@ int runInfo(const InfoOptions& o) {
     const MediaDescriptor& desc = media.descriptor();
     j["rate"] = rateText(standardRate(rate));
     j["field_order"] = fieldOrderName(
-        y4mInterlacing(media.source().streamFieldOrder(), desc.frameLayout, o.request.order,
+        y4mInterlacing(media.source().streamFieldOrder(), desc.frameLayout, fieldOrderFor(desc, o.request.order),
                        desc.DisplayHeight));
     const PixelAspect par = pixelAspect(desc.aspectRatio, format.width, format.height);
     j["sample_aspect_ratio"] = ratioText(par.numerator, par.denominator);

@@ -16,6 +16,7 @@
 #include "media/media_file.h"
 #include "picture_export.h"
 #include "served_media.h"
+#include "omf/picture_geometry.h"
 
 namespace omfsrc::cli {
 namespace {
@@ -103,7 +104,7 @@ nlohmann::ordered_json toJson(const std::string& path, const MediaCatalogue& cat
     if (e.kind == MediaKind::Picture) {
       // As info --json and the y4m header say it: the stream's, else the descriptor's.
       m["field_order"] = fieldOrderName(y4mInterlacing(fieldOrders[static_cast<size_t>(e.index) - 1],
-                                                       d.frameLayout, -1, d.DisplayHeight));
+                                                       d.frameLayout, fieldOrderFor(d, -1), d.DisplayHeight));
       const PixelAspect par = pixelAspect(d.aspectRatio, e.width, e.height);
       m["sample_aspect_ratio"] = ratioText(par.numerator, par.denominator);
       m["display_aspect_ratio"] = ratioText(d.aspectRatio.numerator, d.aspectRatio.denominator);

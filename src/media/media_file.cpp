@@ -1,6 +1,7 @@
 #include "media/media_file.h"
 
 #include "platform/io/regular_file.h"
+#include "omf/picture_geometry.h"
 
 namespace omfsrc {
 
@@ -238,7 +239,8 @@ std::unique_ptr<audio::SoundSource> MediaFile::openSoundSource(const MediaSelect
 std::unique_ptr<FrameSource> MediaFile::openFrameSource(const MediaSelection& selection,
                                                         int32_t fieldOrder, bool nativeChroma) {
   FrameSourceOptions options;
-  options.fieldOrder = fieldOrder;
+  // -1 asks for the media's own order: its VideoLineMap's, where it has one.
+  options.fieldOrder = fieldOrderFor(selection.media.descriptor, fieldOrder);
   options.nativeChroma = nativeChroma;
   OmfMediaReader* reader = reader_.get();
   options.report = [reader](const char* line) { reader->report("%s", line); };

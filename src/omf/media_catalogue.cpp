@@ -7,6 +7,7 @@
 #include <map>
 #include <tuple>
 
+#include "omf/picture_geometry.h"
 #include "omf/tiff_image.h"
 
 namespace omfsrc {
@@ -253,6 +254,7 @@ void describe(omfHdl_t file, int32_t revision, const CdciPropertyIds& ids, const
     }
   }
 
+  if (picture && s.raw.sampling == RawSampling::None) settlePictureGeometry(d, s.codecKind);
   if (picture && s.raw.sampling != RawSampling::None) {
     e.width = s.raw.width;
     e.height = s.raw.pictureHeight();

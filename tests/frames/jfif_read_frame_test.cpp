@@ -218,7 +218,8 @@ TEST_F(JfifFiles, ACountOneBeyondTheIndexServesTheRealFrames) {
   const JfifFixture f = writtenFixture();
   for (uint32_t n = 0; n < 3; ++n) {
     ASSERT_TRUE(m.readFrame(n, picture.data(), size)) << n << ": " << m.error();
-    EXPECT_EQ(test::firstDifference(picture, test::expectedJfifPicture(f, n, -1), 1440), "") << n;
+    // The writer's PAL line map (23, 336) puts the first field on top.
+    EXPECT_EQ(test::firstDifference(picture, test::expectedJfifPicture(f, n, 1), 1440), "") << n;
   }
 }
 
