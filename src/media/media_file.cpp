@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "omf/media_value.h"
 #include "platform/io/regular_file.h"
 
 namespace omfsrc {
@@ -144,7 +145,7 @@ MediaSelection MediaFile::defaultSelection() {
     selection.index = e->index;
     // The walk reads 4:2:2 media only (it stops at an RGBA descriptor): the
     // catalogue's plan serves the raw kinds.
-    if (e->servable && (e->stored.codecKind == CodecRawCdci || e->stored.codecKind == CodecRgba)) {
+    if (e->servable && (e->stored.codecKind == CodecKind::RawCdci || e->stored.codecKind == CodecKind::Rgba)) {
       selection.media = e->stored;
       // Past an RGBA descriptor the walk went on to the next file mob and
       // found it was not the selected media's: not a fault of this media.
@@ -218,13 +219,11 @@ std::unique_ptr<audio::SoundSource> MediaFile::openSoundSource(const MediaSelect
   expected.rateNumerator = m.descriptor.sampleRate.numerator;
   expected.rateDenominator = m.descriptor.sampleRate.denominator;
   expected.length = m.descriptor.frameCount;
-  if (m.valueFile) return audio::SoundSource::open(std::make_unique<audio::FileBytes>(m.valueFile), expected, why);
-  if (m.mediaData == nullptr || m.dataProperty == 0) {
+  if (!m.valueFile && (m.mediaData == nullptr || m.dataProperty == 0)) {
     why = "the media data is not in this file";
     return nullptr;
   }
-  return audio::SoundSource::open(
-      std::make_unique<audio::DataValueBytes>(m.file, m.mediaData, m.dataProperty), expected, why);
+  return audio::SoundSource::open(std::make_unique<MediaValue>(m), expected, why);
 }
 
 std::unique_ptr<FrameSource> MediaFile::openFrameSource(const MediaSelection& selection,

@@ -103,7 +103,7 @@ class OmfMediaReader {
   CdciPropertyIds cdciIds;
 
   MediaDescriptor descriptor;
-  int32_t codecKind = CodecUnknown;
+  CodecKind codecKind = CodecKind::Unknown;
   bool badMediaIndex = false;
   FilePtr infoFile;
   bool infoEnabled = false;
