@@ -58,9 +58,8 @@ std::vector<SoundFacts> readSoundFacts(const MediaFile& file) {
 std::vector<StreamFieldOrder> readStreamFieldOrders(MediaFile& file) {
   std::vector<StreamFieldOrder> orders(file.catalogue().media.size(), StreamFieldOrder::Unknown);
   for (const MediaEntry& e : file.catalogue().media) {
-    const int32_t codec = e.stored.codecKind;
     if (e.kind != MediaKind::Picture || !e.servable ||
-        (codec != CodecDvPal && codec != CodecDvNtsc && codec != CodecMpeg2)) {
+        codecFacts(e.stored.codecKind).fieldOrder == FieldOrderRule::Descriptor) {
       continue;
     }
     MediaSelection selection;

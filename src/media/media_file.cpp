@@ -1,5 +1,6 @@
 #include "media/media_file.h"
 
+#include "omf/media_value.h"
 #include "platform/io/regular_file.h"
 #include "omf/picture_geometry.h"
 
@@ -129,7 +130,7 @@ namespace {
 // The walk reads 4:2:2 media only (it stops at an RGBA descriptor): the
 // catalogue's plan serves the raw kinds.
 bool servedFromPlan(const MediaEntry& e) {
-  return e.servable && (e.stored.codecKind == CodecRawCdci || e.stored.codecKind == CodecRgba);
+  return e.servable && (e.stored.codecKind == CodecKind::RawCdci || e.stored.codecKind == CodecKind::Rgba);
 }
 
 bool hasPicture(const MediaDescriptor& d) {
@@ -227,13 +228,11 @@ std::unique_ptr<audio::SoundSource> MediaFile::openSoundSource(const MediaSelect
   expected.rateNumerator = m.descriptor.sampleRate.numerator;
   expected.rateDenominator = m.descriptor.sampleRate.denominator;
   expected.length = m.descriptor.frameCount;
-  if (m.valueFile) return audio::SoundSource::open(std::make_unique<audio::FileBytes>(m.valueFile), expected, why);
-  if (m.mediaData == nullptr || m.dataProperty == 0) {
+  if (!m.valueFile && (m.mediaData == nullptr || m.dataProperty == 0)) {
     why = "the media data is not in this file";
     return nullptr;
   }
-  return audio::SoundSource::open(
-      std::make_unique<audio::DataValueBytes>(m.file, m.mediaData, m.dataProperty), expected, why);
+  return audio::SoundSource::open(std::make_unique<MediaValue>(m), expected, why);
 }
 
 std::unique_ptr<FrameSource> MediaFile::openFrameSource(const MediaSelection& selection,

@@ -64,7 +64,7 @@ void OmfMediaReader::reset() {
   mediaIsPicture = false;
   selectedMediaIndex = 0;
   descriptor = MediaDescriptor{};
-  codecKind = CodecUnknown;
+  codecKind = CodecKind::Unknown;
   badMediaIndex = false;
   infoFile.reset();
   infoPath[0] = '\0';

@@ -69,7 +69,7 @@ TEST_P(JfifReadFrame, EveryFrameOfTheReferenceFilesInAnyOrder) {
   const JfifFixture& f = test::kJfifFixtures[GetParam().fixture];
   auto m = open(test::fixture(std::string("omf/") + f.omf), GetParam().order);
   ASSERT_TRUE(m.source);
-  ASSERT_EQ(m.context().codecKind, CodecJfif);
+  ASSERT_EQ(m.context().codecKind, CodecKind::Jfif);
   EXPECT_EQ(m.context().descriptor.FrameIndexOffset, f.indexOffset);
   expectAllFrames(m, f, GetParam().order);
   ASSERT_EQ(m.context().frameIndex.size(), size_t(f.frames));
@@ -179,7 +179,7 @@ TEST_F(JfifFiles, IndexPositionsInEitherByteOrderOfABigEndianFile) {
     }
     auto m = open(path.string(), -1);
     ASSERT_TRUE(m.source);
-    ASSERT_EQ(m.context().codecKind, CodecJfif);
+    ASSERT_EQ(m.context().codecKind, CodecKind::Jfif);
     SCOPED_TRACE(patchToLittle ? "little-endian index" : "big-endian index");
     expectAllFrames(m, writtenFixture(), -1);
   }
