@@ -46,7 +46,7 @@ bool guarded(Call&& call, std::string& why) {
       why = "out of memory";
     }
   } catch (...) {
-    why = "unexpected failure";
+    why = "internal error";
   }
   return false;
 }
