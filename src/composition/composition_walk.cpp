@@ -339,14 +339,16 @@ class Walker {
 
   void walkTrack(omfObject_t segment, Track& t, const Composition& c) {
     if (segment == nullptr) {
-      Item item;
-      item.reason = "the track has no segment";
-      if (countItem()) t.items.push_back(std::move(item));
+      t.reason = "the track has no segment";
       return;
     }
     std::vector<omfObject_t> parts;
-    if (classOf(segment) == "SEQU") parts = refArray(segment, rev2_ ? kComponents2 : kSequence1);
-    else parts.push_back(segment);
+    if (classOf(segment) == "SEQU") {
+      parts = refArray(segment, rev2_ ? kComponents2 : kSequence1);
+      if (parts.empty()) t.reason = "an empty sequence";
+    } else {
+      parts.push_back(segment);
+    }
     int64_t pos = 0;
     for (omfObject_t part : parts) {
       if (!countItem()) return;
@@ -700,6 +702,12 @@ class Walker {
     (void)kind;
     std::vector<omfUID_t> via;
     follow(req, item.position, item.position, item.length, rate, depth + 1, via, c);
+    for (const MediaSpan& s : c.media)
+      if (s.pastEnd) {
+        item.notes.push_back("the clip asks for more than media " + std::to_string(s.mediaIndex) +
+                             " holds: silence or black past its end");
+        break;
+      }
   }
 
   SourceKind kindOfMob(omfMobObj_t mob) {
@@ -754,14 +762,18 @@ class Walker {
       span.mediaRate = {e.rate.numerator, e.rate.denominator};
       // The file mob's track counts at the media's rate in every writer's
       // files; the request is converted straight to it.
+      // The span's length in media units is taken from its place on the
+      // track, so that neighbouring clips tile the track without a gap or an
+      // overlap whatever the rounding (Pro Tools' sample-accurate edits at
+      // 30000/1001 rely on it).
       auto off = convertPosition(req.offset, req.rate, span.mediaRate);
-      auto end = convertPosition(req.offset + req.length, req.rate, span.mediaRate);
       auto pos = convertPosition(position, trackRate, span.mediaRate);
+      auto end = convertPosition(position + length, trackRate, span.mediaRate);
       if (!off || !end || !pos) return fail("media " + std::to_string(e.index) + " has no usable rate");
       span.mediaOffset = *off;
-      span.lengthInMedia = *end - *off;
+      span.lengthInMedia = *end - *pos;
       span.positionInMedia = *pos;
-      span.pastEnd = span.mediaOffset < 0 || (e.frames >= 0 && *end > e.frames);
+      span.pastEnd = span.mediaOffset < 0 || span.mediaOffset > e.frames - span.lengthInMedia;
       if (e.location == MediaLocation::Missing)
         span.reason = "media " + std::to_string(e.index) + " is missing" + (e.reason.empty() ? "" : ": " + e.reason);
       (void)itemPosition;
