@@ -207,7 +207,8 @@ struct Composition {
   Fade defaultFade;      // DefFadeLength / DefFadeType, counted at `defaultFadeEditUnit`
   Rational defaultFadeEditUnit{0, 1};
   std::vector<Track> tracks;
-  // Every clip's media available (compositions without clips count as available).
+  // Every clip's media available, and no item that could not be followed
+  // (compositions without clips count as available).
   bool allMediaAvailable() const;
   // The longest picture or sound track's length in seconds (any track's
   // when there is none).
