@@ -95,6 +95,9 @@ constexpr int64_t kLevel = -3;
 // are not a timeline: such a value is read as unusable.
 constexpr int64_t kMaxPosition = int64_t{1} << 50;
 
+// Components visited at most while reading one file (see Walker::step).
+constexpr size_t kMaxSteps = 16 * kMaxItems;
+
 bool sameUid(const omfUID_t& a, const omfUID_t& b) {
   return a.prefix == b.prefix && a.major == b.major && a.minor == b.minor;
 }
@@ -221,7 +224,7 @@ class Walker {
     std::vector<omfObject_t> out;
     if (o == nullptr) return out;
     const omfInt32 n = omfsLengthObjRefArray(file_, o, p);
-    for (omfInt32 i = 1; i <= n && out.size() <= kMaxItems; ++i) {
+    for (omfInt32 i = 1; i <= n && out.size() <= kMaxItems && step(); ++i) {
       omfObject_t e = nullptr;
       if (omfsGetNthObjRefArray(file_, o, p, &e, i) == 0 && e != nullptr) out.push_back(e);
     }
@@ -324,6 +327,15 @@ class Walker {
       end = std::max(end, pos);
     }
     return end;
+  }
+
+  // Every component visited costs a step: a file can make the walk visit the
+  // same components again and again (many clips of one long nested
+  // composition, media groups tried one after another), so the work, not
+  // only what is listed, is bounded.
+  bool step() {
+    if (++steps_ > kMaxSteps) set_.truncated = true;
+    return !set_.truncated;
   }
 
   bool countItem() {
@@ -443,6 +455,7 @@ class Walker {
   // before that (non-zero when a nested composition's clip starts inside it).
   void resolve(omfObject_t seg, Item& item, std::vector<Scope>& scopes, int depth, int64_t skip,
                const Rational& rate, DataKind kind) {
+    if (!step()) return;
     if (depth > kMaxDepth) {
       item.reason = "nested deeper than " + std::to_string(kMaxDepth) + " levels";
       return;
@@ -744,6 +757,7 @@ class Walker {
       span.reason = std::move(why);
       addSpan(clip, std::move(span));
     };
+    if (!step()) return;
     if (depth > kMaxDepth) return fail("nested deeper than " + std::to_string(kMaxDepth) + " levels");
     for (const omfUID_t& seen : path_)
       if (sameUid(seen, req.mobId)) return fail("cycle: mob " + uidText(req.mobId) + " is used inside itself");
@@ -828,6 +842,7 @@ class Walker {
       s.reason = std::move(why);
       addSpan(clip, std::move(s));
     };
+    if (!step()) return;
     if (depth > kMaxDepth) return fail("nested deeper than " + std::to_string(kMaxDepth) + " levels");
     if (cls == "SCLP") {
       SourceRequest req;
@@ -863,6 +878,7 @@ class Walker {
       int64_t pos = 0;
       bool any = false;
       for (omfObject_t part : refArray(segment, rev2_ ? kComponents2 : kSequence1)) {
+        if (!step()) return;
         const std::string pc = classOf(part);
         const int64_t len = lengthOf(part, pc);
         if (pc == "TRAN") {
@@ -924,6 +940,7 @@ class Walker {
   std::map<omfUID_t, const MediaEntry*, UidLess> mediaByMob_;
   std::vector<omfUID_t> path_;  // the composition being read
   size_t items_ = 0;
+  size_t steps_ = 0;
 };
 
 std::vector<omfUID_t> primaryMobs(omfHdl_t file, int32_t revision) {

@@ -200,6 +200,41 @@ TEST_P(DamagedCompositions, IsListedWithItsReason) {
   if (*d.reason != '\0') EXPECT_FALSE(Json::parse(list.out).at("compositions")[0].at("media_available").get<bool>());
 }
 
+// Clips of compositions fan out: A plays B twice, B is 1000 clips of C, C
+// 1000 clips of the media, so A alone resolves to 2 million media spans from
+// a file of a few thousand objects.  The listing stops at a million items,
+// says so, and exits 0.
+TEST_F(DamagedCompositions, AFanOutPastAMillionItemsStopsTheListing) {
+  VideoWrapOptions o;
+  o.codec = "AUNC";
+  o.width = 16;
+  o.height = 8;
+  o.data = DataSource::fill(16 * 8 * 2 * kMediaFrames, 0x80);
+  OmfFileSpec spec;
+  spec.media = {videoMedia(o)};
+  spec.compositions = [](OmfWriter& w, const CompositionContext& ctx) {
+    Parts p{w, ctx};
+    constexpr int kFan = 1000;
+    std::vector<uint32_t> b, c;
+    for (int i = 0; i < kFan; ++i) {
+      b.push_back(p.clip(compId(3), 0, kFan));
+      c.push_back(p.clip(ctx.masterMobIds[0], 0, 1));
+    }
+    return std::vector<uint32_t>{
+        p.composition("A", compId(1), p.sequence({p.clip(compId(2), 0, kFan * kFan), p.clip(compId(2), 0, kFan * kFan)}, 2 * kFan * kFan)),
+        p.composition("B", compId(2), p.sequence(b, kFan * kFan)),
+        p.composition("C", compId(3), p.sequence(c, kFan))};
+  };
+  const fs::path file = dir_ / "fan_out.omf";
+  writeOmf(file, spec);
+  const ToolRun run = runOmfsrc("compositions " + quoted(file) + " --json");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Json j = Json::parse(run.out);
+  EXPECT_TRUE(j.at("truncated").get<bool>());
+  ASSERT_FALSE(j.at("compositions").empty());
+  EXPECT_EQ(j.at("compositions")[0].at("name"), "A");
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, DamagedCompositions, ::testing::Range<size_t>(0, damages().size()),
                          [](const ::testing::TestParamInfo<size_t>& info) {
                            std::string n = damages()[info.param].name;
