@@ -197,7 +197,9 @@ TEST_P(DamagedCompositions, IsListedWithItsReason) {
     const std::vector<std::string> notes = item.at("notes");
     EXPECT_NE(std::find(notes.begin(), notes.end(), std::string(d.note)), notes.end()) << item.at("notes");
   }
-  if (*d.reason != '\0') EXPECT_FALSE(Json::parse(list.out).at("compositions")[0].at("media_available").get<bool>());
+  if (*d.reason != '\0') {
+    EXPECT_FALSE(Json::parse(list.out).at("compositions")[0].at("media_available").get<bool>());
+  }
 }
 
 // Clips of compositions fan out: A plays B twice, B is 1000 clips of C, C

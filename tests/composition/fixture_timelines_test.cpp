@@ -113,7 +113,9 @@ void expectTrack(const Json& track, const TrackTable& want, int revision) {
         EXPECT_EQ(m.at("via"), via);
         EXPECT_EQ(m.at("media_offset"), ws.offset);
         EXPECT_EQ(m.at("length_in_media"), ws.length);
-        if (ws.positionInMedia >= 0) EXPECT_EQ(m.at("position_in_media"), ws.positionInMedia);
+        if (ws.positionInMedia >= 0) {
+          EXPECT_EQ(m.at("position_in_media"), ws.positionInMedia);
+        }
         EXPECT_FALSE(m.at("past_end").get<bool>());
         if (ws.file == kMayBeMissing && m.at("missing").get<bool>()) {
           EXPECT_NE(m.at("reason"), "");
@@ -131,7 +133,9 @@ void expectTrack(const Json& track, const TrackTable& want, int revision) {
       EXPECT_EQ(fade(clip.at("fade_in")), w.fadeIn);
       EXPECT_EQ(fade(clip.at("fade_out")), w.fadeOut);
       for (const char* f : {"fade_in", "fade_out"})
-        if (!clip.at(f).is_null()) EXPECT_EQ(clip.at(f).at("type"), "linear_amplitude");
+        if (!clip.at(f).is_null()) {
+          EXPECT_EQ(clip.at(f).at("type"), "linear_amplitude");
+        }
     }
     if (w.transition != nullptr) {
       const Json& t = it.at("transition");
@@ -148,7 +152,9 @@ void expectTrack(const Json& track, const TrackTable& want, int revision) {
       EXPECT_FALSE(e.at("drawn").get<bool>());
       EXPECT_EQ(e.at("fallback"), w.fallback);
     }
-    if (w.timecode != nullptr) EXPECT_EQ(it.at("timecode").at("start"), w.timecode);
+    if (w.timecode != nullptr) {
+      EXPECT_EQ(it.at("timecode").at("start"), w.timecode);
+    }
   }
 }
 
