@@ -160,6 +160,7 @@ int runTimeline(const CompositionOptions& o) {
                 t.name.empty() ? "" : ("\"" + t.name + "\"").c_str(), dataKindName(t.kind),
                 rationalText(t.editRate).c_str(), static_cast<long long>(t.length));
     std::printf("  %4s  %-10s  %-6s  %10s  %10s  %s\n", "#", "item", "class", "position", "length", "what");
+    if (!t.reason.empty()) std::printf("  %s\n", t.reason.c_str());
     int n = 0;
     for (const Item& i : t.items) {
       std::string what;

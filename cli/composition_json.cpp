@@ -198,6 +198,7 @@ Json timelineJson(const std::string& path, const CompositionSet& set, const Comp
     Json items = Json::array();
     for (size_t i = 0; i < t.items.size(); ++i) items.push_back(itemJson(t.items[i], i + 1, t.editRate));
     tj["items"] = std::move(items);
+    tj["reason"] = t.reason;
     tracks.push_back(std::move(tj));
   }
   comp["tracks"] = std::move(tracks);

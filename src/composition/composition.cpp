@@ -121,10 +121,13 @@ bool Clip::available() const {
 
 bool Composition::allMediaAvailable() const {
   for (const Track& t : tracks)
-    for (const Item& i : t.items)
+    for (const Item& i : t.items) {
       if ((i.kind == ItemKind::Clip || (i.kind == ItemKind::Effect && !i.clip.media.empty())) &&
           !i.clip.available())
         return false;
+      // An item that could not be followed may have been a clip.
+      if (!i.reason.empty() && i.kind != ItemKind::Gap && i.kind != ItemKind::Timecode) return false;
+    }
   return true;
 }
 

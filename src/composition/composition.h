@@ -113,7 +113,9 @@ struct MediaSpan {
   Rational mediaRate{0, 1};     // the media's own sample or frame rate
   int64_t mediaOffset = 0;      // first unit of the media played, in media units
   int64_t positionInMedia = 0;  // `position` counted in media units
-  int64_t lengthInMedia = 0;    // `length` counted in media units
+  // The span's end minus its start on the track, both counted in media units
+  // (so that neighbouring spans tile the track exactly).
+  int64_t lengthInMedia = 0;
   // The clip asks for more than the media holds: the part past its end is
   // silence or black (serve it so and say so).
   bool pastEnd = false;
@@ -194,6 +196,7 @@ struct Track {
   Rational editRate{0, 1};
   int64_t length = 0;  // edit units: the end of the last item
   std::vector<Item> items;
+  std::string reason;  // why it has no items ("an empty sequence", ...)
 };
 
 struct Composition {
@@ -204,7 +207,8 @@ struct Composition {
   Fade defaultFade;      // DefFadeLength / DefFadeType, counted at `defaultFadeEditUnit`
   Rational defaultFadeEditUnit{0, 1};
   std::vector<Track> tracks;
-  // Every clip's media available (compositions without clips count as available).
+  // Every clip's media available, and no item that could not be followed
+  // (compositions without clips count as available).
   bool allMediaAvailable() const;
   // The longest picture or sound track's length in seconds (any track's
   // when there is none).

@@ -95,6 +95,9 @@ constexpr int64_t kLevel = -3;
 // are not a timeline: such a value is read as unusable.
 constexpr int64_t kMaxPosition = int64_t{1} << 50;
 
+// Components visited at most while reading one file (see Walker::step).
+constexpr size_t kMaxSteps = 16 * kMaxItems;
+
 bool sameUid(const omfUID_t& a, const omfUID_t& b) {
   return a.prefix == b.prefix && a.major == b.major && a.minor == b.minor;
 }
@@ -221,7 +224,7 @@ class Walker {
     std::vector<omfObject_t> out;
     if (o == nullptr) return out;
     const omfInt32 n = omfsLengthObjRefArray(file_, o, p);
-    for (omfInt32 i = 1; i <= n && out.size() <= kMaxItems; ++i) {
+    for (omfInt32 i = 1; i <= n && out.size() <= kMaxItems && step(); ++i) {
       omfObject_t e = nullptr;
       if (omfsGetNthObjRefArray(file_, o, p, &e, i) == 0 && e != nullptr) out.push_back(e);
     }
@@ -326,6 +329,15 @@ class Walker {
     return end;
   }
 
+  // Every component visited costs a step: a file can make the walk visit the
+  // same components again and again (many clips of one long nested
+  // composition, media groups tried one after another), so the work, not
+  // only what is listed, is bounded.
+  bool step() {
+    if (++steps_ > kMaxSteps) set_.truncated = true;
+    return !set_.truncated;
+  }
+
   bool countItem() {
     if (items_ >= kMaxItems) {
       set_.truncated = true;
@@ -339,14 +351,16 @@ class Walker {
 
   void walkTrack(omfObject_t segment, Track& t, const Composition& c) {
     if (segment == nullptr) {
-      Item item;
-      item.reason = "the track has no segment";
-      if (countItem()) t.items.push_back(std::move(item));
+      t.reason = "the track has no segment";
       return;
     }
     std::vector<omfObject_t> parts;
-    if (classOf(segment) == "SEQU") parts = refArray(segment, rev2_ ? kComponents2 : kSequence1);
-    else parts.push_back(segment);
+    if (classOf(segment) == "SEQU") {
+      parts = refArray(segment, rev2_ ? kComponents2 : kSequence1);
+      if (parts.empty()) t.reason = "an empty sequence";
+    } else {
+      parts.push_back(segment);
+    }
     int64_t pos = 0;
     for (omfObject_t part : parts) {
       if (!countItem()) return;
@@ -441,6 +455,7 @@ class Walker {
   // before that (non-zero when a nested composition's clip starts inside it).
   void resolve(omfObject_t seg, Item& item, std::vector<Scope>& scopes, int depth, int64_t skip,
                const Rational& rate, DataKind kind) {
+    if (!step()) return;
     if (depth > kMaxDepth) {
       item.reason = "nested deeper than " + std::to_string(kMaxDepth) + " levels";
       return;
@@ -700,6 +715,12 @@ class Walker {
     (void)kind;
     std::vector<omfUID_t> via;
     follow(req, item.position, item.position, item.length, rate, depth + 1, via, c);
+    for (const MediaSpan& s : c.media)
+      if (s.pastEnd) {
+        item.notes.push_back("the clip asks for more than media " + std::to_string(s.mediaIndex) +
+                             " holds: silence or black past its end");
+        break;
+      }
   }
 
   SourceKind kindOfMob(omfMobObj_t mob) {
@@ -736,6 +757,7 @@ class Walker {
       span.reason = std::move(why);
       addSpan(clip, std::move(span));
     };
+    if (!step()) return;
     if (depth > kMaxDepth) return fail("nested deeper than " + std::to_string(kMaxDepth) + " levels");
     for (const omfUID_t& seen : path_)
       if (sameUid(seen, req.mobId)) return fail("cycle: mob " + uidText(req.mobId) + " is used inside itself");
@@ -754,14 +776,18 @@ class Walker {
       span.mediaRate = {e.rate.numerator, e.rate.denominator};
       // The file mob's track counts at the media's rate in every writer's
       // files; the request is converted straight to it.
+      // The span's length in media units is taken from its place on the
+      // track, so that neighbouring clips tile the track without a gap or an
+      // overlap whatever the rounding (Pro Tools' sample-accurate edits at
+      // 30000/1001 rely on it).
       auto off = convertPosition(req.offset, req.rate, span.mediaRate);
-      auto end = convertPosition(req.offset + req.length, req.rate, span.mediaRate);
       auto pos = convertPosition(position, trackRate, span.mediaRate);
+      auto end = convertPosition(position + length, trackRate, span.mediaRate);
       if (!off || !end || !pos) return fail("media " + std::to_string(e.index) + " has no usable rate");
       span.mediaOffset = *off;
-      span.lengthInMedia = *end - *off;
+      span.lengthInMedia = *end - *pos;
       span.positionInMedia = *pos;
-      span.pastEnd = span.mediaOffset < 0 || (e.frames >= 0 && *end > e.frames);
+      span.pastEnd = span.mediaOffset < 0 || span.mediaOffset > e.frames - span.lengthInMedia;
       if (e.location == MediaLocation::Missing)
         span.reason = "media " + std::to_string(e.index) + " is missing" + (e.reason.empty() ? "" : ": " + e.reason);
       (void)itemPosition;
@@ -816,6 +842,7 @@ class Walker {
       s.reason = std::move(why);
       addSpan(clip, std::move(s));
     };
+    if (!step()) return;
     if (depth > kMaxDepth) return fail("nested deeper than " + std::to_string(kMaxDepth) + " levels");
     if (cls == "SCLP") {
       SourceRequest req;
@@ -851,6 +878,7 @@ class Walker {
       int64_t pos = 0;
       bool any = false;
       for (omfObject_t part : refArray(segment, rev2_ ? kComponents2 : kSequence1)) {
+        if (!step()) return;
         const std::string pc = classOf(part);
         const int64_t len = lengthOf(part, pc);
         if (pc == "TRAN") {
@@ -912,6 +940,7 @@ class Walker {
   std::map<omfUID_t, const MediaEntry*, UidLess> mediaByMob_;
   std::vector<omfUID_t> path_;  // the composition being read
   size_t items_ = 0;
+  size_t steps_ = 0;
 };
 
 std::vector<omfUID_t> primaryMobs(omfHdl_t file, int32_t revision) {
