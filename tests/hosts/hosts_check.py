@@ -335,6 +335,190 @@ def check_avs_errors(runtime, plugin, omfsrc, fixtures, work):
     return finish(work, "AviSynth+ open failures give the plug-in's text")
 
 
+# ----------------------------------------------------------------------------- VapourSynth
+
+def y4m_parts(data):
+    """(header fields, payload of every frame back to back).  Every frame of
+    a stream has the same size, so the FRAME markers split it evenly."""
+    if not data or not data.startswith(b"YUV4MPEG2"):
+        return None, None
+    end = data.index(b"\n")
+    header = dict((f[0], f[1:]) for f in data[:end].decode().split()[1:])
+    body = data[end + 1:]
+    count = body.count(b"FRAME\n")
+    if count == 0:
+        return header, b""
+    size = (len(body) - 6 * count) // count
+    payload = bytearray()
+    for k in range(count):
+        at = k * (6 + size)
+        if body[at:at + 6] != b"FRAME\n":
+            return header, None
+        payload += body[at + 6:at + 6 + size]
+    return header, bytes(payload)
+
+
+class Vs:
+    def __init__(self, runtime, plugin, work):
+        self.vspipe = os.path.join(runtime, "vapoursynth", "vspipe")
+        self.plugin = plugin
+        self.work = work
+
+    def run(self, body, name, args, output="-"):
+        """(stdout bytes, error text or None)."""
+        script = os.path.join(self.work, name + ".vpy")
+        with open(script, "w") as f:
+            f.write("import sys\nimport vapoursynth as vs\ncore = vs.core\n")
+            f.write("core.std.LoadPlugin(%r)\n" % self.plugin)
+            f.write(body)
+        r = run([self.vspipe] + args + [script, output])
+        if r.returncode != 0:
+            return None, r.stderr.decode("utf-8", "replace").strip()
+        return r.stdout, None
+
+    def source(self, call, name, args):
+        return self.run("clip = %s\nclip.set_output()\n" % call, name, args)
+
+
+def planar_rgb(raw, width, height):
+    """RGB24 rows (R G B per pixel) as vspipe writes RGB planes: G, B, R (the
+    order of planar GBR video), frame after frame."""
+    size = width * height * 3
+    out = bytearray()
+    for f in range(0, len(raw), size):
+        picture = raw[f:f + size]
+        for c in (1, 2, 0):
+            out += picture[c::3]
+    return bytes(out)
+
+
+def check_vs(runtime, plugin, omfsrc, fixture, work):
+    os.makedirs(work, exist_ok=True)
+    tool = Tool(omfsrc, work)
+    vsp = Vs(runtime, plugin, work)
+    name = os.path.basename(fixture)
+    catalogue = tool.media(fixture) or {"media": []}
+    pictures = [m["index"] for m in catalogue["media"] if m["kind"] == "picture" and m["servable"]]
+    sounds = [m["index"] for m in catalogue["media"] if m["kind"] == "sound" and m["servable"]]
+
+    def want_planes(label, *cli_args):
+        """The tool's frames as the host's planes, and its y4m header (None for RGB)."""
+        y4m = os.path.join(work, label + ".cli.y4m")
+        r = run([omfsrc, "frames", fixture, "-q", "-o", y4m] + list(cli_args))
+        if r.returncode == 0:
+            return y4m_parts(read(y4m))
+        raw = tool.frames(fixture, label, *cli_args)
+        if raw is None:
+            return None, None
+        media_args = list(cli_args[cli_args.index("--media"):][:2]) if "--media" in cli_args else []
+        d = tool.info(fixture, *media_args)
+        native = d["native_type"]
+        if native == "RGB24":
+            return None, planar_rgb(raw, d["width"], d["height"])
+        if native == "BGR24":  # unknown codec: the stored bytes, bottom-up BGR
+            rgb = served(raw, "RGB24", "BGR24", d["width"], d["height"])  # the flip is its own inverse
+            return None, planar_rgb(rgb, d["width"], d["height"])
+        return None, None
+
+    def same(call, label, *cli_args):
+        header, want = want_planes(label, *cli_args)
+        if want is None:
+            _, error = vsp.source(call, label, [])
+            if error is None:
+                fail("%s %s: the tool serves no frames but the host opened the clip" % (name, label))
+            return None
+        got, error = vsp.source(call, label, [])
+        if error is not None:
+            fail("%s %s: host error: %s" % (name, label, error))
+            return None
+        if got != want:
+            fail("%s %s: vspipe raw planes (%d bytes) differ from omfsrc frames (%d bytes)"
+                 % (name, label, len(got), len(want)))
+        if header is not None:
+            y4m, error = vsp.source(call, label, ["-c", "y4m"])
+            if error is not None or y4m_parts(y4m)[1] != want:
+                fail("%s %s: vspipe y4m frames differ from omfsrc frames (%s)" % (name, label, error))
+        return header
+
+    f = repr(fixture)
+    header = same("core.omf.Source(%s)" % f, "default")
+    if header is not None or pictures:
+        for order in (0, 1):
+            same("core.omf.Source(%s, order=%d)" % (f, order), "order%d" % order, "--order", str(order))
+        same("core.omf.Source(%s, levels=1)" % f, "levels", "--levels")
+        for media in pictures:
+            same("core.omf.Source(%s, media=%d)" % (f, media), "media%d" % media, "--media", str(media))
+        # Frame properties against what the tool's y4m header says.
+        if header is not None:
+            body = ("clip = core.omf.Source(%s)\n"
+                    "p = clip.get_frame(min(1, clip.num_frames - 1)).props\n"
+                    "print(repr(dict((k, p[k]) for k in p.keys())), file=sys.stderr)\n"
+                    "clip.set_output()\n" % f)
+            script = os.path.join(work, "props.vpy")
+            with open(script, "w") as out:
+                out.write("import sys\nimport vapoursynth as vs\ncore = vs.core\n")
+                out.write("core.std.LoadPlugin(%r)\n" % plugin)
+                out.write(body)
+            r = run([vsp.vspipe, "--info", script, "-"])
+            props = {}
+            for line in r.stderr.decode().splitlines():
+                if line.startswith("{"):
+                    props = eval(line, {"__builtins__": {}})
+            rate = header.get("F", "0:1").split(":")
+            sar = header.get("A", "0:0").split(":")
+            expected = {
+                "_DurationNum": int(rate[1]), "_DurationDen": int(rate[0]),
+                "_FieldBased": {"p": 0, "b": 1, "t": 2}.get(header.get("I", "p"), 0),
+                "_ColorRange": 0 if header.get("X", "") == "COLORRANGE=FULL" else 1,
+                "_Matrix": 6,
+            }
+            if sar[0] != "0":
+                expected["_SARNum"], expected["_SARDen"] = int(sar[0]), int(sar[1])
+            for key, value in expected.items():
+                if props.get(key) != value:
+                    fail("%s: frame property %s is %r, the tool's y4m header says %r"
+                         % (name, key, props.get(key), value))
+            if "_AbsoluteTime" not in props:
+                fail("%s: no _AbsoluteTime" % name)
+        # Default threads and one thread: the same bytes.
+        default, _ = vsp.source("core.omf.Source(%s)" % f, "threads_default", [])
+        one, error = vsp.source("core.omf.Source(%s)\ncore.num_threads = 1" % f, "threads_one", [])
+        if default is not None and one != default:
+            fail("%s: --threads 1 gives other frames than the default threads (%s)" % (name, error))
+
+    for media in sounds:
+        want = tool.audio(fixture, media)
+        wav, error = vsp.run("a = core.omf.AudioSource(%s, media=%d)\na.set_output()\n" % (f, media),
+                             "audio%d" % media, ["-c", "wav"])
+        if want is None:
+            fail("%s: omfsrc audio --media %d failed" % (name, media))
+        elif error is not None:
+            fail("%s AudioSource media=%d: host error: %s" % (name, media, error))
+        elif wave_data(wav) != want:
+            fail("%s AudioSource media=%d: vspipe samples (%d bytes) differ from omfsrc audio (%d bytes)"
+                 % (name, media, len(wave_data(wav) or b""), len(want)))
+    return finish(work, "%s: VapourSynth default, order, levels, %d picture media, %d sound media,"
+                        " properties, threads" % (name, len(pictures), len(sounds)))
+
+
+def check_vs_errors(runtime, plugin, omfsrc, fixtures, work):
+    os.makedirs(work, exist_ok=True)
+    vsp = Vs(runtime, plugin, work)
+    missing = os.path.join(work, "no_such_file.omf")
+    many = os.path.join(fixtures, "omf2_many_media.omf")
+    cases = [
+        ("core.omf.Source(%r)" % missing, "omf.Source: %s: no such file" % missing),
+        ("core.omf.Source(%r, media=99)" % many, "omf.Source: %s: " % many),
+        ("core.omf.Source(%r, composition='x')" % many, "omf.Source: %s: composition= is reserved" % many),
+        ("core.omf.AudioSource(%r)" % missing, "omf.AudioSource: %s: no such file" % missing),
+    ]
+    for call, text in cases:
+        _, error = vsp.source(call, "error", [])
+        if error is None or text not in error:
+            fail("%s: host error %r does not hold %r" % (call, error, text))
+    return finish(work, "VapourSynth errors name the function, the file and the reason")
+
+
 # ----------------------------------------------------------------------------- end
 
 def finish(work, what):
@@ -357,6 +541,10 @@ def main(argv):
         return check_avs(*args)
     if command == "avs-errors":
         return check_avs_errors(*args)
+    if command == "vs":
+        return check_vs(*args)
+    if command == "vs-errors":
+        return check_vs_errors(*args)
     print(__doc__, file=sys.stderr)
     return 2
 
