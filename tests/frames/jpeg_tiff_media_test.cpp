@@ -413,7 +413,9 @@ TEST(JpegTiffWriter, PictureIsTheStoredSizeAndBothFieldsOfAjpg) {
     EXPECT_EQ(e->height, pictureHeight);
     EXPECT_EQ(opened.source->format().width, kWidth);
     EXPECT_EQ(opened.source->format().height, pictureHeight);
-    if (c.kind == Kind::Jpeg) ASSERT_EQ(opened.source->format().pixelType, PixelType::YUY2);
+    if (c.kind == Kind::Jpeg) {
+      ASSERT_EQ(opened.source->format().pixelType, PixelType::YUY2);
+    }
     expectFrames(opened, expected, c.name);
   }
 }
