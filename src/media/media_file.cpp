@@ -145,7 +145,10 @@ MediaSelection MediaFile::defaultSelection() {
     selection.index = e->index;
     // The walk reads 4:2:2 media only (it stops at an RGBA descriptor): the
     // catalogue's plan serves the raw kinds.
-    if (e->servable && (e->stored.codecKind == CodecRawCdci || e->stored.codecKind == CodecRgba)) {
+    // Nor does it recover what the descriptor lost from the data, or settle
+    // the AJPG and JPEG pictures as the catalogue does.
+    const int32_t k = e->stored.codecKind;
+    if (e->servable && (k == CodecRawCdci || k == CodecRgba || k == CodecJpeg || k == CodecAjpg)) {
       selection.media = e->stored;
       // Past an RGBA descriptor the walk went on to the next file mob and
       // found it was not the selected media's: not a fault of this media.

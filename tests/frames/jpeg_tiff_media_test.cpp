@@ -420,6 +420,116 @@ TEST(JpegTiffWriter, PictureIsTheStoredSizeAndBothFieldsOfAjpg) {
   }
 }
 
+// Descriptors that lost their Length (and "JPEG" data that lost its frame
+// index and its sizes, as converted files do) are served from what the data
+// holds: the TIFF IFD's frame offsets, the TIFF RGB frames between the header
+// and the IFD, the JPEG images walked from SOI to EOI (across padding between
+// them) with the first SOF's size.  Each recovery is noted.
+TEST(JpegTiffWriter, WhatTheDescriptorLostIsTakenFromTheData) {
+  struct Case {
+    WriterCase media;
+    const char* note;
+  };
+  const Case cases[] = {
+      {{"TIFF JPEG", Kind::TiffJpeg, OmfRevision::Rev2, Endian::Little, false}, "frame count from the TIFF IFD"},
+      {{"TIFF JPEG MM two fields (rev 1)", Kind::TiffJpeg, OmfRevision::Rev1, Endian::Big, true},
+       "frame count from the TIFF IFD"},
+      {{"TIFF RGB", Kind::TiffRgb, OmfRevision::Rev2, Endian::Little, false}, "frame count from the TIFF data length"},
+      {{"TIFF RGB two fields (rev 1)", Kind::TiffRgb, OmfRevision::Rev1, Endian::Little, true},
+       "frame count from the TIFF data length"},
+      {{"JPEG", Kind::Jpeg, OmfRevision::Rev2, Endian::Little, false}, "frame index from walking the JPEG images"},
+      {{"JPEG two fields (rev 1)", Kind::Jpeg, OmfRevision::Rev1, Endian::Big, true},
+       "frame index from walking the JPEG images"},
+  };
+  TempDir dir;
+  for (const Case& k : cases) {
+    const WriterCase& c = k.media;
+    SCOPED_TRACE(c.name);
+    MadeMedia made = makeMedia(c);
+    CdciDescriptor& d = made.media.descriptor;
+    d.Length.reset();
+    if (c.kind == Kind::Jpeg) {
+      // No index, no sizes, and 5 bytes of padding after every image.
+      const std::vector<uint8_t> packed = made.media.data.readAll();
+      std::vector<uint8_t> padded;
+      const std::vector<uint64_t>& index = *made.media.frameIndex;
+      const uint8_t soi[2] = {0xFF, 0xD8};
+      for (size_t n = 0; n + 1 < index.size(); ++n) {
+        size_t at = index[n];
+        for (int f = 0; f < (c.twoFields ? 2 : 1); ++f) {
+          // A two-field frame's second image begins at its SOI.
+          const auto frameEnd = packed.begin() + static_cast<std::ptrdiff_t>(index[n + 1]);
+          const size_t end = f == 0 && c.twoFields
+                                 ? size_t(std::search(packed.begin() + static_cast<std::ptrdiff_t>(at) + 2, frameEnd,
+                                                      soi, soi + 2) - packed.begin())
+                                 : index[n + 1];
+          padded.insert(padded.end(), packed.begin() + at, packed.begin() + end);
+          padded.insert(padded.end(), 5, 0x00);
+          at = end;
+        }
+      }
+      made.media.data = DataSource::bytes(padded);
+      made.media.frameIndex.reset();
+      d.StoredWidth.reset();
+      d.StoredHeight.reset();
+      d.SampledWidth.reset();
+      d.SampledHeight.reset();
+      d.DisplayWidth.reset();
+      d.DisplayHeight.reset();
+    }
+    const fs::path path = writeMedia(dir / "lost.omf", c, made.media);
+    auto m = test::openMedia(path.string(), 1, 1);
+    ASSERT_NE(m.source, nullptr) << m.why;
+    const MediaEntry* e = catalogueEntry(m, 1);
+    EXPECT_TRUE(e->servable) << e->reason;
+    EXPECT_EQ(e->frames, kFrames);
+    EXPECT_EQ(e->width, kWidth);
+    EXPECT_EQ(e->height, kFieldHeight * (c.twoFields ? 2 : 1));
+    EXPECT_NE(std::find(e->notes.begin(), e->notes.end(), k.note), e->notes.end())
+        << (e->notes.empty() ? std::string("no notes") : e->notes[0]);
+    expectFrames(m, made.expected, c.name);
+  }
+}
+
+// Where the data itself holds nothing, the refusal says so in data terms.
+TEST(JpegTiffWriter, DataWithoutFramesIsRefusedInItsOwnTerms) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    WriterCase media;
+    std::function<void(MadeMedia&)> change;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"TIFF RGB without pixel bytes", {"rgb", Kind::TiffRgb, OmfRevision::Rev2, Endian::Little, false},
+       [](MadeMedia& made) {
+         TiffLayout t;
+         t.width = kWidth;
+         t.height = kFieldHeight;
+         t.compression = 1;
+         made.media.data = DataSource::bytes(test::buildTiff(t));
+         made.media.descriptor.Length.reset();
+       },
+       "the TIFF data holds no frames"},
+      {"JPEG without an index or any image", {"jpeg", Kind::Jpeg, OmfRevision::Rev1, Endian::Little, false},
+       [](MadeMedia& made) {
+         made.media.data = DataSource::bytes(std::vector<uint8_t>(300, 0x42));
+         made.media.frameIndex.reset();
+       },
+       "no complete JPEG image"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    MadeMedia made = makeMedia(k.media);
+    k.change(made);
+    auto m = test::openMedia(writeMedia(dir / "none.omf", k.media, made.media).string(), 1, 1);
+    const MediaEntry* e = m.file->catalogue().find(1);
+    ASSERT_NE(e, nullptr);
+    EXPECT_FALSE(e->servable);
+    EXPECT_NE(e->reason.find(k.reason), std::string::npos) << e->reason;
+  }
+}
+
 // ---- bad data ---------------------------------------------------------------
 
 // A "JPEG" media whose index entries hold, in turn: a good image, bytes that
