@@ -118,6 +118,7 @@ nlohmann::ordered_json toJson(const std::string& path, const MediaCatalogue& cat
     m["reason"] = servable ? std::string() : e.servable ? sound.reason : e.reason;
     m["default"] = e.index == defaultIndex;
     m["compositions"] = compositions.compositionsUsing(e.index);
+    m["notes"] = e.notes;  // what was taken from the data because the descriptor lost it
     // Only where the file has one, as ffprobe writes its tags.
     if (e.timecode) m["timecode"] = timecodeText(*e.timecode);
     if (e.kind == MediaKind::Sound) {
@@ -188,6 +189,7 @@ void printTable(const std::string& path, const MediaCatalogue& catalogue, int de
                   static_cast<long long>(sound.format.frames), sound.format.seconds());
     if (!e.servable && !e.reason.empty()) std::printf("      not served: %s\n", e.reason.c_str());
     if (e.servable && !sound.reason.empty()) std::printf("      not served: %s\n", sound.reason.c_str());
+    for (const std::string& note : e.notes) std::printf("      note: %s\n", note.c_str());
     for (const std::string& p : e.paths) std::printf("      locator: %s\n", p.c_str());
     if (!e.resolvedPath.empty()) std::printf("      found: %s\n", e.resolvedPath.c_str());
     for (int c : compositions.compositionsUsing(e.index))

@@ -128,9 +128,12 @@ std::string MediaFile::openFailureReason() const {
 namespace {
 
 // The walk reads 4:2:2 media only (it stops at an RGBA descriptor): the
-// catalogue's plan serves the raw kinds.
+// catalogue's plan serves the raw kinds. Nor does the walk recover what the
+// descriptor lost from the data, or settle the AJPG and JPEG pictures as the
+// catalogue does.
 bool servedFromPlan(const MediaEntry& e) {
-  return e.servable && (e.stored.codecKind == CodecKind::RawCdci || e.stored.codecKind == CodecKind::Rgba);
+  const CodecKind k = e.stored.codecKind;
+  return e.servable && (k == CodecKind::RawCdci || k == CodecKind::Rgba || k == CodecKind::Jpeg || k == CodecKind::Ajpg);
 }
 
 bool hasPicture(const MediaDescriptor& d) {

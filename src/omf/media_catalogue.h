@@ -50,6 +50,9 @@ struct MediaEntry {
   std::optional<Timecode> timecode;
   bool servable = false;
   std::string reason;  // why not, when not servable
+  // What was taken from the data because the descriptor lost it ("frame
+  // count from the TIFF IFD"), in the order found.
+  std::vector<std::string> notes;
   // What a frame source needs; mediaData is null unless embedded.
   StoredMedia stored;
 };
