@@ -48,6 +48,7 @@ endif()
 # include/omfsrc with the paths they include each other by.
 set(OMFSRC_PUBLIC_HEADERS
   media/media_file.h
+  media/served_clip.h
   audio/byte_source.h
   audio/sound_source.h
   audio/stream_layout.h

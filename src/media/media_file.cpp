@@ -7,8 +7,6 @@ namespace omfsrc {
 MediaFile::MediaFile() : reader_(std::make_unique<OmfMediaReader>()) {}
 
 MediaFile::~MediaFile() {
-  sound_.reset();   // reads through the toolkit file that teardown closes
-  source_.reset();  // may read another file's handles
   for (auto& external : externals_) external->reader->teardown();
   reader_->teardown();
 }
@@ -244,44 +242,6 @@ std::unique_ptr<FrameSource> MediaFile::openFrameSource(const MediaSelection& se
   options.report = [reader](const char* line) { reader->report("%s", line); };
   options.initialError = reader_->error();
   return makeFrameSource(selection.media, options);
-}
-
-ServeResult MediaFile::serve(const std::string& path, const ServeRequest& request,
-                             std::string& why) {
-  if (!request.reportError.empty())
-    reader_->setError("Unable to open infoFile:\n%s", request.reportError.c_str());
-  const int opened = open(path, request.reportPath);
-  // Without a media index the walk's own failure is the caller's; with one,
-  // the catalogue decides.  A file without picture media serves its sound
-  // alone when sound is asked for.
-  // The walk may find nothing where the catalogue still finds picture media.
-  const bool noWalkMedia = opened == 0 && request.media == 0;
-  const bool fallback = noWalkMedia && catalogue_.firstServablePicture() != nullptr;
-  const bool audioOnly = noWalkMedia && !fallback && request.audio > 0;
-  if (opened < 0 || (noWalkMedia && !fallback && !audioOnly)) {
-    why = reader_->error();
-    return ServeResult::NotOpened;
-  }
-  if (request.audio > 0) {
-    MediaSelection sound;
-    if (!selectSound(request.audio, sound, why)) return ServeResult::Refused;
-    std::string reason;
-    sound_ = openSoundSource(sound, reason);
-    if (!sound_) {
-      const MediaEntry* e = catalogue_.find(request.audio);
-      why = "media " + std::to_string(request.audio) + " (" + e->codec + ") cannot be served: " + reason;
-      return ServeResult::Refused;
-    }
-  }
-  if (audioOnly) return ServeResult::Served;
-  if (request.media == 0) {
-    selection_ = defaultSelection();
-  } else if (!select(request.media, selection_, why)) {
-    return ServeResult::Refused;
-  }
-  source_ = openFrameSource(selection_, request.fieldOrder, request.nativeChroma);
-  source_->prepare();
-  return ServeResult::Served;
 }
 
 }  // namespace omfsrc
