@@ -59,6 +59,7 @@ set(OMFSRC_PUBLIC_HEADERS
   omf/omf_media_reader.h
   omf/raw_picture_layout.h
   platform/io/regular_file.h
+  platform/result/result.h
   platform/omftk/toolkit/omf_toolkit.h)
 foreach(header IN LISTS OMFSRC_PUBLIC_HEADERS)
   get_filename_component(dir ${header} DIRECTORY)

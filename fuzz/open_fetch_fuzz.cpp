@@ -106,10 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const omfsrc::MediaEntry& entry : file.catalogue().media) {
       if (served == kMaxMedia) break;
       if (entry.kind != omfsrc::MediaKind::Picture || !entry.servable) continue;
-      omfsrc::MediaSelection selection;
-      if (!file.select(entry.index, selection, why) || !affordable(selection.media)) continue;
+      omfsrc::Result<omfsrc::MediaSelection> selection = file.select(entry.index);
+      if (!selection || !affordable(selection->media)) continue;
       ++served;
-      std::unique_ptr<omfsrc::FrameSource> source = file.openFrameSource(selection);
+      std::unique_ptr<omfsrc::FrameSource> source = file.openFrameSource(*selection);
       readFrames(*source, true);
     }
   }

@@ -182,55 +182,56 @@ MediaSelection MediaFile::defaultSelection() {
 namespace {
 
 // Catalogue media `index` when it is of `kind` and can be served; otherwise
-// false with the reason people see ("media 4 is sound media (WAVE), not
-// picture media").
-bool selectOfKind(const MediaCatalogue& catalogue, int index, MediaKind kind,
-                  MediaSelection& selection, std::string& why) {
+// the reason people see ("media 4 is sound media (WAVE), not picture media").
+Result<MediaSelection> selectOfKind(const MediaCatalogue& catalogue, int index, MediaKind kind) {
   const MediaEntry* e = catalogue.find(index);
   if (e == nullptr) {
-    why = "media " + std::to_string(index) + " does not exist (the file holds " +
-          std::to_string(catalogue.media.size()) + " media)";
-    return false;
+    return Error::notFound("media " + std::to_string(index) + " does not exist (the file holds " +
+                           std::to_string(catalogue.media.size()) + " media)");
   }
   if (e->kind != kind) {
-    why = "media " + std::to_string(index) + " is " + mediaKindName(e->kind) + " media (" +
-          e->codec + "), not " + mediaKindName(kind) + " media";
-    return false;
+    return Error::unsupported("media " + std::to_string(index) + " is " + mediaKindName(e->kind) +
+                              " media (" + e->codec + "), not " + mediaKindName(kind) + " media");
   }
   if (!e->servable) {
-    why = "media " + std::to_string(index) + " (" + e->codec + ") cannot be served: " + e->reason;
-    return false;
+    return Error::unsupported("media " + std::to_string(index) + " (" + e->codec +
+                              ") cannot be served: " + e->reason);
   }
-  selection = MediaSelection{};
+  MediaSelection selection;
   selection.index = index;
   selection.media = e->stored;
-  return true;
+  return selection;
 }
 
 }  // namespace
 
-bool MediaFile::select(int index, MediaSelection& selection, std::string& why) const {
-  return selectOfKind(catalogue_, index, MediaKind::Picture, selection, why);
+Result<MediaSelection> MediaFile::select(int index) const {
+  return selectOfKind(catalogue_, index, MediaKind::Picture);
 }
 
-bool MediaFile::selectSound(int index, MediaSelection& selection, std::string& why) const {
-  return selectOfKind(catalogue_, index, MediaKind::Sound, selection, why);
+Result<MediaSelection> MediaFile::selectSound(int index) const {
+  return selectOfKind(catalogue_, index, MediaKind::Sound);
 }
 
-std::unique_ptr<audio::SoundSource> MediaFile::openSoundSource(const MediaSelection& selection,
-                                                               std::string& why) const {
+Result<std::unique_ptr<audio::SoundSource>> MediaFile::openSoundSource(
+    const MediaSelection& selection) const {
   const StoredMedia& m = selection.media;
   audio::SoundDescriptor expected;
   expected.rateNumerator = m.descriptor.sampleRate.numerator;
   expected.rateDenominator = m.descriptor.sampleRate.denominator;
   expected.length = m.descriptor.frameCount;
-  if (m.valueFile) return audio::SoundSource::open(std::make_unique<audio::FileBytes>(m.valueFile), expected, why);
-  if (m.mediaData == nullptr || m.dataProperty == 0) {
-    why = "the media data is not in this file";
-    return nullptr;
+  std::string why;
+  std::unique_ptr<audio::SoundSource> source;
+  if (m.valueFile) {
+    source = audio::SoundSource::open(std::make_unique<audio::FileBytes>(m.valueFile), expected, why);
+  } else if (m.mediaData == nullptr || m.dataProperty == 0) {
+    return Error::notFound("the media data is not in this file");
+  } else {
+    source = audio::SoundSource::open(
+        std::make_unique<audio::DataValueBytes>(m.file, m.mediaData, m.dataProperty), expected, why);
   }
-  return audio::SoundSource::open(
-      std::make_unique<audio::DataValueBytes>(m.file, m.mediaData, m.dataProperty), expected, why);
+  if (!source) return Error::unsupported(why);
+  return source;
 }
 
 std::unique_ptr<FrameSource> MediaFile::openFrameSource(const MediaSelection& selection,

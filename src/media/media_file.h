@@ -19,6 +19,7 @@
 #include "frames/frame_source.h"
 #include "omf/media_catalogue.h"
 #include "omf/omf_media_reader.h"
+#include "platform/result/result.h"
 
 namespace omfsrc {
 
@@ -64,16 +65,17 @@ class MediaFile {
   MediaSelection defaultSelection();
 
   // Catalogue media `index` (1-based), when it is picture media that can be
-  // served.  False with the reason in `why` ("media 4 is sound media ...").
-  bool select(int index, MediaSelection& selection, std::string& why) const;
+  // served.  Otherwise an Error (NotFound: no such media; Unsupported: of
+  // another kind, or not servable) whose message people see ("media 4 is
+  // sound media ...").
+  Result<MediaSelection> select(int index) const;
 
   // Catalogue media `index` (1-based), when it is sound media that can be
-  // served.  False with the reason in `why` ("media 2 is picture media ...").
-  bool selectSound(int index, MediaSelection& selection, std::string& why) const;
+  // served; errors as select() ("media 2 is picture media ...").
+  Result<MediaSelection> selectSound(int index) const;
   // A sound source over the selection's stream, read in place from the media
-  // data value.  Null with the reason in `why` when the stream is refused.
-  std::unique_ptr<audio::SoundSource> openSoundSource(const MediaSelection& selection,
-                                                      std::string& why) const;
+  // data value; an Error saying why when the stream is refused.
+  Result<std::unique_ptr<audio::SoundSource>> openSoundSource(const MediaSelection& selection) const;
 
   // A source for the selection.  Report lines it writes go to this file's
   // report; its initial message is the reader's.

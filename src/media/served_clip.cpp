@@ -19,20 +19,27 @@ ServeResult ServedClip::serve(const std::string& path, const ServeRequest& reque
     return ServeResult::NotOpened;
   }
   if (request.audio > 0) {
-    MediaSelection sound;
-    if (!file_.selectSound(request.audio, sound, why)) return ServeResult::Refused;
-    std::string reason;
-    sound_ = file_.openSoundSource(sound, reason);
-    if (!sound_) {
-      const MediaEntry* e = file_.catalogue().find(request.audio);
-      why = "media " + std::to_string(request.audio) + " (" + e->codec + ") cannot be served: " + reason;
+    Result<MediaSelection> sound = file_.selectSound(request.audio);
+    if (!sound) {
+      why = sound.error().message;
       return ServeResult::Refused;
     }
+    Result<std::unique_ptr<audio::SoundSource>> source = file_.openSoundSource(*sound);
+    if (!source) {
+      const MediaEntry* e = file_.catalogue().find(request.audio);
+      why = "media " + std::to_string(request.audio) + " (" + e->codec +
+            ") cannot be served: " + source.error().message;
+      return ServeResult::Refused;
+    }
+    sound_ = std::move(*source);
   }
   if (audioOnly) return ServeResult::Served;
   if (request.media == 0) {
     selection_ = file_.defaultSelection();
-  } else if (!file_.select(request.media, selection_, why)) {
+  } else if (Result<MediaSelection> asked = file_.select(request.media)) {
+    selection_ = std::move(*asked);
+  } else {
+    why = asked.error().message;
     return ServeResult::Refused;
   }
   source_ = file_.openFrameSource(selection_, request.fieldOrder, request.nativeChroma);

@@ -76,14 +76,15 @@ TEST(MediaFile, ManyMediaFileListsAllFiveAndFallsBackToTheFirstServable) {
   EXPECT_EQ(chosen.media.codecKind, CodecRgba);
   EXPECT_STREQ(file.error(), "No Error");
 
-  std::string why;
-  MediaSelection other;
-  EXPECT_FALSE(file.select(4, other, why));
-  EXPECT_EQ(why, "media 4 is sound media (WAVE), not picture media");
-  EXPECT_TRUE(file.select(3, other, why)) << why;
-  EXPECT_EQ(other.media.codecKind, CodecJpeg);
-  EXPECT_FALSE(file.select(6, other, why));
-  EXPECT_NE(why.find("does not exist"), std::string::npos) << why;
+  Result<MediaSelection> other = file.select(4);
+  ASSERT_FALSE(other.ok());
+  EXPECT_EQ(other.error().message, "media 4 is sound media (WAVE), not picture media");
+  other = file.select(3);
+  ASSERT_TRUE(other.ok()) << other.error().message;
+  EXPECT_EQ(other->media.codecKind, CodecJpeg);
+  other = file.select(6);
+  ASSERT_FALSE(other.ok());
+  EXPECT_NE(other.error().message.find("does not exist"), std::string::npos) << other.error().message;
 }
 
 // Media 2 of the many-media file is the UYVY source with each pair swapped
