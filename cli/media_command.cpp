@@ -41,11 +41,16 @@ std::vector<SoundFacts> readSoundFacts(const MediaFile& file) {
   for (const MediaEntry& e : file.catalogue().media) {
     if (e.kind != MediaKind::Sound || !e.servable) continue;
     SoundFacts& f = facts[static_cast<size_t>(e.index) - 1];
-    MediaSelection selection;
-    if (!file.selectSound(e.index, selection, f.reason)) continue;
-    if (auto source = file.openSoundSource(selection, f.reason)) {
+    Result<MediaSelection> selection = file.selectSound(e.index);
+    if (!selection) {
+      f.reason = selection.error().message;
+      continue;
+    }
+    if (auto source = file.openSoundSource(*selection)) {
       f.read = true;
-      f.format = source->format();
+      f.format = (*source)->format();
+    } else {
+      f.reason = source.error().message;
     }
   }
   return facts;
@@ -63,10 +68,9 @@ std::vector<StreamFieldOrder> readStreamFieldOrders(MediaFile& file) {
         codecFacts(e.stored.codecKind).fieldOrder == FieldOrderRule::Descriptor) {
       continue;
     }
-    MediaSelection selection;
-    std::string why;
-    if (!file.select(e.index, selection, why)) continue;
-    std::unique_ptr<FrameSource> source = file.openFrameSource(selection);
+    Result<MediaSelection> selection = file.select(e.index);
+    if (!selection) continue;
+    std::unique_ptr<FrameSource> source = file.openFrameSource(*selection);
     if (source->prepare()) orders[static_cast<size_t>(e.index) - 1] = source->streamFieldOrder();
   }
   return orders;

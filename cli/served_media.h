@@ -14,7 +14,7 @@
 
 #include "frames/frame_source.h"
 #include "levels_expansion.h"
-#include "media/media_file.h"
+#include "media/served_clip.h"
 
 namespace omfsrc::cli {
 
@@ -54,11 +54,11 @@ class ServedMedia {
   bool open(const CommandRequest& request, std::string& error);
 
   const std::string& resolvedPath() const { return resolvedPath_; }
-  MediaFile& file() { return file_; }
+  MediaFile& file() { return clip_.file(); }
   FrameSource& source() { return *source_; }
-  const MediaSelection& selection() const { return file_.selection(); }
-  const MediaDescriptor& descriptor() const { return file_.selection().media.descriptor; }
-  CodecKind codecKind() const { return file_.selection().media.codecKind; }
+  const MediaSelection& selection() const { return clip_.selection(); }
+  const MediaDescriptor& descriptor() const { return clip_.selection().media.descriptor; }
+  CodecKind codecKind() const { return clip_.selection().media.codecKind; }
   const PictureFormat& format() const { return source_->format(); }
   // The frame count, clamped to what an int holds (as a frameserver counts).
   int frameCount() const { return frameCount_; }
@@ -72,8 +72,8 @@ class ServedMedia {
   bool readFrame(int n, std::vector<uint8_t>& picture, std::string& error);
 
  private:
-  MediaFile file_;
-  FrameSource* source_ = nullptr;  // file_'s served source
+  ServedClip clip_;
+  FrameSource* source_ = nullptr;  // clip_'s served source
   std::string resolvedPath_;
   int frameCount_ = 0;
   size_t servedBytes_ = 0;  // the picture handed out

@@ -55,6 +55,7 @@ endif()
 set(OMFSRC_PUBLIC_HEADERS
   media/media_file.h
   platform/io/byte_source.h
+  media/served_clip.h
   audio/sound_source.h
   audio/stream_layout.h
   frames/frame_source.h
@@ -65,6 +66,7 @@ set(OMFSRC_PUBLIC_HEADERS
   omf/omf_media_reader.h
   omf/raw_picture_layout.h
   platform/io/regular_file.h
+  platform/result/result.h
   platform/omftk/toolkit/omf_toolkit.h)
 foreach(header IN LISTS OMFSRC_PUBLIC_HEADERS)
   get_filename_component(dir ${header} DIRECTORY)

@@ -481,7 +481,7 @@ class Exporter {
   std::vector<uint8_t> soundBytes_;
   // Lossless: the decoding threads' media, their readers and the pipeline
   // over them (declared last: its threads stop before the readers go).
-  std::vector<std::unique_ptr<MediaFile>> copies_;
+  std::vector<std::unique_ptr<ServedClip>> copies_;
   std::vector<std::unique_ptr<FrameReader>> readers_;
   FramePipeline pipeline_;
 };
@@ -684,7 +684,7 @@ bool Exporter::openReaders() {
     return true;
   }
   for (int k = 0; k < threads; ++k) {
-    std::unique_ptr<MediaFile> copy = request_.openCopy(why_);
+    std::unique_ptr<ServedClip> copy = request_.openCopy(why_);
     if (!copy) return false;
     FrameSource* source = copy->servedSource();
     // The copy must serve the very pictures the plan was made for.

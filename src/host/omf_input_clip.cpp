@@ -8,7 +8,7 @@
 #include <new>
 
 #include "frames/picture_convert.h"
-#include "media/media_file.h"
+#include "media/served_clip.h"
 #include "platform/paths/paths.h"
 
 namespace omfsrc::host {
@@ -99,7 +99,7 @@ class LibraryClipMedia final : public ClipMedia {
   FrameSource& source() override { return *file.servedSource(); }
   audio::SoundSource* sound() override { return file.servedSound(); }
 
-  MediaFile file;
+  ServedClip file;
 };
 
 }  // namespace

@@ -9,8 +9,6 @@ namespace omfsrc {
 MediaFile::MediaFile() : reader_(std::make_unique<OmfMediaReader>()) {}
 
 MediaFile::~MediaFile() {
-  sound_.reset();   // reads through the toolkit file that teardown closes
-  source_.reset();  // may read another file's handles
   for (auto& external : externals_) external->reader->teardown();
   reader_->teardown();
 }
@@ -189,53 +187,50 @@ MediaSelection MediaFile::defaultSelection() {
 namespace {
 
 // Catalogue media `index` when it is of `kind` and can be served; otherwise
-// false with the reason people see ("media 4 is sound media (WAVE), not
-// picture media").
-bool selectOfKind(const MediaCatalogue& catalogue, int index, MediaKind kind,
-                  MediaSelection& selection, std::string& why) {
+// the reason people see ("media 4 is sound media (WAVE), not picture media").
+Result<MediaSelection> selectOfKind(const MediaCatalogue& catalogue, int index, MediaKind kind) {
   const MediaEntry* e = catalogue.find(index);
   if (e == nullptr) {
-    why = "media " + std::to_string(index) + " does not exist (the file holds " +
-          std::to_string(catalogue.media.size()) + " media)";
-    return false;
+    return Error::notFound("media " + std::to_string(index) + " does not exist (the file holds " +
+                           std::to_string(catalogue.media.size()) + " media)");
   }
   if (e->kind != kind) {
-    why = "media " + std::to_string(index) + " is " + mediaKindName(e->kind) + " media (" +
-          e->codec + "), not " + mediaKindName(kind) + " media";
-    return false;
+    return Error::unsupported("media " + std::to_string(index) + " is " + mediaKindName(e->kind) +
+                              " media (" + e->codec + "), not " + mediaKindName(kind) + " media");
   }
   if (!e->servable) {
-    why = "media " + std::to_string(index) + " (" + e->codec + ") cannot be served: " + e->reason;
-    return false;
+    return Error::unsupported("media " + std::to_string(index) + " (" + e->codec +
+                              ") cannot be served: " + e->reason);
   }
-  selection = MediaSelection{};
+  MediaSelection selection;
   selection.index = index;
   selection.media = e->stored;
-  return true;
+  return selection;
 }
 
 }  // namespace
 
-bool MediaFile::select(int index, MediaSelection& selection, std::string& why) const {
-  return selectOfKind(catalogue_, index, MediaKind::Picture, selection, why);
+Result<MediaSelection> MediaFile::select(int index) const {
+  return selectOfKind(catalogue_, index, MediaKind::Picture);
 }
 
-bool MediaFile::selectSound(int index, MediaSelection& selection, std::string& why) const {
-  return selectOfKind(catalogue_, index, MediaKind::Sound, selection, why);
+Result<MediaSelection> MediaFile::selectSound(int index) const {
+  return selectOfKind(catalogue_, index, MediaKind::Sound);
 }
 
-std::unique_ptr<audio::SoundSource> MediaFile::openSoundSource(const MediaSelection& selection,
-                                                               std::string& why) const {
+Result<std::unique_ptr<audio::SoundSource>> MediaFile::openSoundSource(
+    const MediaSelection& selection) const {
   const StoredMedia& m = selection.media;
   audio::SoundDescriptor expected;
   expected.rateNumerator = m.descriptor.sampleRate.numerator;
   expected.rateDenominator = m.descriptor.sampleRate.denominator;
   expected.length = m.descriptor.frameCount;
-  if (!m.valueFile && (m.mediaData == nullptr || m.dataProperty == 0)) {
-    why = "the media data is not in this file";
-    return nullptr;
-  }
-  return audio::SoundSource::open(std::make_unique<MediaValue>(m), expected, why);
+  if (!m.valueFile && (m.mediaData == nullptr || m.dataProperty == 0))
+    return Error::notFound("the media data is not in this file");
+  std::string why;
+  std::unique_ptr<audio::SoundSource> source = audio::SoundSource::open(std::make_unique<MediaValue>(m), expected, why);
+  if (!source) return Error::unsupported(why);
+  return source;
 }
 
 std::unique_ptr<FrameSource> MediaFile::openFrameSource(const MediaSelection& selection,
@@ -248,44 +243,6 @@ std::unique_ptr<FrameSource> MediaFile::openFrameSource(const MediaSelection& se
   options.report = [reader](const char* line) { reader->report("%s", line); };
   options.initialError = reader_->error();
   return makeFrameSource(selection.media, options);
-}
-
-ServeResult MediaFile::serve(const std::string& path, const ServeRequest& request,
-                             std::string& why) {
-  if (!request.reportError.empty())
-    reader_->setError("Unable to open infoFile:\n%s", request.reportError.c_str());
-  const int opened = open(path, request.reportPath);
-  // Without a media index the walk's own failure is the caller's; with one,
-  // the catalogue decides.  A file without picture media serves its sound
-  // alone when sound is asked for.
-  // The walk may find nothing where the catalogue still finds picture media.
-  const bool noWalkMedia = opened == 0 && request.media == 0;
-  const bool fallback = noWalkMedia && catalogue_.firstServablePicture() != nullptr;
-  const bool audioOnly = noWalkMedia && !fallback && request.audio > 0;
-  if (opened < 0 || (noWalkMedia && !fallback && !audioOnly)) {
-    why = reader_->error();
-    return ServeResult::NotOpened;
-  }
-  if (request.audio > 0) {
-    MediaSelection sound;
-    if (!selectSound(request.audio, sound, why)) return ServeResult::Refused;
-    std::string reason;
-    sound_ = openSoundSource(sound, reason);
-    if (!sound_) {
-      const MediaEntry* e = catalogue_.find(request.audio);
-      why = "media " + std::to_string(request.audio) + " (" + e->codec + ") cannot be served: " + reason;
-      return ServeResult::Refused;
-    }
-  }
-  if (audioOnly) return ServeResult::Served;
-  if (request.media == 0) {
-    selection_ = defaultSelection();
-  } else if (!select(request.media, selection_, why)) {
-    return ServeResult::Refused;
-  }
-  source_ = openFrameSource(selection_, request.fieldOrder, request.nativeChroma);
-  source_->prepare();
-  return ServeResult::Served;
 }
 
 }  // namespace omfsrc

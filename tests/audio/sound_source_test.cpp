@@ -26,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using omfsrc::MediaFile;
 using omfsrc::MediaSelection;
+using omfsrc::Result;
 using omfsrc::io::ByteSource;
 using omfsrc::audio::SampleFormat;
 using omfsrc::audio::SoundSource;
@@ -58,8 +59,14 @@ std::unique_ptr<OpenedSound> openSound(const fs::path& omf, int index) {
     o->why = o->file.error();
     return o;
   }
-  MediaSelection selection;
-  if (o->file.selectSound(index, selection, o->why)) o->source = o->file.openSoundSource(selection, o->why);
+  Result<MediaSelection> selection = o->file.selectSound(index);
+  if (!selection) {
+    o->why = selection.error().message;
+    return o;
+  }
+  Result<std::unique_ptr<SoundSource>> source = o->file.openSoundSource(*selection);
+  if (source) o->source = std::move(*source);
+  else o->why = source.error().message;
   return o;
 }
 
