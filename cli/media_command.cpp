@@ -115,6 +115,7 @@ nlohmann::ordered_json toJson(const std::string& path, const MediaCatalogue& cat
     m["servable"] = servable;
     m["reason"] = servable ? std::string() : e.servable ? sound.reason : e.reason;
     m["default"] = e.index == defaultIndex;
+    if (!e.note.empty()) m["note"] = e.note;
     // Only where the file has one, as ffprobe writes its tags.
     if (e.timecode) m["timecode"] = timecodeText(*e.timecode);
     if (e.kind == MediaKind::Sound) {
@@ -183,6 +184,7 @@ void printTable(const std::string& path, const MediaCatalogue& catalogue, int de
     if (e.servable && !sound.reason.empty()) std::printf("      not served: %s\n", sound.reason.c_str());
     for (const std::string& p : e.paths) std::printf("      locator: %s\n", p.c_str());
     if (!e.resolvedPath.empty()) std::printf("      found: %s\n", e.resolvedPath.c_str());
+    if (!e.note.empty()) std::printf("      note: %s\n", e.note.c_str());
   }
 }
 

@@ -20,7 +20,7 @@ set(OMFSRC_PLUGIN_DIR "${CMAKE_INSTALL_LIBDIR}/omfsrc/plugins"
 
 # The archives that make the library, in link order.
 set(OMFSRC_LIBRARY_PARTS omfsrc_media omfsrc_frames omfsrc_audio omfsrc_omf omfsrc_dv omfsrc_cpu
-                         omftk omftk_bento omfsrc_io)
+                         omftk omftk_bento omfsrc_io omfsrc_paths)
 
 # One translation unit is enough for a shared library made of archives.
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/omfsrc_library.cpp
@@ -58,6 +58,7 @@ set(OMFSRC_PUBLIC_HEADERS
   omf/omf_media_reader.h
   omf/raw_picture_layout.h
   platform/io/regular_file.h
+  platform/paths/media_folders.h
   platform/omftk/toolkit/omf_toolkit.h)
 foreach(header IN LISTS OMFSRC_PUBLIC_HEADERS)
   get_filename_component(dir ${header} DIRECTORY)
