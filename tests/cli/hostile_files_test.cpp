@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "media/media_file.h"
 #include "support/omf_writer.h"
 
 namespace {
@@ -230,6 +231,56 @@ TEST_F(HostileFiles, LinkedMediaOfRealWritersAreFound) {
   const nlohmann::json withPath = nlohmann::json::parse(
       omfsrc("media --json --media-path '" + (top_ / "audio").string() + "' '" + moved + "'").out);
   for (const auto& e : withPath["media"]) EXPECT_TRUE(e["servable"].get<bool>()) << e["reason"];
+}
+
+// The info report's name prepared by someone else: a link to a file of
+// theirs, a FIFO, a folder we cannot write.  The link's target is unchanged,
+// nothing blocks, and the tool fails with the reason on standard error; the
+// plug-in's open (MediaFile::serve) still serves the media and writes
+// through no link.
+TEST_F(HostileFiles, TheReportIsNeverWrittenThroughALinkNorBlocks) {
+  const fs::path fixture = fs::path(OMFSRC_FIXTURES_DIR) / "omf" / "omf1_dv_pal.omf";
+  const fs::path omf = top_ / "cwd" / "clip.omf";
+  fs::copy_file(fixture, omf);
+  const fs::path report = top_ / "cwd" / "clip.omf_avs_Info.txt";
+  std::ofstream(top_ / "victim.txt") << "keep";
+
+  fs::create_symlink(top_ / "victim.txt", report);
+  CommandResult r = omfsrc("info --report clip.omf");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("clip.omf_avs_Info.txt: cannot write the report: is a link"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(slurp(top_ / "victim.txt"), "keep");
+  {
+    omfsrc::MediaFile file;
+    std::string why;
+    omfsrc::ServeRequest request;
+    request.reportPath = report.string();
+    EXPECT_EQ(file.serve(omf.string(), request, why), omfsrc::ServeResult::Served) << why;
+    EXPECT_EQ(slurp(top_ / "victim.txt"), "keep");
+  }
+  fs::remove(report);
+
+  ASSERT_EQ(::mkfifo(report.c_str(), 0600), 0);
+  r = omfsrc("info --report clip.omf");  // a reader-less FIFO: refused at once
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot write the report: not a regular file"), std::string::npos) << r.err;
+  fs::remove(report);
+
+  r = omfsrc("info --report clip.omf");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_regular_file(report));
+  EXPECT_GT(fs::file_size(report), 0u);
+  fs::remove(report);
+
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder: not checked";
+  fs::permissions(top_ / "cwd", fs::perms::owner_read | fs::perms::owner_exec);
+  r = omfsrc("info --report clip.omf");
+  fs::permissions(top_ / "cwd", fs::perms::owner_all);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot write the report: permission denied"), std::string::npos) << r.err;
 }
 
 }  // namespace
