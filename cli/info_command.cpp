@@ -71,6 +71,13 @@ int runInfo(const InfoOptions& o) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
+  // The walks have written the whole report: a report that could not be
+  // created or written is a failure, not a note in the reader's text.
+  if (!media.reportWritten(error)) {
+    if (o.json) printJsonError(1, error);
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
   const PictureFormat& format = media.format();
   const omfRational_t rate = media.descriptor().sampleRate;
   // The rate as a frameserver holds it: unsigned.

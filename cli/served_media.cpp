@@ -53,6 +53,18 @@ bool resolveFile(const std::string& file, std::string& resolved, std::string& er
   return true;
 }
 
+bool ServedMedia::reportWritten(std::string& error) {
+  if (!reportAsked_) return true;
+  if (!reportNameError_.empty()) {
+    error = "omfsrc: cannot write the report: " + reportNameError_;
+    return false;
+  }
+  std::string why;
+  if (file_.reader().reportWritten(why)) return true;
+  error = "omfsrc: " + reportPath_ + ": cannot write the report: " + why;
+  return false;
+}
+
 bool ServedMedia::open(const CommandRequest& request, std::string& error) {
   if (request.media < 0) {
     error = "omfsrc: " + request.file + ": media " + std::to_string(request.media) +
@@ -73,6 +85,9 @@ bool ServedMedia::open(const CommandRequest& request, std::string& error) {
     // the file opens as usual and the reason waits in the reader's text.
     if (name.ok()) serve.reportPath = name.path;
     else serve.reportError = name.error;
+    reportAsked_ = true;
+    reportPath_ = name.path;
+    reportNameError_ = name.error;
   }
 
   std::string why;

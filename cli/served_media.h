@@ -65,6 +65,10 @@ class ServedMedia {
   bool levelsApplied() const { return levels_.has_value(); }
   // The reader's message after the open ("No Error" when there is none).
   std::string readerText() const;
+  // With request.report: true when the report was created and everything
+  // written to it so far reached it; false with the text for standard error
+  // ("omfsrc: clip.omf_avs_Info.txt: cannot write the report: is a link").
+  bool reportWritten(std::string& error);
 
   // Frame n, packed (YUY2 and BGR24 rows back to back; YV12 Y, then V, then
   // U), levels applied when asked for.  False with the text for standard
@@ -75,6 +79,9 @@ class ServedMedia {
   ServedClip clip_;
   FrameSource* source_ = nullptr;  // clip_'s served source
   std::string resolvedPath_;
+  std::string reportPath_;       // the report's name (with request.report)
+  std::string reportNameError_;  // why the report could not be named
+  bool reportAsked_ = false;
   int frameCount_ = 0;
   size_t servedBytes_ = 0;  // the picture handed out
   size_t bufferBytes_ = 0;  // the room a request gets

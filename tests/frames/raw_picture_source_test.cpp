@@ -409,7 +409,8 @@ TEST(RawPictureSource, ShortDataFailsThatRequestOnlyAndALastFrameMayLackItsFill)
   const Cut cuts[] = {
       {"last frame without its fill and alignment", 2 * stride + pixelsEnd, true, nullptr},
       {"last frame one byte short", 2 * stride + pixelsEnd - 1, false, "is cut short"},
-      {"last frame missing", 2 * stride, false, "lies past the media data"},
+      // The data holds two frames: only those are served.
+      {"last frame missing", 2 * stride, false, "is greater than Framecount 2"},
   };
   int index = 0;
   for (const Cut& cut : cuts) {
