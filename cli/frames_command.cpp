@@ -94,9 +94,9 @@ int runFrames(const FramesOptions& o) {
     return 1;
   }
   const MediaEntry* entry = media.file().catalogue().find(media.selection().index);
-  if (!o.quiet && entry != nullptr && !entry->note.empty())
-    std::fprintf(stderr, "omfsrc: %s: media %d: %s\n", o.request.file.c_str(), entry->index,
-                 entry->note.c_str());
+  if (!o.quiet && entry != nullptr)
+    for (const std::string& note : entry->notes)
+      std::fprintf(stderr, "omfsrc: %s: media %d: %s\n", o.request.file.c_str(), entry->index, note.c_str());
   const int frames = media.frameCount();
   if (frames <= 0) {
     std::fprintf(stderr, "omfsrc: %s: the media has no frames\n", o.request.file.c_str());

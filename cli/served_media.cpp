@@ -60,7 +60,7 @@ bool ServedMedia::reportWritten(std::string& error) {
     return false;
   }
   std::string why;
-  if (file_.reader().reportWritten(why)) return true;
+  if (file().reader().reportWritten(why)) return true;
   error = "omfsrc: " + reportPath_ + ": cannot write the report: " + why;
   return false;
 }
