@@ -180,13 +180,13 @@ const CommandRegistrar registrar("export", [](CLI::App& app, int& exitCode) {
   cmd->add_option("-o,--output", options->output, "Output file: NAME.mkv or NAME.mov")->required();
   addMediaOption(*cmd, options->request.media);
   cmd->add_option("--audio", options->audio, "Add sound media N (repeatable)")
-      ->check(CLI::Range(1, INT_MAX));
+      ->check(wholeNumber(1, INT_MAX, "a media number"));
   cmd->add_flag("--all-audio", options->allAudio,
                 "Add the sound media that belong with the video (else every sound media)");
   cmd->add_option("--video", options->video,
                   "copy: the stored essence where it can be copied (default); lossless: always "
                   "decode and encode losslessly")
-      ->check(CLI::IsMember({"copy", "lossless"}));
+      ->check(oneOf({"copy", "lossless"}));
   cmd->add_option("--start", options->start, "First frame to write")->check(frameNumberRange());
   cmd->add_option("--end", options->end, "Last frame to write (inclusive; default: the last)")
       ->check(frameNumberRange());
@@ -194,7 +194,7 @@ const CommandRegistrar registrar("export", [](CLI::App& app, int& exitCode) {
   cmd->add_option("--threads", options->threads,
                   "Frames decoded at once when the video is encoded (default: one per processor; "
                   "MPEG-2 uses one)")
-      ->check(CLI::Range(1, 64));
+      ->check(wholeNumber(1, 64, "a thread count"));
   cmd->callback([options, &exitCode] { exitCode = runExport(*options); });
 });
 

@@ -3,10 +3,12 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,21 +70,57 @@ struct FramesOptions {
   std::string output = "-";
   int start = 0;
   int end = -1;  // last frame to write, inclusive; -1: the clip's last
-  std::string format = "y4m";
+  std::string format;  // "": as the output's name says, else y4m
   bool quiet = false;
   int threads = 0;  // 0: one per processor
 };
 
-int runFrames(const FramesOptions& o) {
+constexpr int kUsage = 2;
+
+// The format an output name's extension asks for: "" for a name that names
+// none (no extension, "-", a device, ".out"), "?" for an extension of a
+// container or image format that frames does not write (.mp4 must not
+// silently hold y4m).
+std::string formatForName(const std::string& path) {
+  if (path == "-") return {};
+  std::string ext = std::filesystem::path(path).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (ext == ".y4m") return "y4m";
+  if (ext == ".raw" || ext == ".yuv" || ext == ".rgb" || ext == ".bgr") return "raw";
+  static const char* const kOthers[] = {
+      ".mp4", ".m4v", ".mkv", ".mka", ".mov", ".qt",  ".avi", ".webm", ".mxf", ".ts",  ".m2ts",
+      ".mts", ".mpg", ".mpeg", ".m2v", ".dv", ".flv", ".ogv", ".nut",  ".png", ".jpg", ".jpeg",
+      ".tif", ".tiff", ".bmp", ".gif", ".exr", ".dpx", ".wav", ".aif", ".aiff", ".flac", ".omf"};
+  for (const char* other : kOthers)
+    if (ext == other) return "?";
+  return {};
+}
+
+int runFrames(FramesOptions o) {
   const bool toStdout = o.output == "-";
+  const std::string named = formatForName(o.output);
+  if (named == "?") {
+    std::fprintf(stderr,
+                 "omfsrc frames: %s: frames writes y4m (.y4m) or raw rows (.raw, .yuv), not %s; "
+                 "`omfsrc export` writes .mkv and .mov, `omfsrc snapshot` a .png\n",
+                 o.output.c_str(), std::filesystem::path(o.output).extension().string().c_str());
+    return kUsage;
+  }
+  if (!named.empty() && !o.format.empty() && named != o.format) {
+    std::fprintf(stderr, "omfsrc frames: %s: the name says %s but --format says %s\n",
+                 o.output.c_str(), named.c_str(), o.format.c_str());
+    return kUsage;
+  }
+  if (o.format.empty()) o.format = named.empty() ? "y4m" : named;
+  if (o.end >= 0 && o.end < o.start) {
+    std::fprintf(stderr, "omfsrc: %s: --start %d --end %d is not a range of frames\n",
+                 o.request.file.c_str(), o.start, o.end);
+    return kUsage;
+  }
   if (toStdout && isatty(STDOUT_FILENO)) {
     std::fprintf(stderr,
                  "omfsrc: refusing to write binary video to a terminal; "
                  "use -o FILE or a pipe\n");
-    return 1;
-  }
-  if (o.format != "y4m" && o.format != "raw") {
-    std::fprintf(stderr, "omfsrc: unknown format \"%s\" (y4m or raw)\n", o.format.c_str());
     return 1;
   }
 
@@ -204,8 +242,8 @@ int runFrames(const FramesOptions& o) {
   }
   progress.finish();
   if (out.failed()) {
-    std::fprintf(stderr, "omfsrc: %s: %s\n", toStdout ? "standard output" : o.output.c_str(),
-                 std::strerror(out.error()));
+    std::fprintf(stderr, "omfsrc: %s: cannot write: %s\n",
+                 toStdout ? "standard output" : o.output.c_str(), std::strerror(out.error()));
     return 1;
   }
   if (!toStdout && !file.commit(error)) {
@@ -228,10 +266,10 @@ const CommandRegistrar registrar("frames", [](CLI::App& app, int& exitCode) {
   cmd->add_flag("-q,--quiet", options->quiet, "No progress line and no notes");
   cmd->add_option("--threads", options->threads,
                   "Frames decoded at once (default: one per processor; MPEG-2 uses one)")
-      ->check(CLI::Range(1, 64));
+      ->check(wholeNumber(1, 64, "a thread count"));
   cmd->add_flag("--levels", options->request.levels, "Expand the stated reference levels to 0..255");
   cmd->add_option("--format", options->format, "y4m (planar, the media's own sampling) or raw (rows as served)")
-      ->check(CLI::IsMember({"y4m", "raw"}));
+      ->check(oneOf({"y4m", "raw"}));
   cmd->callback([options, &exitCode] { exitCode = runFrames(*options); });
 });
 

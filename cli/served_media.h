@@ -65,6 +65,8 @@ class ServedMedia {
   bool levelsApplied() const { return levels_.has_value(); }
   // The reader's message after the open ("No Error" when there is none).
   std::string readerText() const;
+  // The file as given on the command line, as messages name it.
+  const std::string& name() const { return name_; }
 
   // Frame n, packed (YUY2 and BGR24 rows back to back; YV12 Y, then V, then
   // U), levels applied when asked for.  False with the text for standard
@@ -75,6 +77,7 @@ class ServedMedia {
   MediaFile file_;
   FrameSource* source_ = nullptr;  // file_'s served source
   std::string resolvedPath_;
+  std::string name_;  // the file as given, for messages
   int frameCount_ = 0;
   size_t servedBytes_ = 0;  // the picture handed out
   size_t bufferBytes_ = 0;  // the room a request gets

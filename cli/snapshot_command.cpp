@@ -6,7 +6,11 @@
 #include <spng.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,34 +34,49 @@ struct SnapshotOptions {
 struct SpngDeleter {
   void operator()(spng_ctx* ctx) const noexcept { spng_ctx_free(ctx); }
 };
-struct FileCloser {
-  void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+
+// libspng's writes go to our descriptor, so that a failed write keeps its
+// errno: "No space left on device", not libspng's "stream error".
+struct PngSink {
+  int fd = -1;
+  int error = 0;
 };
 
+int writeToPng(spng_ctx*, void* user, void* data, size_t length) {
+  auto& sink = *static_cast<PngSink*>(user);
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (length > 0) {
+    const ssize_t n = ::write(sink.fd, p, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      sink.error = n < 0 ? errno : EIO;
+      return SPNG_IO_ERROR;
+    }
+    p += n;
+    length -= size_t(n);
+  }
+  return 0;
+}
+
 // Writes 8-bit RGB rows (RGBA with `alpha`) to `path`, whole or not at all;
-// the pixel aspect goes into pHYs.  False with a message in `error`.
+// the pixel aspect goes into pHYs.  False with a message in `error`
+// ("out.png: cannot write: No space left on device").
 bool writePng(const std::string& path, const uint8_t* rgb, size_t size, uint32_t width,
               uint32_t height, bool alpha, PixelAspect aspect, std::string& error) {
   OutputFile output;
   if (!output.create(path, error)) return false;
-  const int fd = ::dup(output.fd());
-  std::unique_ptr<std::FILE, FileCloser> file(fd >= 0 ? ::fdopen(fd, "wb") : nullptr);
-  if (!file) {
-    if (fd >= 0) ::close(fd);
-    error = "cannot write " + path;
-    return false;
-  }
   std::unique_ptr<spng_ctx, SpngDeleter> ctx(spng_ctx_new(SPNG_CTX_ENCODER));
   if (!ctx) {
-    error = "cannot create a PNG encoder";
+    error = path + ": cannot create a PNG encoder";
     return false;
   }
+  PngSink sink{output.fd(), 0};
   spng_ihdr ihdr{};
   ihdr.width = width;
   ihdr.height = height;
   ihdr.bit_depth = 8;
   ihdr.color_type = alpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
-  int rc = spng_set_png_file(ctx.get(), file.get());
+  int rc = spng_set_png_stream(ctx.get(), writeToPng, &sink);
   if (rc == 0) rc = spng_set_ihdr(ctx.get(), &ihdr);
   if (rc == 0 && aspect.numerator > 0 && aspect.denominator > 0 &&
       aspect.numerator <= UINT32_MAX && aspect.denominator <= UINT32_MAX) {
@@ -72,18 +91,27 @@ bool writePng(const std::string& path, const uint8_t* rgb, size_t size, uint32_t
   }
   if (rc == 0)
     rc = spng_encode_image(ctx.get(), rgb, size, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
-  if (rc != 0) {
-    error = std::string("PNG encoding failed: ") + spng_strerror(rc);
+  if (sink.error != 0) {
+    error = path + ": cannot write: " + std::strerror(sink.error);
     return false;
   }
-  if (std::fflush(file.get()) != 0 || std::ferror(file.get())) {
-    error = "cannot write " + path;
+  if (rc != 0) {
+    error = path + ": PNG encoding failed: " + spng_strerror(rc);
     return false;
   }
   return output.commit(error);
 }
 
 int runSnapshot(const SnapshotOptions& o) {
+  // A name with an extension must say PNG; a name without one (a device, a
+  // FIFO) is written as it is.
+  std::string ext = std::filesystem::path(o.output).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (!ext.empty() && ext != ".png") {
+    std::fprintf(stderr, "omfsrc snapshot: %s: snapshot writes PNG (.png), not %s\n",
+                 o.output.c_str(), ext.c_str());
+    return 2;
+  }
   ServedMedia media;
   std::string error;
   // Levels stay off in the served picture: the conversion below expands the

@@ -242,7 +242,7 @@ TEST_F(ExportCommandErrors, UsageRefusalAndFailureExitCodesAndNoFileLeft) {
   } cases[] = {
       {"unknown container", fixture("omf2_dv_pal.omf") + " -o " + path("out.avi").string(), 2,
        "must end in .mkv"},
-      {"no output", fixture("omf2_dv_pal.omf"), 2, "--output is required"},
+      {"no output", fixture("omf2_dv_pal.omf"), 2, "--output is missing"},
       {"bad video mode", fixture("omf2_dv_pal.omf") + " --video fast -o " + path("o.mkv").string(), 2,
        "fast"},
       {"no such media", fixture("omf2_audio_then_jfif.omf") + " --audio 9 -o " + path("o.mkv").string(),
