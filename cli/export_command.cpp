@@ -158,7 +158,18 @@ int runExport(const ExportOptions& o) {
   std::string ext = std::filesystem::path(o.output).extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
   const bool soundOnly = soundFile || ext == ".mka";
-  if (!soundFile && !exporting::containerForPath(o.output, request.container))
+  // Standard output, or a FIFO or device whose name says no container,
+  // gets Matroska, which needs no seeking.
+  struct stat st {};
+  const bool node = o.output == "-" || (::stat(o.output.c_str(), &st) == 0 &&
+                                         (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)));
+  if (o.output == "-" && isatty(STDOUT_FILENO)) {
+    std::fprintf(stderr, "omfsrc: refusing to write binary video to a terminal; use -o FILE or a pipe\n");
+    return kExitFailure;
+  }
+  if (node && !soundFile && !exporting::containerForPath(o.output, request.container))
+    request.container = exporting::Container::Matroska;
+  else if (!soundFile && !exporting::containerForPath(o.output, request.container))
     return failWith("the output " + o.output +
                         " must end in .mkv (Matroska), .mov (QuickTime), .mka (Matroska sound "
                         "only) or .wav, .aiff, .w64, .flac (one sound media)",
@@ -265,6 +276,8 @@ int runExport(const ExportOptions& o) {
   }
 
   exporting::showOnlyLibavErrors();
+  // A reader that goes away ends the export with an error, not a signal.
+  std::signal(SIGPIPE, SIG_IGN);
   stopRequested = 0;
   std::signal(SIGINT, requestStop);
   std::signal(SIGTERM, requestStop);

@@ -88,7 +88,8 @@ class Muxer {
     }
   }
 
-  bool open(Container container, int* fd, std::string& why) {
+  // `streamed`: the output cannot seek (a pipe, FIFO or device).
+  bool open(Container container, int* fd, bool streamed, std::string& why) {
     const char* name = container == Container::Matroska ? "matroska" : "mov";
     if (avformat_alloc_output_context2(&format_, nullptr, name, nullptr) < 0 || format_ == nullptr) {
       why = std::string("libavformat has no ") + containerName(container) + " muxer";
@@ -100,13 +101,14 @@ class Muxer {
       why = "out of memory";
       return false;
     }
-    io_ = avio_alloc_context(buffer, kBufferSize, 1, fd, nullptr, writeToFd, seekFd);
+    io_ = avio_alloc_context(buffer, kBufferSize, 1, fd, nullptr, writeToFd,
+                             streamed ? nullptr : seekFd);
     if (io_ == nullptr) {
       av_free(buffer);
       why = "out of memory";
       return false;
     }
-    io_->seekable = AVIO_SEEKABLE_NORMAL;
+    io_->seekable = streamed ? 0 : AVIO_SEEKABLE_NORMAL;
     format_->pb = io_;
     format_->flags |= AVFMT_FLAG_CUSTOM_IO;
     return true;
@@ -801,7 +803,8 @@ bool Exporter::run(const std::vector<SoundTrack*>& sounds) {
   if (!plan_.copy && !openReaders()) return false;
   TemporaryOutput output;
   int fd = -1;
-  if (!muxer_.open(request_.container, &fd, why_)) return false;
+  const bool streamed = TemporaryOutput::streamed(request_.outputPath);
+  if (!muxer_.open(request_.container, &fd, streamed, why_)) return false;
   AVFormatContext* format = muxer_.format();
   // Copies must fit a mapping the container defines.  Matroska holds video
   // with no codec ID of its own (DV) through its Video for Windows mapping
@@ -827,7 +830,12 @@ bool Exporter::run(const std::vector<SoundTrack*>& sounds) {
   if (!output.create(request_.outputPath, why_)) return false;
   fd = output.fd();
   AVDictionary* options = nullptr;
-  if (request_.container == Container::QuickTime) av_dict_set(&options, "movflags", "+write_colr", 0);
+  // QuickTime patches its index in at the end; a stream that cannot seek
+  // gets the fragmented form (an empty 'moov', then a fragment per key
+  // frame), which is whole as it arrives.
+  if (request_.container == Container::QuickTime)
+    av_dict_set(&options, "movflags",
+                streamed ? "+write_colr+frag_keyframe+empty_moov+default_base_moof" : "+write_colr", 0);
   // libavformat's CRC-32 elements in every Matroska cluster are optional and
   // checked by few readers, yet cost more than the rest of a copy together
   // (bench_export: a copy took 4-6x a plain file copy with them, about 2x
@@ -850,7 +858,8 @@ bool Exporter::run(const std::vector<SoundTrack*>& sounds) {
 bool Exporter::runSoundOnly(const std::vector<SoundTrack*>& sounds) {
   if (sounds.empty()) return fail("there is no sound media to export");
   wholeSound_ = true;
-  if (!muxer_.open(request_.container, &outputFd_, why_)) return false;
+  const bool streamed = TemporaryOutput::streamed(request_.outputPath);
+  if (!muxer_.open(request_.container, &outputFd_, streamed, why_)) return false;
   AVFormatContext* format = muxer_.format();
   for (SoundTrack* track : sounds)
     if (!setUpSound(track)) return false;
@@ -860,6 +869,8 @@ bool Exporter::runSoundOnly(const std::vector<SoundTrack*>& sounds) {
   outputFd_ = output.fd();
   AVDictionary* options = nullptr;
   if (request_.container == Container::Matroska) av_dict_set(&options, "write_crc32", "0", 0);
+  if (request_.container == Container::QuickTime && streamed)
+    av_dict_set(&options, "movflags", "+frag_keyframe+empty_moov+default_base_moof", 0);
   const int header = avformat_write_header(format, &options);
   av_dict_free(&options);
   if (header < 0) return fail("cannot start the output: " + avError(header));

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/omf_writer.h"
@@ -218,6 +221,50 @@ TEST_F(ExportSound, MatroskaAndQuickTimeGiveTheSameSampleAspect) {
     }
     EXPECT_EQ(sar[0], sar[1]);
   }
+}
+
+// A FIFO at the output path is written directly, not replaced by a
+// regular file: a reader on it gets the whole file, the same stream data as
+// a regular export (Matroska and QuickTime, written for a stream that cannot
+// seek) and the same bytes as `audio -o FILE`.
+TEST_F(ExportSound, ExportAndAudioIntoAFifoReachItsReaderWhole) {
+  auto throughFifo = [&](const std::string& command, const fs::path& fifo, const fs::path& got) {
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] {
+      const int fd = ::open(fifo.c_str(), O_RDONLY);
+      char buffer[65536];
+      for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0;) received.append(buffer, size_t(n));
+      if (fd >= 0) ::close(fd);
+    });
+    const ToolRun r = omfsrc(command + " -o '" + fifo.string() + "'");
+    reader.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    EXPECT_EQ(::stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was replaced";
+    std::ofstream(got, std::ios::binary) << received;
+  };
+  // A checksum of each stream's data as ffmpeg reads it (the same however
+  // the container cuts it into packets).
+  auto streams = [](const fs::path& file) {
+    return capture("ffmpeg -nostdin -v error -i '" + file.string() + "' -map 0 -c copy -f streamhash -hash md5 -");
+  };
+  const std::string command = "export '" + fixture("omf2_audio_then_jfif.omf") + "'";
+  for (const std::string ext : {".mkv", ".mov"}) {
+    SCOPED_TRACE(ext);
+    const fs::path regular = dir_ / ("regular" + ext), got = dir_ / ("got" + ext);
+    ASSERT_EQ(omfsrc(command + " -o '" + regular.string() + "'").status, 0);
+    throughFifo(command, dir_ / ("pipe" + ext), got);
+    const std::string expected = streams(regular);
+    EXPECT_NE(expected.find("1,a,MD5="), std::string::npos) << expected;
+    EXPECT_EQ(streams(got), expected);
+  }
+  const std::string audio = "audio '" + fixture("omf2_audio_wave_aifc.omf") + "' --media 1";
+  ASSERT_EQ(omfsrc(audio + " -o '" + (dir_ / "regular.wav").string() + "'").status, 0);
+  throughFifo(audio, dir_ / "pipe_wav", dir_ / "got.wav");
+  EXPECT_TRUE(readText(dir_ / "got.wav") == readText(dir_ / "regular.wav"));
 }
 
 }  // namespace
