@@ -18,6 +18,7 @@ extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include "export/mjpeg_range.h"
@@ -90,7 +91,9 @@ class Muxer {
 
   // `streamed`: the output cannot seek (a pipe, FIFO or device).
   bool open(Container container, int* fd, bool streamed, std::string& why) {
-    const char* name = container == Container::Matroska ? "matroska" : "mov";
+    const char* name = container == Container::Matroska ? "matroska"
+                       : container == Container::Nut    ? "nut"
+                                                        : "mov";
     if (avformat_alloc_output_context2(&format_, nullptr, name, nullptr) < 0 || format_ == nullptr) {
       why = std::string("libavformat has no ") + containerName(container) + " muxer";
       return false;
@@ -185,8 +188,25 @@ bool probeMpeg2(const StoredFrame& first, VideoPlan& plan, std::string& why) {
   return true;
 }
 
+bool planEncodedVideo(FrameSource& source, const ExportRequest& request, VideoPlan& plan,
+                      std::string& why);
+
+// Raw video carries the pictures the lossless plan would encode, in the
+// same pixel format, unencoded.
 bool planVideo(FrameSource& source, const ExportRequest& request, VideoPlan& plan,
                std::string& why) {
+  if (!planEncodedVideo(source, request, plan, why)) return false;
+  if (request.videoMode == VideoMode::Raw) {
+    plan.codec = AV_CODEC_ID_RAWVIDEO;
+    // The raw FourCC of the pixel format ('Y42B', 'BGR\0', ...): NUT names
+    // raw pictures by it, and without one its readers guess another format.
+    plan.codecTag = avcodec_pix_fmt_to_codec_tag(plan.pixelFormat);
+  }
+  return true;
+}
+
+bool planEncodedVideo(FrameSource& source, const ExportRequest& request, VideoPlan& plan,
+                      std::string& why) {
   const MediaDescriptor& d = request.descriptor;
   const StoredEssence essence = source.storedEssence();
   plan.copy = request.videoMode == VideoMode::Copy && essence != StoredEssence::None;
@@ -918,7 +938,12 @@ bool containerForPath(const std::string& path, Container& container) {
 }
 
 const char* containerName(Container container) {
-  return container == Container::Matroska ? "Matroska" : "QuickTime";
+  switch (container) {
+    case Container::Matroska: return "Matroska";
+    case Container::QuickTime: return "QuickTime";
+    case Container::Nut: return "NUT";
+  }
+  return "?";
 }
 
 bool exportMedia(FrameSource& source, const ExportRequest& request,

@@ -24,13 +24,16 @@
 
 namespace omfsrc::exporting {
 
-enum class Container { Matroska, QuickTime };
+// NUT: libavformat's own container, which carries every raw picture type
+// with its size, rate, aspect and pixel format and needs no seeking (what
+// `frames --format nut` writes, to a file or a pipe).
+enum class Container { Matroska, QuickTime, Nut };
 
 // The container an output name asks for: ".mkv" (or ".mka", Matroska that
 // holds sound only) or ".mov" (any letter case).
 // False for any other name.
 bool containerForPath(const std::string& path, Container& container);
-const char* containerName(Container container);  // "Matroska", "QuickTime"
+const char* containerName(Container container);  // "Matroska", "QuickTime", "NUT"
 
 // Opens the exported media once more for a decoding thread of its own: a
 // MediaFile served with the same file and selection, its servedSource() the
@@ -40,6 +43,7 @@ using OpenMediaCopy = std::function<std::unique_ptr<MediaFile>(std::string& why)
 enum class VideoMode {
   Copy,      // the stored frames when the source has them, else Lossless
   Lossless,  // always decode and encode losslessly
+  Raw,       // decoded pictures as raw video in their own sampling (NUT)
 };
 
 struct ExportRequest {

@@ -276,14 +276,14 @@ TEST_F(Conventions, UsageErrorsInTheToolsOwnWords) {
        "omfsrc frames: --start: a frame number from 0 to 2147483647 is expected, not \"abc\""},
       {"export " + dv + " --threads 0 -o new.mkv",
        "omfsrc export: --threads: a thread count from 1 to 64 is expected, not \"0\""},
-      {"frames " + dv + " --format foo", "omfsrc frames: --format: y4m or raw is expected, not \"foo\""},
+      {"frames " + dv + " --format foo", "omfsrc frames: --format: y4m, nut, png or raw is expected, not \"foo\""},
       {"frames " + dv + " --start", "omfsrc frames: --start needs a value"},
       {"frames", "omfsrc frames: FILE is missing"},
       {"frames " + dv + " extra", "omfsrc frames: unexpected argument extra"},
       {"", "omfsrc: give a command (audio, dump, export, frames, info, media or snapshot)"},
       {"frames " + dv + " -o new.mp4",
-       "omfsrc frames: new.mp4: frames writes y4m (.y4m) or raw rows (.raw, .yuv), not .mp4; "
-       "`omfsrc export` writes .mkv and .mov, `omfsrc snapshot` a .png"},
+       "omfsrc frames: new.mp4: frames writes y4m (.y4m), NUT (.nut), PNG pictures (.png) or raw "
+       "rows (.raw, .yuv), not .mp4; `omfsrc export` writes .mkv and .mov"},
       {"frames " + dv + " --format raw -o new.y4m",
        "omfsrc frames: new.y4m: the name says y4m but --format says raw"},
       {"snapshot " + dv + " 0 -o new.jpg", "omfsrc snapshot: new.jpg: snapshot writes PNG (.png), not .jpg"},
