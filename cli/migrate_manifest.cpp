@@ -199,7 +199,7 @@ std::string contactSheet(const std::vector<Row>& rows) {
           "<title>omfsrc migration</title>\n<style>\n"
           "body{font-family:sans-serif;margin:1em}table{border-collapse:collapse}"
           "td,th{border:1px solid #ccc;padding:4px;vertical-align:top;text-align:left}"
-          "img{display:inline-block;margin-right:2px;max-width:160px}"
+          "td.pictures{white-space:nowrap}img{height:90px;width:auto;margin-right:2px}"
           ".ok{color:#060}.refused{color:#850}.failed{color:#a00;font-weight:bold}"
           "code{font-size:85%}\n</style>\n</head>\n<body>\n"
        << "<h1>omfsrc migration</h1>\n<p>" << rows.size() << " rows: " << ok << " ok, " << refused
@@ -208,7 +208,7 @@ std::string contactSheet(const std::vector<Row>& rows) {
           "<th>status</th><th>source</th><th>output</th></tr>\n";
   for (const Row& row : rows) {
     const std::string status = text(row, "status");
-    page << "<tr><td>";
+    page << "<tr><td class=\"pictures\">";
     if (row.contains("thumbnails") && row["thumbnails"].is_array())
       for (const auto& thumbnail : row["thumbnails"])
         if (thumbnail.is_string())

@@ -23,12 +23,7 @@ struct SpngDeleter {
   void operator()(spng_ctx* ctx) const noexcept { spng_ctx_free(ctx); }
 };
 
-// The served picture as 8-bit RGB, the way `snapshot` converts it.
-bool toRgb(ServedMedia& media, const std::vector<uint8_t>& served, std::vector<uint8_t>& rgb,
-           std::string& why) {
-  const PictureFormat& format = media.format();
-  const size_t pixels = size_t(format.width) * format.height;
-  rgb.assign(pixels * 3, 0);
+VideoLevels levelsOf(ServedMedia& media) {
   const MediaDescriptor& d = media.descriptor();
   VideoLevels levels;
   if (d.whiteReferenceLevel > d.blackReferenceLevel) {
@@ -36,6 +31,16 @@ bool toRgb(ServedMedia& media, const std::vector<uint8_t>& served, std::vector<u
     levels.white = d.whiteReferenceLevel;
     levels.colorRange = d.colorRange;
   }
+  return levels;
+}
+
+// The served picture as 8-bit RGB, the way `snapshot` converts it.
+bool toRgb(ServedMedia& media, const std::vector<uint8_t>& served, std::vector<uint8_t>& rgb,
+           std::string& why) {
+  const PictureFormat& format = media.format();
+  const size_t pixels = size_t(format.width) * format.height;
+  rgb.assign(pixels * 3, 0);
+  const VideoLevels levels = levelsOf(media);
   switch (format.pixelType) {
     case PixelType::YV12: yv12ToRgb(served.data(), format.width, format.height, levels, rgb.data()); return true;
     case PixelType::YUY2: yuy2ToRgb(served.data(), format.width, format.height, levels, rgb.data()); return true;
@@ -71,21 +76,23 @@ bool toRgb(ServedMedia& media, const std::vector<uint8_t>& served, std::vector<u
   return false;
 }
 
-// Box-filtered down to at most kThumbnailWidth wide, keeping the picture's
-// shape in stored pixels.
-std::vector<uint8_t> shrink(const std::vector<uint8_t>& rgb, uint32_t width, uint32_t height,
-                            uint32_t& outWidth, uint32_t& outHeight) {
-  const uint32_t step = std::max<uint32_t>(1, (width + kThumbnailWidth - 1) / kThumbnailWidth);
-  outWidth = std::max<uint32_t>(1, width / step);
-  outHeight = std::max<uint32_t>(1, height / step);
+uint32_t thumbnailStep(uint32_t width) {
+  return std::max<uint32_t>(1, (width + kThumbnailWidth - 1) / kThumbnailWidth);
+}
+
+// Box-filtered by stepX x stepY pixels.
+std::vector<uint8_t> shrink(const std::vector<uint8_t>& rgb, uint32_t width, uint32_t height, uint32_t stepX,
+                            uint32_t stepY, uint32_t& outWidth, uint32_t& outHeight) {
+  outWidth = std::max<uint32_t>(1, width / stepX);
+  outHeight = std::max<uint32_t>(1, height / stepY);
   std::vector<uint8_t> out(size_t(outWidth) * outHeight * 3);
   for (uint32_t y = 0; y < outHeight; ++y)
     for (uint32_t x = 0; x < outWidth; ++x)
       for (int c = 0; c < 3; ++c) {
         uint32_t sum = 0, n = 0;
-        for (uint32_t dy = 0; dy < step && y * step + dy < height; ++dy)
-          for (uint32_t dx = 0; dx < step && x * step + dx < width; ++dx) {
-            sum += rgb[(size_t(y * step + dy) * width + x * step + dx) * 3 + c];
+        for (uint32_t dy = 0; dy < stepY && y * stepY + dy < height; ++dy)
+          for (uint32_t dx = 0; dx < stepX && x * stepX + dx < width; ++dx) {
+            sum += rgb[(size_t(y * stepY + dy) * width + x * stepX + dx) * 3 + c];
             ++n;
           }
         out[(size_t(y) * outWidth + x) * 3 + c] = uint8_t(n ? (sum + n / 2) / n : 0);
@@ -101,6 +108,11 @@ bool writePng(const std::string& path, const std::vector<uint8_t>& rgb, uint32_t
     return false;
   }
   spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
+  // Thumbnails are small and many: the fastest deflate, one filter for all
+  // rows.  zlib's default level and libspng's per-row filter search cost
+  // more than the rest of a copy-mode migration together.
+  spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 1);
+  spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_SUB);
   spng_ihdr ihdr{};
   ihdr.width = width;
   ihdr.height = height;
@@ -143,9 +155,25 @@ bool writeThumbnails(ServedMedia& media, const std::string& outDir, const std::s
   std::vector<uint8_t> served, rgb;
   for (const auto& pick : picks) {
     if (!media.readFrame(pick.frame, served, why)) return false;
-    if (!toRgb(media, served, rgb, why)) return false;
+    const PictureFormat& format = media.format();
+    const uint32_t step = thumbnailStep(format.width);
     uint32_t w = 0, h = 0;
-    const std::vector<uint8_t> small = shrink(rgb, media.format().width, media.format().height, w, h);
+    std::vector<uint8_t> small;
+    if (format.pixelType == PixelType::YUY2 && step > 1) {
+      // Every step-th row only, before the conversion (the dearest part):
+      // packed rows can be picked out as they are.
+      const size_t rowBytes = size_t(format.width) * 2;
+      const uint32_t rows = (format.height + step - 1) / step;
+      std::vector<uint8_t> picked(rowBytes * rows);
+      for (uint32_t y = 0; y < rows && (size_t(y) * step + 1) * rowBytes <= served.size(); ++y)
+        std::copy_n(served.begin() + long(size_t(y) * step * rowBytes), rowBytes, picked.begin() + long(y * rowBytes));
+      rgb.resize(size_t(format.width) * rows * 3);
+      yuy2ToRgb(picked.data(), format.width, rows, levelsOf(media), rgb.data());
+      small = shrink(rgb, format.width, rows, step, 1, w, h);
+    } else {
+      if (!toRgb(media, served, rgb, why)) return false;
+      small = shrink(rgb, format.width, format.height, step, step, w, h);
+    }
     const std::string name = std::to_string(index) + "_" + pick.label + ".png";
     removeStaleTemporaries((fs::path(outDir) / folder).string(), name);
     if (!writePng((fs::path(outDir) / folder / name).string(), small, w, h, why)) return false;
