@@ -176,7 +176,8 @@ std::vector<PlannedOutput> planOutputs(const MediaCatalogue& catalogue, const So
 }
 
 // Opens `source` for its catalogue.  False with the row to emit in `row`.
-bool openSource(MediaFile& file, const SourceFile& source, Row& row) {
+bool openSource(MediaFile& file, const SourceFile& source, const Settings& settings, Row& row) {
+  file.setMediaFolders(settings.mediaFolders);
   if (file.open(source.path) >= 0) return true;
   const std::string why = file.openFailureReason();
   if (file.reader().lastStatus == OM_ERR_NOT_OMF && !namedLikeOmf(source.path)) {
@@ -206,6 +207,7 @@ bool exportPicture(const SourceFile& source, const MediaEntry& entry, const Sett
   request.file = source.path;
   request.media = entry.index;
   ServedMedia media;
+  media.file().setMediaFolders(settings.mediaFolders);
   std::string error;
   if (!media.open(request, error)) {
     // The text for standard error begins "omfsrc: FILE: ": the row names the file already.
@@ -295,7 +297,7 @@ void planFile(const SourceFile& source, const Settings& settings,
               const std::function<void(const Row&)>& emit) {
   MediaFile file;
   Row row;
-  if (!openSource(file, source, row)) {
+  if (!openSource(file, source, settings, row)) {
     emit(row);
     return;
   }
@@ -316,7 +318,7 @@ void migrateFile(const SourceFile& source, const Settings& settings, const Resum
   auto emit = [&](const Row& row) { keepOrEmit(row, false); };
   MediaFile file;
   Row row;
-  if (!openSource(file, source, row)) {
+  if (!openSource(file, source, settings, row)) {
     emit(row);
     return;
   }

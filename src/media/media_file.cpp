@@ -67,7 +67,15 @@ ExternalData MediaFile::findExternal(const omfUID_t& mobId, const std::vector<st
                                      bool isOmfi) {
   ExternalData found;
   for (const std::string& locator : paths) {
-    for (const std::string& candidate : candidatePaths(locator, path_)) {
+    std::vector<std::string> candidates = candidatePaths(locator, path_);
+    const bool foreign = locator.find('\\') != std::string::npos ||
+                         (locator.find(':') != std::string::npos && locator[0] != '/');
+    const size_t cut = locator.find_last_of(foreign ? "\\/:" : "/");
+    const std::string name = cut == std::string::npos ? locator : locator.substr(cut + 1);
+    if (!name.empty() && name != "." && name != "..")
+      for (const std::string& folder : mediaFolders_)
+        if (!folder.empty()) candidates.push_back(folder + (folder.back() == '/' ? "" : "/") + name);
+    for (const std::string& candidate : candidates) {
       std::string why;
       if (isOmfi) {
         if (const ExternalOmf* other = openExternalOmf(candidate, why)) {

@@ -63,6 +63,10 @@ class MediaFile {
   // or Mac path (drive letter, backslashes, colons) by its last component
   // in this file's folder.  Only regular files are opened.
   int open(const std::string& path, const std::string& reportPath = {});
+  // Further folders where media kept in other files are looked for, by the
+  // locator's file name, after the places open() tries (an archive's media
+  // folder moved to another disk).  Set before open() or serve().
+  void setMediaFolders(std::vector<std::string> folders) { mediaFolders_ = std::move(folders); }
 
   const char* error() const { return reader_->error(); }
   // Why open() or serve() could not open the file, in words for people and
@@ -126,6 +130,7 @@ class MediaFile {
   std::unique_ptr<OmfMediaReader> reader_;
   std::vector<std::unique_ptr<ExternalOmf>> externals_;
   std::string path_;  // as open() was given it
+  std::vector<std::string> mediaFolders_;  // setMediaFolders
   bool walkFound_ = false;  // the header walk found the default media
   MediaCatalogue catalogue_;
   MediaSelection selection_;

@@ -277,10 +277,36 @@ TEST_F(MigrateCommand, DryRunPrintsRowsAndWritesNothing) {
   EXPECT_NE(r.err.find("(ardour,mlt) are not available yet"), std::string::npos) << r.err;
 }
 
+// Media kept in other files, moved to another folder: refused with where it
+// was looked for, found with --media-path (by the locator's file name).
+TEST_F(MigrateCommand, MediaPathFindsMovedMediaFiles) {
+  const fs::path moved = dir_ / "moved media";
+  fs::create_directories(moved);
+  fs::create_directories(dir_ / "project");
+  fs::copy_file(src_ / "omf2_external_media.omf", dir_ / "project" / "omf2_external_media.omf");
+  fs::copy_file(src_ / "omf2_external_media_tone.wav", moved / "omf2_external_media_tone.wav");
+  fs::copy_file(src_ / "omf2_rgba_full.omf", moved / "omf2_rgba_full.omf");
+  struct Case {
+    std::string options;
+    const char* status;
+  } cases[] = {{"", "refused"}, {"--media-path " + q(moved), "ok"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    fs::remove_all(dir_ / "out");
+    EXPECT_EQ(omfsrc("migrate -q " + c.options + " project -o out").status, 0);
+    const std::vector<json> rows = readRows(dir_ / "out" / "manifest.jsonl");
+    ASSERT_EQ(rows.size(), 2u);
+    for (const json& row : rows) EXPECT_EQ(row["status"], c.status) << row["reason"];
+  }
+  EXPECT_EQ(readRows(dir_ / "out" / "manifest.jsonl")[1]["essence_sha256"],
+            sha256sum(moved / "omf2_external_media_tone.wav"));
+}
+
 TEST_F(MigrateCommand, UsageErrors) {
   for (const char* args : {"migrate archive", "migrate -o out", "migrate --merge out archive",
                            "migrate --plan --resume archive -o out", "migrate --video fast archive -o out",
-                           "migrate --compositions resolve archive -o out"}) {
+                           "migrate --compositions resolve archive -o out",
+                           "migrate --media-path nowhere archive -o out"}) {
     SCOPED_TRACE(args);
     EXPECT_EQ(omfsrc(args).status, 2);
   }
