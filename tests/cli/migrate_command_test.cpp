@@ -201,8 +201,11 @@ TEST_F(MigrateCommand, EveryMediaOfTheArchiveIsWrittenChecksummedAndListed) {
 
 TEST_F(MigrateCommand, OneJobOrFourGiveTheSameManifest) {
   ASSERT_EQ(omfsrc("migrate -q -j 1 archive -o one").status, 1);
-  ASSERT_EQ(omfsrc("migrate -q -j 4 archive -o four").status, 1);
+  // Files made by threads at once all get what the creation mask allows.
+  ASSERT_EQ(run("umask 027 && " + q(kCli) + " migrate -q -j 4 archive -o four").status, 1);
   EXPECT_EQ(slurp(dir_ / "one" / "manifest.jsonl"), slurp(dir_ / "four" / "manifest.jsonl"));
+  for (const auto& e : fs::recursive_directory_iterator(dir_ / "four"))
+    EXPECT_EQ(e.status().permissions() & fs::perms::others_all, fs::perms::none) << e.path();
 }
 
 TEST_F(MigrateCommand, KilledRunsResumeToTheSameResult) {
