@@ -44,9 +44,10 @@ class ResumeIndex {
  public:
   void add(const Row& row);
   // The earlier row for this key when it says ok, its source still has the
-  // same size and mtime and its output file still has its SHA-256.
-  const Row* reusable(const std::string& key, const SourceFile& source,
-                      const std::string& outDir) const;
+  // same size and mtime, its output is the one asked for now (`output`; with
+  // `lossless`, not a copy) and its file still has its SHA-256.
+  const Row* reusable(const std::string& key, const SourceFile& source, const std::string& outDir,
+                      const std::string& output, bool lossless) const;
 
  private:
   std::map<std::string, Row> rows_;

@@ -98,6 +98,14 @@ std::string topName(const std::string& source) {
   return name.empty() ? "root" : name;
 }
 
+// What the run itself writes at the top of OUTDIR: no source may go there.
+bool reservedTop(const std::string& name) {
+  for (const char* reserved : {"manifest.jsonl", "manifest.csv", "index.html", "thumbnails", "parts",
+                               "plan.jsonl", "jobs.txt"})
+    if (name == reserved) return true;
+  return false;
+}
+
 bool sameFolder(const fs::path& a, const fs::path& b) {
   std::error_code ec;
   return fs::equivalent(a, b, ec) && !ec;
@@ -112,8 +120,8 @@ bool walk(const Options& o, std::vector<SourceFile>& files, bool& anyMissing) {
     const fs::file_status status = fs::status(source, ec);
     if (fs::is_directory(status)) {
       const std::string top = topName(source);
-      if (!tops.insert(top).second) {
-        std::fprintf(stderr, "omfsrc migrate: two sources would both write %s/%s; migrate them one at a time\n",
+      if (!tops.insert(top).second || reservedTop(top)) {
+        std::fprintf(stderr, "omfsrc migrate: %s/%s would be written twice (two sources of that name, or a name the run keeps for itself); give the folder that holds it instead\n",
                      o.outDir.c_str(), top.c_str());
         return false;
       }
@@ -143,8 +151,8 @@ bool walk(const Options& o, std::vector<SourceFile>& files, bool& anyMissing) {
         continue;
       }
       file.outFolder = fs::path(source).filename().string();
-      if (!tops.insert(file.outFolder).second) {
-        std::fprintf(stderr, "omfsrc migrate: two sources would both write %s/%s; migrate them one at a time\n",
+      if (!tops.insert(file.outFolder).second || reservedTop(file.outFolder)) {
+        std::fprintf(stderr, "omfsrc migrate: %s/%s would be written twice (two sources of that name, or a name the run keeps for itself); give the folder that holds it instead\n",
                      o.outDir.c_str(), file.outFolder.c_str());
         return false;
       }

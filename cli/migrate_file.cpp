@@ -342,7 +342,7 @@ void migrateFile(const SourceFile& source, const Settings& settings, const Resum
     }
     r["output"] = p.output;
     if (resume != nullptr)
-      if (const Row* earlier = resume->reusable(rowKey(r), source, settings.outDir)) {
+      if (const Row* earlier = resume->reusable(rowKey(r), source, settings.outDir, p.output, settings.lossless)) {
         keepOrEmit(*earlier, true);
         continue;
       }

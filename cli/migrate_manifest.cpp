@@ -114,13 +114,14 @@ std::string rowKey(const Row& row) {
 
 void ResumeIndex::add(const Row& row) { rows_[rowKey(row)] = row; }
 
-const Row* ResumeIndex::reusable(const std::string& key, const SourceFile& source,
-                                 const std::string& outDir) const {
+const Row* ResumeIndex::reusable(const std::string& key, const SourceFile& source, const std::string& outDir,
+                                 const std::string& output, bool lossless) const {
   auto it = rows_.find(key);
   if (it == rows_.end()) return nullptr;
   const Row& row = it->second;
   if (text(row, "status") != "ok" || number(row, "source_size") != int64_t(source.size) ||
-      text(row, "source_mtime") != source.mtime || text(row, "output").empty())
+      text(row, "source_mtime") != source.mtime || text(row, "output") != output ||
+      (lossless && text(row, "video") == "copy"))
     return nullptr;
   std::string sha, why;
   if (!fileSha256((fs::path(outDir) / text(row, "output")).string(), sha, why) ||

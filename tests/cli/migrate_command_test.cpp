@@ -257,6 +257,22 @@ TEST_F(MigrateCommand, ResumeRedoesOutputsThatNoLongerMatch) {
     return json();
   }();
   EXPECT_EQ(row["output_sha256"], sha256sum(damaged));
+
+  // Other settings ask for other outputs: FLAC for every sound, a lossless
+  // encode where the picture was copied; the rest is kept.
+  for (const std::string options : {"--audio flac", "--audio flac --video lossless"}) {
+    SCOPED_TRACE(options);
+    ASSERT_EQ(omfsrc("migrate -q --resume " + options + " archive -o out").status, 1);
+    for (const json& x : readRows(dir_ / "out" / "manifest.jsonl")) {
+      if (x["status"] != "ok") continue;
+      if (x["kind"] == "sound") {
+        EXPECT_EQ(fs::path(x["output"].get<std::string>()).extension(), ".flac");
+      } else if (options.find("lossless") != std::string::npos) {
+        EXPECT_EQ(x["video"], "lossless");
+      }
+      EXPECT_EQ(x["output_sha256"], sha256sum(dir_ / "out" / x["output"].get<std::string>()));
+    }
+  }
 }
 
 TEST_F(MigrateCommand, DryRunPrintsRowsAndWritesNothing) {
@@ -314,6 +330,9 @@ TEST_F(MigrateCommand, UsageErrors) {
     EXPECT_EQ(omfsrc(args).status, 2);
   }
   EXPECT_EQ(omfsrc("migrate missing -o out").status, 1);
+  // A source whose name the run keeps for its own files.
+  std::ofstream(dir_ / "index.html") << "<p>not OMF</p>\n";
+  EXPECT_EQ(omfsrc("migrate index.html -o out").status, 2);
 }
 
 // A file name from the disk must stay one word of one command, whatever it holds.
