@@ -82,7 +82,7 @@ bool essenceSha256(const StoredMedia& stored, std::string& hex, uint64_t& length
   std::vector<uint8_t> block(kReadBlock);
   for (uint64_t at = 0; at < length;) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(kReadBlock, length - at));
-    if (!value.read(at, n, block.data())) {
+    if (value.read(at, block.data(), n) != n) {
       why = "the stored essence cannot be read at byte " + std::to_string(at);
       return false;
     }
@@ -262,11 +262,18 @@ bool exportPicture(const SourceFile& source, const MediaEntry& entry, const Sett
 
 bool exportSoundMedia(MediaFile& file, const MediaEntry& entry, const Settings& settings,
                       const std::string& outputPath, std::string& why) {
-  MediaSelection selection;
-  if (!file.selectSound(entry.index, selection, why)) return false;
-  std::unique_ptr<audio::SoundSource> source = file.openSoundSource(selection, why);
-  if (!source) return false;
-  return exportSound(*source, settings.flac ? SoundContainer::Flac : SoundContainer::Wav, outputPath, why);
+  Result<MediaSelection> selection = file.selectSound(entry.index);
+  if (!selection) {
+    why = selection.error().message;
+    return false;
+  }
+  Result<std::unique_ptr<audio::SoundSource>> source = file.openSoundSource(*selection);
+  if (!source) {
+    why = source.error().message;
+    return false;
+  }
+  return exportSound(**source, settings.flac ? SoundContainer::Flac : SoundContainer::Wav, outputPath, why) ==
+         SoundExport::Written;
 }
 
 }  // namespace
