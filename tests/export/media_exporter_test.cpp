@@ -17,7 +17,8 @@ extern "C" {
 
 #include "export/media_exporter.h"
 #include "media/media_file.h"
-#include "omf/omf_test_paths.h"
+#include "support/fixture_path.h"
+#include "support/scratch_dir.h"
 #include "support/omf_writer.h"
 
 namespace omfsrc::exporting {
@@ -113,7 +114,7 @@ ReadBack readBack(const fs::path& path) {
 class MediaExporter : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = testing::scratchDir("export_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    dir_ = test::scratchDir("export_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -146,7 +147,7 @@ TEST_F(MediaExporter, CopiedFramesAndSoundTracksComeBackByteForByteForTheRange) 
     SCOPED_TRACE(containerName(container));
     MediaFile file;
     std::string why;
-    ASSERT_EQ(file.serve(testing::fixture("omf2_dv_pal.omf"), {}, why), ServeResult::Served) << why;
+    ASSERT_EQ(file.serve(test::omfFixture("omf2_dv_pal.omf"), {}, why), ServeResult::Served) << why;
     const fs::path out = dir_ / (container == Container::Matroska ? "clip.mkv" : "clip.mov");
     ExportRequest request = requestFor(file, out, container);
     request.firstFrame = 1;
@@ -181,7 +182,7 @@ TEST_F(MediaExporter, CopiedFramesAndSoundTracksComeBackByteForByteForTheRange) 
 TEST_F(MediaExporter, SoundShorterThanTheClipEndsWhereTheMediaEnds) {
   MediaFile file;
   std::string why;
-  ASSERT_EQ(file.serve(testing::fixture("omf2_dv_pal.omf"), {}, why), ServeResult::Served) << why;
+  ASSERT_EQ(file.serve(test::omfFixture("omf2_dv_pal.omf"), {}, why), ServeResult::Served) << why;
   const fs::path out = dir_ / "short.mkv";
   GeneratedTrack track(48000, 1, SoundSampleFormat::S16BE, 3000);
   ExportSummary summary;
@@ -211,8 +212,8 @@ TEST_F(MediaExporter, AFailureAnywhereLeavesTheFolderAsItWas) {
     const char* reason;
   } cases[] = {
       {"media data shorter than the descriptor says", shortOmf.string(), -1, false, "frame 3"},
-      {"sound track fails halfway", testing::fixture("omf2_dv_pal.omf"), 4000, false, "ends early"},
-      {"interrupted", testing::fixture("omf2_dv_pal.omf"), -1, true, "interrupted"},
+      {"sound track fails halfway", test::omfFixture("omf2_dv_pal.omf"), 4000, false, "ends early"},
+      {"interrupted", test::omfFixture("omf2_dv_pal.omf"), -1, true, "interrupted"},
   };
   for (const Case& c : cases) {
     for (Container container : {Container::Matroska, Container::QuickTime}) {
@@ -237,7 +238,7 @@ TEST_F(MediaExporter, AFailureAnywhereLeavesTheFolderAsItWas) {
 TEST_F(MediaExporter, RefusesBeforeAnyFileExists) {
   MediaFile file;
   std::string why;
-  ASSERT_EQ(file.serve(testing::fixture("omf2_mpg2_longgop_pal.omf"), {}, why), ServeResult::Served) << why;
+  ASSERT_EQ(file.serve(test::omfFixture("omf2_mpg2_longgop_pal.omf"), {}, why), ServeResult::Served) << why;
   ExportRequest request = requestFor(file, dir_ / "cut.mkv", Container::Matroska);
   request.firstFrame = 3;  // inside a GOP: a copy cannot start there
   ExportSummary summary;

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "dv/dv_decoder.h"
-#include "omf/omf_test_paths.h"
+#include "support/fixture_path.h"
+#include "support/scratch_dir.h"
 #include "support/dvcpro_pal_reference.h"
 #include "support/omf_writer.h"
 #include "support/opened_media.h"
@@ -32,7 +33,7 @@ std::string media(const std::string& name) {
 
 TEST(MediaFile, ManyMediaFileListsAllFiveAndFallsBackToTheFirstServable) {
   MediaFile file;
-  ASSERT_EQ(file.open(testing::fixture("omf2_many_media.omf")), 1) << file.error();
+  ASSERT_EQ(file.open(test::omfFixture("omf2_many_media.omf")), 1) << file.error();
   const MediaCatalogue& c = file.catalogue();
   EXPECT_EQ(c.revision, 2);
   struct Want {
@@ -93,7 +94,7 @@ TEST(MediaFile, ManyMediaAuncFramesEqualTheirSource) {
   ASSERT_EQ(source.size(), 3u * 128 * 96 * 2);
   for (int index : {2}) {
     SCOPED_TRACE(index);
-    auto m = test::openMedia(testing::fixture("omf2_many_media.omf"), -1, index);
+    auto m = test::openMedia(test::omfFixture("omf2_many_media.omf"), -1, index);
     ASSERT_TRUE(m.source) << m.why;
     EXPECT_EQ(m.source->format().width, 128u);
     EXPECT_EQ(m.source->format().height, 96u);
@@ -114,7 +115,7 @@ TEST(MediaFile, ManyMediaAuncFramesEqualTheirSource) {
 // servable) and second DV: the fallback, and media 2 serves the DV frames
 // exactly.
 TEST(MediaFile, RgbaThenDvServesTheDvMedia) {
-  const auto dir = testing::scratchDir("media_file");
+  const auto dir = test::scratchDir("media_file");
   const std::string dif = media("dv25_pal_720x576.dif");
   testing::OmfFileSpec fileSpec;
   fileSpec.omf.revision = testing::OmfRevision::Rev2;
@@ -168,7 +169,7 @@ TEST(MediaFile, RgbaThenDvServesTheDvMedia) {
 // 720x576 YUY2, every frame is ffmpeg's decode within the DV fidelity bound,
 // in any order. Read as 4:2:0, the same frames score about 20 dB.
 TEST(MediaFile, DvcproPalMediaIsServedAs411) {
-  const auto dir = testing::scratchDir("media_file");
+  const auto dir = test::scratchDir("media_file");
   const testing::DvcproPalReference ref = testing::makeDvcproPalReference(dir, 4);
   ASSERT_EQ(ref.frames(), 4);
   testing::VideoWrapOptions o;
@@ -206,7 +207,7 @@ TEST(MediaFile, DvcproPalMediaIsServedAs411) {
 // walk finds nothing and the external media is served in its place.  A
 // directory, a FIFO and a missing file are refused and listed as tried.
 TEST(MediaFile, ExternalMediaFollowsLocators) {
-  const auto dir = testing::scratchDir("media_file_external");
+  const auto dir = test::scratchDir("media_file_external");
   const std::string raw = media("uyvy422_128x96_3frames.raw");
   const std::vector<uint8_t> source = readFile(raw);
   ASSERT_EQ(source.size(), 3u * 128 * 96 * 2);
@@ -307,7 +308,7 @@ TEST(MediaFile, ExternalMediaFollowsLocators) {
 TEST(MediaFile, TiffOnlyFileServesItsFirstMediaByDefault) {
   MediaFile file;
   std::string why;
-  ASSERT_EQ(file.serve(testing::fixture("omf2_tiff_rgb.omf"), ServeRequest{}, why), ServeResult::Served)
+  ASSERT_EQ(file.serve(test::omfFixture("omf2_tiff_rgb.omf"), ServeRequest{}, why), ServeResult::Served)
       << why;
   EXPECT_EQ(file.selection().index, 1);
   EXPECT_TRUE(file.selection().fallback);
