@@ -20,6 +20,7 @@
 #include "picture_export.h"
 #include "progress.h"
 #include "served_media.h"
+#include "omf/picture_geometry.h"
 
 namespace omfsrc::cli {
 namespace {
@@ -155,7 +156,7 @@ int runFrames(const FramesOptions& o) {
                                              int32_t(uint32_t(d.sampleRate.denominator))});
     std::string header = y4mStreamHeader(format.width, format.height, rate,
                                          y4mInterlacing(media.source().streamFieldOrder(), d.frameLayout,
-                                                        o.request.order, d.DisplayHeight),
+                                                        fieldOrderFor(d, o.request.order), d.DisplayHeight),
                                          aspect, colourTag);
     // Full range when --levels expanded the picture to 0..255, or when the
     // descriptor states 0..255 itself; otherwise video levels.

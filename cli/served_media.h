@@ -46,7 +46,7 @@ class ServedMedia {
   // Largest width or height served.  The size comes from the file; no real
   // video comes near it, and it keeps a lying descriptor from making the tool
   // allocate gigabytes per frame.  The plug-in refuses the same sizes.
-  static constexpr uint32_t kMaxDimension = 8192;
+  static constexpr uint32_t kMaxDimension = kMaxServedDimension;
 
   // False with the text for standard error in `error`: the reader's own text
   // when the file does not open, "omfsrc: FILE: <why>" when the asked-for
@@ -58,7 +58,7 @@ class ServedMedia {
   FrameSource& source() { return *source_; }
   const MediaSelection& selection() const { return file_.selection(); }
   const MediaDescriptor& descriptor() const { return file_.selection().media.descriptor; }
-  int32_t codecKind() const { return file_.selection().media.codecKind; }
+  CodecKind codecKind() const { return file_.selection().media.codecKind; }
   const PictureFormat& format() const { return source_->format(); }
   // The frame count, clamped to what an int holds (as a frameserver counts).
   int frameCount() const { return frameCount_; }

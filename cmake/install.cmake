@@ -48,10 +48,11 @@ endif()
 # include/omfsrc with the paths they include each other by.
 set(OMFSRC_PUBLIC_HEADERS
   media/media_file.h
-  audio/byte_source.h
+  platform/io/byte_source.h
   audio/sound_source.h
   audio/stream_layout.h
   frames/frame_source.h
+  omf/codec_table.h
   omf/media_catalogue.h
   omf/source_timecode.h
   omf/media_descriptor.h

@@ -129,9 +129,15 @@ bool Composition::allMediaAvailable() const {
 }
 
 double Composition::durationSeconds() const {
+  // Timecode tracks are left out where there is anything else: writers give
+  // them any length (Logic: 2^31 - 1 frames).
+  const bool media = std::any_of(tracks.begin(), tracks.end(), [](const Track& t) {
+    return t.kind == DataKind::Picture || t.kind == DataKind::Sound;
+  });
   double longest = 0;
   for (const Track& t : tracks) {
     if (t.editRate.num <= 0 || t.editRate.den <= 0) continue;
+    if (media && t.kind != DataKind::Picture && t.kind != DataKind::Sound) continue;
     longest = std::max(longest, static_cast<double>(t.length) * static_cast<double>(t.editRate.den) /
                                     static_cast<double>(t.editRate.num));
   }

@@ -206,7 +206,8 @@ struct Composition {
   std::vector<Track> tracks;
   // Every clip's media available (compositions without clips count as available).
   bool allMediaAvailable() const;
-  // The longest track's length in seconds.
+  // The longest picture or sound track's length in seconds (any track's
+  // when there is none).
   double durationSeconds() const;
 };
 

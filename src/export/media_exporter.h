@@ -54,7 +54,7 @@ struct ExportRequest {
   // The media as the walk read it, and what the track says about it
   // (describeVideo); copied MPEG-2 takes its field order from the stream.
   MediaDescriptor descriptor;
-  int32_t codecKind = CodecUnknown;
+  CodecKind codecKind = CodecKind::Unknown;
   VideoDescription video;
   // Frames decoded at once when the video is encoded (MPEG-2 keeps one; see
   // usefulDecodeThreads).  With more than one, every decoding thread reads

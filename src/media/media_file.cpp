@@ -1,8 +1,8 @@
 #include "media/media_file.h"
 
-#include <cstring>
-
+#include "omf/media_value.h"
 #include "platform/io/regular_file.h"
+#include "omf/picture_geometry.h"
 
 namespace omfsrc {
 
@@ -125,48 +125,58 @@ std::string MediaFile::openFailureReason() const {
   }
 }
 
+namespace {
+
+// The walk reads 4:2:2 media only (it stops at an RGBA descriptor): the
+// catalogue's plan serves the raw kinds.
+bool servedFromPlan(const MediaEntry& e) {
+  return e.servable && (e.stored.codecKind == CodecKind::RawCdci || e.stored.codecKind == CodecKind::Rgba);
+}
+
+bool hasPicture(const MediaDescriptor& d) {
+  return d.frameCount > 0 && d.DisplayWidth != 0 && d.DisplayHeight != 0;
+}
+
+}  // namespace
+
+// One rule: the walk's media (the first picture entry of the media data
+// list) when it gives a picture; otherwise the first servable picture media
+// of the catalogue, the reader's text saying so; otherwise the walk's media as
+// it is (or nothing, when the walk found none).
 MediaSelection MediaFile::defaultSelection() {
   MediaSelection selection;
-  if (!walkFound_) {
-    // The header walk picked nothing (it knows no TIFF, and no media kept
-    // in other files): the catalogue may still hold picture media.
-    const MediaEntry* other = catalogue_.firstServablePicture();
-    if (other == nullptr) return selection;
-    reader_->setError("%s; serving media %d instead", std::string(reader_->error()).c_str(),
-                      other->index);
-    selection.index = other->index;
-    selection.fallback = true;
-    selection.media = other->stored;
-    return selection;
-  }
-  selection.media = reader_->selectedMedia();
-  if (const MediaEntry* e = catalogue_.findByMobId(reader_->selectedMediaMobId)) {
-    selection.index = e->index;
-    // The walk reads 4:2:2 media only (it stops at an RGBA descriptor): the
-    // catalogue's plan serves the raw kinds.
-    if (e->servable && (e->stored.codecKind == CodecRawCdci || e->stored.codecKind == CodecRgba)) {
-      selection.media = e->stored;
-      // Past an RGBA descriptor the walk went on to the next file mob and
-      // found it was not the selected media's: not a fault of this media.
-      if (reader_->badMediaIndex && std::strcmp(reader_->error(), "Bad Media Index") == 0)
-        reader_->setError("No Error");
+  const MediaEntry* walked = nullptr;
+  if (walkFound_) {
+    selection.media = reader_->selectedMedia();
+    walked = catalogue_.findByMobId(reader_->selectedMediaMobId);
+    if (walked != nullptr) {
+      selection.index = walked->index;
+      if (servedFromPlan(*walked)) {
+        selection.media = walked->stored;
+        // Past an RGBA descriptor the walk went on to the next file mob and
+        // found it was not the selected media's: not a fault of this media.
+        if (reader_->badMediaIndexStands) reader_->setError("No Error");
+      }
     }
+    if (hasPicture(selection.media.descriptor)) return selection;
   }
 
-  const MediaDescriptor& d = selection.media.descriptor;
-  const bool empty = d.frameCount <= 0 || d.DisplayWidth == 0 || d.DisplayHeight == 0;
-  if (!empty) return selection;
+  // The header walk picked nothing (it knows no TIFF, and no media kept in
+  // other files), or its media gives no picture: the catalogue may still hold
+  // picture media to serve instead.
   const MediaEntry* other = catalogue_.firstServablePicture();
   if (other == nullptr) return selection;  // nothing better: served as it is
-
-  const MediaEntry* first = catalogue_.find(selection.index);
-  std::string why = first != nullptr && !first->reason.empty() ? first->reason : "no frames";
-  if (first != nullptr)
-    reader_->setError("Media %d (%s) cannot be served: %s; serving media %d instead", first->index,
-                      first->codec.c_str(), why.c_str(), other->index);
-  else
+  if (!walkFound_) {
+    reader_->setError("%s; serving media %d instead", std::string(reader_->error()).c_str(),
+                      other->index);
+  } else if (walked != nullptr) {
+    const std::string why = walked->reason.empty() ? "no frames" : walked->reason;
+    reader_->setError("Media %d (%s) cannot be served: %s; serving media %d instead", walked->index,
+                      walked->codec.c_str(), why.c_str(), other->index);
+  } else {
     reader_->setError("The selected media cannot be served; serving media %d instead",
                       other->index);
+  }
   selection.index = other->index;
   selection.fallback = true;
   selection.media = other->stored;
@@ -218,19 +228,18 @@ std::unique_ptr<audio::SoundSource> MediaFile::openSoundSource(const MediaSelect
   expected.rateNumerator = m.descriptor.sampleRate.numerator;
   expected.rateDenominator = m.descriptor.sampleRate.denominator;
   expected.length = m.descriptor.frameCount;
-  if (m.valueFile) return audio::SoundSource::open(std::make_unique<audio::FileBytes>(m.valueFile), expected, why);
-  if (m.mediaData == nullptr || m.dataProperty == 0) {
+  if (!m.valueFile && (m.mediaData == nullptr || m.dataProperty == 0)) {
     why = "the media data is not in this file";
     return nullptr;
   }
-  return audio::SoundSource::open(
-      std::make_unique<audio::DataValueBytes>(m.file, m.mediaData, m.dataProperty), expected, why);
+  return audio::SoundSource::open(std::make_unique<MediaValue>(m), expected, why);
 }
 
 std::unique_ptr<FrameSource> MediaFile::openFrameSource(const MediaSelection& selection,
                                                         int32_t fieldOrder, bool nativeChroma) {
   FrameSourceOptions options;
-  options.fieldOrder = fieldOrder;
+  // -1 asks for the media's own order: its VideoLineMap's, where it has one.
+  options.fieldOrder = fieldOrderFor(selection.media.descriptor, fieldOrder);
   options.nativeChroma = nativeChroma;
   OmfMediaReader* reader = reader_.get();
   options.report = [reader](const char* line) { reader->report("%s", line); };

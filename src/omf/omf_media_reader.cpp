@@ -54,6 +54,7 @@ void OmfMediaReader::beginSession() {
 
 void OmfMediaReader::reset() {
   std::snprintf(errorText, sizeof errorText, "%s", "No Error");
+  badMediaIndexStands = false;
   omfVersion = 0;
   headObject = nullptr;
   currentObject = nullptr;
@@ -63,7 +64,7 @@ void OmfMediaReader::reset() {
   mediaIsPicture = false;
   selectedMediaIndex = 0;
   descriptor = MediaDescriptor{};
-  codecKind = CodecUnknown;
+  codecKind = CodecKind::Unknown;
   badMediaIndex = false;
   infoFile.reset();
   infoPath[0] = '\0';
@@ -166,6 +167,7 @@ void OmfMediaReader::setError(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(errorText, sizeof errorText, format, args);
   va_end(args);
+  badMediaIndexStands = false;
 }
 
 }  // namespace omfsrc

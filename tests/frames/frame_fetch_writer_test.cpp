@@ -74,7 +74,7 @@ TEST(Relocation, ScannedFilePositionBecomesAnOffsetInsideTheMediaData) {
       ASSERT_EQ(m.openResult, 1) << m.error();
       FrameContext& context = *frameContextOf(*m.source);
       ASSERT_TRUE(context.badMediaIndex);
-      ASSERT_EQ(context.codecKind, CodecDvPal);
+      ASSERT_EQ(context.codecKind, CodecKind::DvPal);
       ASSERT_TRUE(prepareMedia(context, first)) << context.error();
       for (uint32_t f : {first, 1 - first, first}) {
         const uint8_t* bytes = fetchFrameBytes(context, f);

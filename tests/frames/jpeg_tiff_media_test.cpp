@@ -214,7 +214,10 @@ MadeMedia makeMedia(const WriterCase& c) {
     if (c.kind == Kind::TiffRgb) {
       std::vector<uint8_t> rgb(size_t{kWidth} * kFieldHeight * fields * 3);
       for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i * 7 + n * 31);
-      made.expected.push_back(rgbFrames(rgb, rgb.size())[0]);
+      // Two fields are stored one after the other and shown woven.
+      const size_t half = rgb.size() / 2, rgbPitch = size_t{3} * kWidth;
+      made.expected.push_back(fields == 2 ? weave({rgb.begin(), rgb.begin() + half}, {rgb.begin() + half, rgb.end()}, rgbPitch)
+                                          : rgb);
       tiffFrames.push_back(rgb);
       continue;
     }

@@ -14,8 +14,8 @@ int main(int argc, char** argv) {
     const frameserver::VideoInfo& vi = clip->GetVideoInfo();
     host.getFrame(clip, 0);
     std::printf("%dx%d %d\n", vi.width, vi.height, vi.num_frames);
-  } catch (const frameserver::FrameserverError& e) {
-    std::fprintf(stderr, "plugin_probe: %s\n", e.what());
+  } catch (const AvisynthError& e) {
+    std::fprintf(stderr, "plugin_probe: %s\n", e.msg);
     return 1;
   }
   return 0;

@@ -72,7 +72,7 @@ TEST(MediaFile, ManyMediaFileListsAllFiveAndFallsBackToTheFirstServable) {
   const MediaSelection chosen = file.defaultSelection();
   EXPECT_FALSE(chosen.fallback);
   EXPECT_EQ(chosen.index, 1);
-  EXPECT_EQ(chosen.media.codecKind, CodecRgba);
+  EXPECT_EQ(chosen.media.codecKind, CodecKind::Rgba);
   EXPECT_STREQ(file.error(), "No Error");
 
   std::string why;
@@ -80,7 +80,7 @@ TEST(MediaFile, ManyMediaFileListsAllFiveAndFallsBackToTheFirstServable) {
   EXPECT_FALSE(file.select(4, other, why));
   EXPECT_EQ(why, "media 4 is sound media (WAVE), not picture media");
   EXPECT_TRUE(file.select(3, other, why)) << why;
-  EXPECT_EQ(other.media.codecKind, CodecJpeg);
+  EXPECT_EQ(other.media.codecKind, CodecKind::Jpeg);
   EXPECT_FALSE(file.select(6, other, why));
   EXPECT_NE(why.find("does not exist"), std::string::npos) << why;
 }
