@@ -160,10 +160,16 @@ int runConvert(const ConvertOptions& o) {
   int64_t done = 0;
   for (int index : wanted) {
     const MediaEntry* entry = file.catalogue().find(index);
-    MediaSelection selection;
     std::string why;
     std::unique_ptr<audio::SoundSource> source;
-    if (file.selectSound(index, selection, why)) source = file.openSoundSource(selection, why);
+    Result<MediaSelection> selection = file.selectSound(index);
+    if (selection) {
+      Result<std::unique_ptr<audio::SoundSource>> opened = file.openSoundSource(*selection);
+      if (opened) source = std::move(opened.value());
+      else why = opened.error().message;
+    } else {
+      why = selection.error().message;
+    }
     if (!source) {
       notes.push_back("media " + std::to_string(index) + " cannot be read: " + why + "; its clips are left out");
       progress.update(++done);
@@ -176,7 +182,7 @@ int runConvert(const ConvertOptions& o) {
     m.channels = source->format().channels;
     m.sampleRate = source->format().sampleRate;
     m.samples = source->format().frames;
-    if (!exportSound(*source, SoundContainer::Wav, (audioDir / m.fileName).string(), why)) {
+    if (exportSound(*source, SoundContainer::Wav, (audioDir / m.fileName).string(), why) != SoundExport::Written) {
       progress.finish();
       return fail("media " + std::to_string(index) + ": " + why);
     }

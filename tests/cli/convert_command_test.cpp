@@ -144,7 +144,8 @@ TEST_P(ConvertArdourTrack, RendersAsTheExpectedMixdown) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, ConvertArdourTrack,
                          ::testing::Values(TrackCase{"omf2_comp_audio", "A1"}, TrackCase{"omf2_comp_audio", "A2"},
                                            TrackCase{"omf1_comp_audio", "A1"}, TrackCase{"omf1_comp_audio", "A2"},
-                                           TrackCase{"omf2_comp_video", "A1"}, TrackCase{"omf2_comp_video", "A2"}),
+                                           TrackCase{"omf2_comp_video", "A1"}, TrackCase{"omf2_comp_video", "A2"},
+                                           TrackCase{"omf2_comp_linked", "A1"}, TrackCase{"omf2_comp_linked", "A2"}),
                          [](const auto& info) { return std::string(info.param.file) + "_" + info.param.track; });
 
 // Exports of real editors: every sound track's regions placed, the session
