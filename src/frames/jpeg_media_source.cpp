@@ -90,6 +90,19 @@ class JpegMediaSource final : public StoredSource {
       format_.pixelType = PixelType::YV12;
   }
 
+  // A bare scan's data ends at its end marker; bytes without one are not a
+  // scan (raw pixels under an "AJPG" label), and decoding them would make a
+  // picture of garbage.
+  bool endsAsAScan(uint32_t n, int field, const uint8_t* data, size_t size, size_t end) {
+    const uint8_t marker = scanEndMarker(data, size, end);
+    if (marker == 0)
+      return fail("Frame %u, field %d, holds no JPEG scan: no end marker in its %zu bytes", n, field, size);
+    if (!isScanEnd(marker))
+      return fail("Frame %u, field %d, holds no JPEG scan: its first marker is FF %02X, not a scan's end", n,
+                  field, marker);
+    return true;
+  }
+
   bool decode(uint32_t n, uint8_t* dst, size_t dstSize) override {
     if (n >= index_.size())
       return fail("Frame %u is not in the JPEG frame index (%zu entries)", n, index_.size());
@@ -108,10 +121,13 @@ class JpegMediaSource final : public StoredSource {
     if (bare_) {
       size_t next = 0;
       lengths[0] = scanDataEnd(frame, size, &next);
+      if (!endsAsAScan(n, 1, frame, size, lengths[0])) return false;
       if (count == 2) {
         if (next >= size) return fail("Frame %u holds no second field scan", n);
         fields[1] = frame + next;
-        lengths[1] = scanDataEnd(fields[1], size - next, &next);
+        const size_t rest = size - next;
+        lengths[1] = scanDataEnd(fields[1], rest, &next);
+        if (!endsAsAScan(n, 2, fields[1], rest, lengths[1])) return false;
       }
     } else {
       if (size < 2 || frame[0] != 0xFF || frame[1] != 0xD8)
@@ -142,7 +158,7 @@ class JpegMediaSource final : public StoredSource {
         stream_.assign(header_.begin(), header_.end());
         stream_.insert(stream_.end(), fields[f], fields[f] + lengths[f]);
         stream_.insert(stream_.end(), {0xFF, 0xD9});
-        rows = fields_.decode(stream_.data(), stream_.size(), why);
+        rows = fields_.decode(stream_.data(), stream_.size(), why, true);
       } else {
         rows = fields_.decode(fields[f], lengths[f], why);
       }

@@ -82,11 +82,15 @@ class TiffSource final : public StoredSource {
       if (at >= size) return fail("Frame %u holds no scan for field %u", n, f + 1);
       size_t next = 0;
       const size_t length = scanDataEnd(frame + at, static_cast<size_t>(size) - at, &next);
+      const uint8_t marker = scanEndMarker(frame + at, static_cast<size_t>(size) - at, length);
+      if (!isScanEnd(marker))
+        return fail("Frame %u, field %u, holds no JPEG scan: %s", n, f + 1,
+                    marker == 0 ? "no end marker" : "its first marker is not a scan's end");
       stream_.assign(header_.begin(), header_.end());
       stream_.insert(stream_.end(), frame + at, frame + at + length);
       stream_.insert(stream_.end(), {0xFF, 0xD9});
       std::string why;
-      const uint32_t rows = fields_.decode(stream_.data(), stream_.size(), why);
+      const uint32_t rows = fields_.decode(stream_.data(), stream_.size(), why, true);
       if (rows == 0) return fail("Frame %u, field %u: %s", n, f + 1, why.c_str());
       const uint32_t row = fields == 2 ? (f == 0 ? first : 1 - first) : 0;
       fields_.packYuy2(0, rows, format_.width, row, fields, format_.height, dst, dstSize);
