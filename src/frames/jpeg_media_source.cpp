@@ -9,6 +9,7 @@
 #include "frames/jfif_frame_index.h"
 #include "frames/jpeg_stream.h"
 #include "frames/stored_source.h"
+#include "omf/first_frame_probe.h"
 #include "platform/io/regular_file.h"
 
 namespace omfsrc {
@@ -28,8 +29,15 @@ class JpegMediaSource final : public StoredSource {
     const MediaDescriptor& d = media_.descriptor;
     if (!openValue()) return false;
     std::string why;
-    if (!fields_.create(d.StoredWidth, d.StoredHeight, why)) return fail("%s", why.c_str());
     if (!loadIndex()) return false;
+    // The decoder's planes are sized from the stored picture: a size that
+    // frame 1's bytes cannot code is a lie, refused before they exist.
+    const uint64_t fields = twoFields() ? 2 : 1;
+    if (!index_.empty() && index_[0].frameEnd > index_[0].frameStart &&
+        !codedBytesCanHold(d.StoredWidth, d.StoredHeight * fields, index_[0].frameEnd - index_[0].frameStart))
+      return fail("Frame 0's %u bytes cannot code the stored %ux%u picture", index_[0].frameEnd - index_[0].frameStart,
+                  d.StoredWidth, static_cast<uint32_t>(d.StoredHeight * fields));
+    if (!fields_.create(d.StoredWidth, d.StoredHeight, why)) return fail("%s", why.c_str());
     if (bare_) {
       std::vector<uint8_t> tables;
       if (!tableSegmentsFromValue(d.jpegTables.data(), d.jpegTables.size(), tables, why))

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "frames/stored_source.h"
+#include "omf/first_frame_probe.h"
 #include "omf/tiff_image.h"
 
 namespace omfsrc {
@@ -43,6 +44,13 @@ class TiffSource final : public StoredSource {
     format_.height = static_cast<uint32_t>(image_.height * fields);
     if (image_.isJpeg()) {
       format_.pixelType = PixelType::YUY2;
+      // The planes are sized from the IFD's claim: frame 0's bytes must be
+      // able to code it.
+      const std::vector<uint32_t>& offsets = image_.frameOffsets;
+      if (offsets.size() >= 2 && offsets[1] > offsets[0] &&
+          !codedBytesCanHold(image_.width, uint64_t{image_.height} * fields, offsets[1] - offsets[0]))
+        return fail("Frame 0's %u bytes cannot code the %ux%u picture the TIFF IFD claims", offsets[1] - offsets[0],
+                    image_.width, format_.height);
       if (!fields_.create(image_.width, image_.height, why)) return fail("%s", why.c_str());
       header_ = bareScanHeader(image_.width, image_.height, tableSegmentsFromTiff(image_));
     } else if (image_.compression == 1 && image_.photometric == 2 && image_.samplesPerPixel == 3) {

@@ -149,6 +149,10 @@ std::string probeTiff(const StoredMedia& media, const MediaValue& value, Reader&
       return format("the TIFF IFD places frame 1 at bytes %llu..%llu, outside the %llu-byte data",
                     static_cast<unsigned long long>(frame.start), static_cast<unsigned long long>(frame.end),
                     static_cast<unsigned long long>(value.length()));
+    if (!codedBytesCanHold(image.width, uint64_t{image.height} * image.fieldsPerFrame(), frame.end - frame.start))
+      return format("frame 1's %llu bytes cannot code the %ux%u picture the TIFF IFD claims",
+                    static_cast<unsigned long long>(frame.end - frame.start), image.width,
+                    image.height * image.fieldsPerFrame());
     return probeScans(r, frame, image.fieldsPerFrame());
   }
   const uint64_t frameBytes = uint64_t{image.width} * image.height * 3 * image.fieldsPerFrame();
@@ -170,6 +174,11 @@ std::string probeFirstFrame(const StoredMedia& media) {
   std::string why;
   if (!indexedFirstFrame(media, value.length(), frame, why)) return why;
   const uint32_t fields = media.descriptor.frameLayout == kOmfSeparateFields ? 2 : 1;
+  const MediaDescriptor& d = media.descriptor;
+  if (!codedBytesCanHold(d.StoredWidth, uint64_t{d.StoredHeight} * fields, frame.end - frame.start))
+    return format("frame 1's %llu bytes cannot code the stored %ux%u picture",
+                  static_cast<unsigned long long>(frame.end - frame.start), d.StoredWidth,
+                  d.StoredHeight * fields);
   return k == CodecJpeg ? probeImages(r, frame, fields) : probeScans(r, frame, fields);
 }
 

@@ -20,6 +20,19 @@ namespace omfsrc {
 
 inline constexpr uint64_t kMaxProbedFrameBytes = uint64_t{64} << 20;
 
+// Most pixels one byte of coded JPEG data can stand for.  A baseline scan
+// spends at least two bits on every 8x8 block of each component (a DC code
+// and an end of block), so even a flat 4:2:0 picture with the shortest codes
+// needs a byte per 170 pixels; the bound is three times that.  It keeps a
+// frame of a few KB whose header (or IFD, or descriptor) claims 16384x16384
+// from making the decoder allocate hundreds of megabytes of planes.
+inline constexpr uint64_t kMaxPixelsPerCodedByte = 512;
+
+// Whether `codedBytes` of JPEG data can hold a width x height picture.
+inline bool codedBytesCanHold(uint64_t width, uint64_t height, uint64_t codedBytes) {
+  return width * height <= codedBytes * kMaxPixelsPerCodedByte;
+}
+
 // "" when frame 1 is where it should be and begins as it should; otherwise
 // the reason, in the data's terms ("frame 1 is not a JPEG image (it begins
 // 00 01)").
