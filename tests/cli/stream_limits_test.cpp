@@ -27,6 +27,14 @@ using namespace omfsrc::testing;
 
 const std::string kOmfsrc = OMFSRC_CLI_PATH;
 
+// The tool's own memory, whatever it serves: under 64 MB, except in a
+// sanitizer build, whose shadow memory and quarantine alone take over 100 MB.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr long kFixedKb = 192 * 1024;
+#else
+constexpr long kFixedKb = 64 * 1024;
+#endif
+
 // Writes MPEG-2 header fields most significant bit first.
 class BitWriter {
  public:
@@ -135,7 +143,7 @@ TEST_F(StreamLimits, Mpeg2SequenceLargerThanTheDescriptorFailsItsFrameInBoundedM
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_NE(run.err.find("12464x12432"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("176x144"), std::string::npos) << run.err;
-    EXPECT_LT(run.maxRssKb, 64 * 1024) << "peak resident memory " << run.maxRssKb << " KiB";
+    EXPECT_LT(run.maxRssKb, kFixedKb) << "peak resident memory " << run.maxRssKb << " KiB";
   }
 }
 
@@ -174,7 +182,7 @@ TEST_F(StreamLimits, JpegPictureLargerThanItsBytesCanCodeFailsInBoundedMemory) {
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_NE(run.err.find("cannot code the stored 8192x8192 picture"), std::string::npos) << run.err;
     const long frameKb = 2L * 8192 * 8192 / 1024;
-    EXPECT_LT(run.maxRssKb, frameKb + 64 * 1024) << "peak resident memory " << run.maxRssKb << " KiB";
+    EXPECT_LT(run.maxRssKb, frameKb + kFixedKb) << "peak resident memory " << run.maxRssKb << " KiB";
   }
 }
 
