@@ -585,6 +585,34 @@ TEST(JpegTiffBadData, FirstFramesThatCannotDecodeAreNotServable) {
   }
 }
 
+// A TIFF JPEG media whose IFD claims 8192x8192 over frames of about 1.5 KB:
+// refused before the decoder's planes (200 MB) are sized from the claim.
+TEST(JpegTiffBadData, IfdPictureLargerThanItsFramesCanCodeIsRefused) {
+  const WriterCase c{"claim", Kind::TiffJpeg, OmfRevision::Rev2, Endian::Little, false};
+  MadeMedia made = makeMedia(c);
+  std::vector<uint8_t> data = made.media.data.readAll();
+  const uint32_t ifd = data[4] | data[5] << 8 | data[6] << 16 | uint32_t(data[7]) << 24;
+  const uint32_t entries = data[ifd] | data[ifd + 1] << 8;
+  for (uint32_t i = 0; i < entries; ++i) {
+    uint8_t* e = data.data() + ifd + 2 + 12 * i;
+    const uint32_t tag = e[0] | e[1] << 8;
+    if (tag == 256 || tag == 257) e[8] = 0x00, e[9] = 0x20, e[10] = e[11] = 0;  // 8192
+  }
+  made.media.data = DataSource::bytes(data);
+  TempDir dir;
+  auto m = test::openMedia(writeMedia(dir / "claim.omf", c, made.media).string(), 1, 1);
+  const MediaEntry* e = m.file->catalogue().find(1);
+  ASSERT_NE(e, nullptr);
+  EXPECT_FALSE(e->servable);
+  EXPECT_NE(e->reason.find("cannot code the 8192x8192 picture the TIFF IFD claims"), std::string::npos) << e->reason;
+  MediaSelection selection;
+  selection.index = 1;
+  selection.media = e->stored;
+  auto source = m.file->openFrameSource(selection, 1);
+  EXPECT_FALSE(source->prepare());
+  EXPECT_NE(std::string(source->error()).find("cannot code the 8192x8192 picture"), std::string::npos) << source->error();
+}
+
 // A scan that ends as it should but whose entropy-coded data is damaged:
 // libjpeg decodes it with warnings, and the request fails with them instead
 // of serving the picture they describe.  The next frame is served.
