@@ -46,8 +46,8 @@ uint32_t displayRows(const MediaDescriptor& d) {
   return rows > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(rows);
 }
 
-FieldOrder servedFieldOrder(const MediaDescriptor& d, int32_t codecKind, int32_t fieldOrderOption) {
-  if (codecKind == CodecDvNtsc || codecKind == CodecDvPal) return FieldOrder::BottomFirst;
+FieldOrder servedFieldOrder(const MediaDescriptor& d, CodecKind codecKind, int32_t fieldOrderOption) {
+  if (codecFacts(codecKind).fieldOrder == FieldOrderRule::BottomFirst) return FieldOrder::BottomFirst;
   const bool ntscRate = exportFrameRate(d.sampleRate).den == 1001;
   if (d.frameLayout == 2) {
     // The first stored field is shown first; the source puts it on the even
@@ -66,7 +66,7 @@ FieldOrder servedFieldOrder(const MediaDescriptor& d, int32_t codecKind, int32_t
   return ntscRate ? FieldOrder::BottomFirst : FieldOrder::TopFirst;
 }
 
-VideoDescription describeVideo(const MediaDescriptor& d, int32_t codecKind,
+VideoDescription describeVideo(const MediaDescriptor& d, CodecKind codecKind,
                                int32_t fieldOrderOption) {
   VideoDescription v;
   v.frameRate = exportFrameRate(d.sampleRate);
@@ -75,8 +75,7 @@ VideoDescription describeVideo(const MediaDescriptor& d, int32_t codecKind,
   v.system525 = v.frameRate.den == 1001;
   // DV and MPEG-2 are video range by definition; other media as their
   // reference levels say (a descriptor without levels reads as 0/255).
-  const bool videoRangeCodec =
-      codecKind == CodecDvNtsc || codecKind == CodecDvPal || codecKind == CodecMpeg2;
+  const bool videoRangeCodec = codecFacts(codecKind).videoRange;
   v.fullRange = !videoRangeCodec && d.blackReferenceLevel == 0 && d.whiteReferenceLevel >= 255;
   return v;
 }

@@ -22,7 +22,7 @@ constexpr size_t kSamplingPeek = 4096;
 class JpegMediaSource final : public StoredSource {
  public:
   JpegMediaSource(const StoredMedia& media, const FrameSourceOptions& options)
-      : StoredSource(media, options), bare_(media.codecKind == CodecAjpg) {}
+      : StoredSource(media, options), bare_(media.codecKind == CodecKind::Ajpg) {}
 
   bool prepare() override {
     ready_ = false;
@@ -93,7 +93,7 @@ class JpegMediaSource final : public StoredSource {
     const size_t size = std::min<size_t>(e.frameEnd - e.frameStart, kSamplingPeek);
     std::vector<uint8_t> head(size);
     JpegSampling sampling;
-    if (value_->read(e.frameStart, size, head.data()) &&
+    if (value_->readExact(e.frameStart, head.data(), size) &&
         readJpegSampling(head.data(), head.size(), sampling) && sampling.is420())
       format_.pixelType = PixelType::YV12;
   }

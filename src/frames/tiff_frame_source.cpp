@@ -23,7 +23,7 @@ class TiffSource final : public StoredSource {
  public:
   TiffSource(const StoredMedia& media, const FrameSourceOptions& options)
       : StoredSource(media, options) {
-    if (media.codecKind == CodecTiffRgb) format_.pixelType = PixelType::RGB24;
+    if (media.codecKind == CodecKind::TiffRgb) format_.pixelType = PixelType::RGB24;
   }
 
   bool prepare() override {
@@ -32,7 +32,7 @@ class TiffSource final : public StoredSource {
     std::string why;
     if (!readTiffImage(
             value_->length(),
-            [&](uint64_t offset, size_t size, uint8_t* dst) { return value_->read(offset, size, dst); },
+            [&](uint64_t offset, size_t size, uint8_t* dst) { return value_->readExact(offset, dst, size); },
             image_, why))
       return fail("%s", why.c_str());
     // The IFD decides the picture, whatever the StoredMedia was given.

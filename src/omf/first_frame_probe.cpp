@@ -61,12 +61,12 @@ bool indexedFirstFrame(const StoredMedia& media, uint64_t valueLength, Span& spa
 // Reads a span of the value window by window.
 class Reader {
  public:
-  explicit Reader(const MediaValue& value) : value_(value) {}
+  explicit Reader(MediaValue& value) : value_(value) {}
   bool at(uint64_t pos, uint8_t& b) {
     if (pos >= value_.length()) return false;
     if (pos < start_ || pos >= start_ + window_.size()) {
       window_.resize(static_cast<size_t>(std::min<uint64_t>(kWindowBytes, value_.length() - pos)));
-      if (!value_.read(pos, window_.size(), window_.data())) {
+      if (value_.read(pos, window_.data(), window_.size()) != window_.size()) {
         window_.clear();
         return false;
       }
@@ -77,7 +77,7 @@ class Reader {
   }
 
  private:
-  const MediaValue& value_;
+  MediaValue& value_;
   uint64_t start_ = 0;
   std::vector<uint8_t> window_;
 };
@@ -164,12 +164,13 @@ std::string probeTiff(const StoredMedia& media, const MediaValue& value, Reader&
 }  // namespace
 
 std::string probeFirstFrame(const StoredMedia& media) {
-  const int32_t k = media.codecKind;
-  if (k != CodecJpeg && k != CodecAjpg && k != CodecTiffJpeg && k != CodecTiffRgb) return {};
-  const MediaValue value(media);
+  const CodecKind k = media.codecKind;
+  if (k != CodecKind::Jpeg && k != CodecKind::Ajpg && k != CodecKind::TiffJpeg && k != CodecKind::TiffRgb)
+    return {};
+  MediaValue value(media);
   if (!value.valid()) return {};  // the catalogue has its own reason for that
   Reader r(value);
-  if (k == CodecTiffJpeg || k == CodecTiffRgb) return probeTiff(media, value, r);
+  if (k == CodecKind::TiffJpeg || k == CodecKind::TiffRgb) return probeTiff(media, value, r);
   Span frame;
   std::string why;
   if (!indexedFirstFrame(media, value.length(), frame, why)) return why;
@@ -179,7 +180,7 @@ std::string probeFirstFrame(const StoredMedia& media) {
     return format("frame 1's %llu bytes cannot code the stored %ux%u picture",
                   static_cast<unsigned long long>(frame.end - frame.start), d.StoredWidth,
                   d.StoredHeight * fields);
-  return k == CodecJpeg ? probeImages(r, frame, fields) : probeScans(r, frame, fields);
+  return k == CodecKind::Jpeg ? probeImages(r, frame, fields) : probeScans(r, frame, fields);
 }
 
 }  // namespace omfsrc

@@ -113,7 +113,7 @@ uint64_t imageEnd(Cursor& c, uint64_t start, uint32_t& width, uint32_t& height, 
 }
 
 bool readValue(void* context, uint64_t offset, size_t size, uint8_t* dst) {
-  return static_cast<const MediaValue*>(context)->read(offset, size, dst);
+  return static_cast<MediaValue*>(context)->read(offset, dst, size) == size;
 }
 
 }  // namespace

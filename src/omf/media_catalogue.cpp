@@ -147,10 +147,10 @@ void describeTiff(MediaEntry& e) {
   const bool eightBit = image.bitsPerSample[0] == 8 && image.bitsPerSample[1] == 8 &&
                         image.bitsPerSample[2] == 8 && image.samplesPerPixel == 3;
   if (image.isJpeg() && eightBit) {
-    s.codecKind = CodecTiffJpeg;
+    s.codecKind = CodecKind::TiffJpeg;
     e.codec = "TIFF JPEG";
   } else if (image.compression == 1 && image.photometric == 2 && eightBit) {
-    s.codecKind = CodecTiffRgb;
+    s.codecKind = CodecKind::TiffRgb;
     e.codec = "TIFF RGB";
   } else {
     e.reason = "TIFF compression " + std::to_string(image.compression) + " with photometric " +
@@ -211,7 +211,7 @@ void describe(omfHdl_t file, int32_t revision, const CdciPropertyIds& ids, const
     readRawPictureValues(file, desc, values);
     std::string why;
     if (planRawPicture(d, values, true, false, s.raw, why)) {
-      s.codecKind = CodecRgba;
+      s.codecKind = CodecKind::Rgba;
       // Reference levels belong to Y'CbCr: RGB is served as stored.
       d.blackReferenceLevel = 0;
       d.whiteReferenceLevel = 255;
@@ -233,7 +233,7 @@ void describe(omfHdl_t file, int32_t revision, const CdciPropertyIds& ids, const
     if (!known) {
       e.codec = e.compression;
       e.reason = "compression \"" + e.compression + "\" is not served yet";
-    } else if (s.codecKind == CodecUncompressed) {
+    } else if (s.codecKind == CodecKind::Uncompressed) {
       const bool sampled422 = d.horizontalSubsampling == 2 || d.horizontalSubsampling == 0;
       const bool eightBit = d.componentWidth == 8 || d.componentWidth == 0;
       e.codec = std::string("AUNC ") + (d.horizontalSubsampling == 1 ? "4:4:4" : "4:2:2");
@@ -244,18 +244,16 @@ void describe(omfHdl_t file, int32_t revision, const CdciPropertyIds& ids, const
         RawPictureValues values;
         readRawPictureValues(file, desc, values);
         std::string why;
-        if (planRawPicture(d, values, false, true, s.raw, why)) s.codecKind = CodecRawCdci;
+        if (planRawPicture(d, values, false, true, s.raw, why)) s.codecKind = CodecKind::RawCdci;
         else e.reason = e.codec + ": " + why;
       }
     } else {
-      static const char* const kLabels[] = {"",     "AUNC", "JFIF", "DV/C NTSC", "DV/C PAL",
-                                            "MPG2", "JPEG", "AJPG"};
-      e.codec = kLabels[s.codecKind];
-      if (s.codecKind == CodecJpeg) {
+      e.codec = codecFacts(s.codecKind).listName;
+      if (s.codecKind == CodecKind::Jpeg) {
         recoverJpegIndex(s, e.notes, e.reason);
         e.frames = d.frameCount;
       }
-      if (s.codecKind == CodecAjpg) {
+      if (s.codecKind == CodecKind::Ajpg) {
         readJpegTables(file, desc, revision, d);
         if (d.jpegTables.empty())
           e.reason = "AJPG media without a readable quantisation table value (OMFI:JPED:QntznTbl)";
@@ -275,13 +273,10 @@ void describe(omfHdl_t file, int32_t revision, const CdciPropertyIds& ids, const
   if (picture) {
     if (e.reason.empty() && (e.width == 0 || e.height == 0)) e.reason = "the descriptor gives no picture size";
     if (e.reason.empty() && e.frames <= 0) e.reason = "the descriptor gives no frames";
-    const bool rowBuffered = s.codecKind == CodecJfif || s.codecKind == CodecJpeg ||
-                          s.codecKind == CodecAjpg || s.codecKind == CodecTiffJpeg ||
-                          s.codecKind == CodecTiffRgb;
-    if (e.reason.empty() && rowBuffered &&
-        (d.StoredWidth > kMaxJpegStoredDimension || d.StoredHeight > kMaxJpegStoredDimension))
-      e.reason = "the stored picture is larger than " + std::to_string(kMaxJpegStoredDimension) +
-                 " x " + std::to_string(kMaxJpegStoredDimension);
+    const uint32_t limit = codecFacts(s.codecKind).maxStoredDimension;
+    if (e.reason.empty() && limit != 0 && (d.StoredWidth > limit || d.StoredHeight > limit))
+      e.reason = "the stored picture is larger than " + std::to_string(limit) + " x " +
+                 std::to_string(limit);
   }
 }
 
@@ -534,11 +529,10 @@ MediaCatalogue buildCatalogue(omfHdl_t file, const std::string& path, const Cdci
         e.width = e.stored.descriptor.DisplayWidth;
         e.height = e.stored.descriptor.DisplayHeight * (e.stored.descriptor.frameLayout == 2 ? 2 : 1);
       }
-      const int32_t k = e.stored.codecKind;
-      // These find their frames through an index or positions in the OMF
-      // file, which a raw file does not have.
-      const bool indexed = k == CodecJfif || k == CodecMpeg2 || k == CodecJpeg || k == CodecAjpg;
-      if (e.reason.empty() && e.kind == MediaKind::Picture && indexed)
+      // Some codecs find their frames through an index or positions in the
+      // OMF file, which a raw file does not have.
+      const bool allowed = codecFacts(e.stored.codecKind).rawFileAllowed;
+      if (e.reason.empty() && e.kind == MediaKind::Picture && !allowed)
         e.reason = e.codec + " media in a raw file are not served";
       if (e.reason.empty() && e.kind == MediaKind::Picture) e.reason = probeFirstFrame(e.stored);
       e.servable = e.reason.empty();

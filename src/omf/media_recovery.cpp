@@ -37,7 +37,7 @@ void recoverTiffFrameCount(const TiffImage& image, MediaDescriptor& d, std::vect
 
 void recoverJpegIndex(StoredMedia& media, std::vector<std::string>& notes, std::string& reason) {
   MediaDescriptor& d = media.descriptor;
-  if (media.codecKind != CodecJpeg || d.FrameIndexOffset != 0) return;
+  if (media.codecKind != CodecKind::Jpeg || d.FrameIndexOffset != 0) return;
   const MediaValue value(media);
   if (!value.valid()) return;  // the media's own reason says so
   const JpegImageWalk walk = walkJpegImages(value);

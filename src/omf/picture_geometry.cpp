@@ -10,7 +10,7 @@ bool displayInsideStored(const MediaDescriptor& d) {
          dy + d.DisplayHeight <= d.StoredHeight;
 }
 
-void settlePictureGeometry(MediaDescriptor& d, int32_t codecKind) {
+void settlePictureGeometry(MediaDescriptor& d, CodecKind codecKind) {
   if (d.StoredWidth == 0 || d.StoredHeight == 0) return;
   if (!displayInsideStored(d)) {
     d.DisplayWidth = d.StoredWidth;
@@ -18,7 +18,7 @@ void settlePictureGeometry(MediaDescriptor& d, int32_t codecKind) {
     d.DisplayXOffset = 0;
     d.DisplayYOffset = 0;
   }
-  if (codecKind == CodecAjpg && d.frameLayout == kOmfMixedFields && d.StoredHeight <= UINT32_MAX / 2) {
+  if (codecKind == CodecKind::Ajpg && d.frameLayout == kOmfMixedFields && d.StoredHeight <= UINT32_MAX / 2) {
     // One scan holds both fields' lines: it is a picture of twice the
     // stored height, shown whole from the display offset on.
     d.StoredHeight *= 2;

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 
+#include "omf/codec_table.h"
 #include "omf/media_descriptor.h"
 
 namespace omfsrc {
@@ -30,7 +31,7 @@ bool displayInsideStored(const MediaDescriptor& d);
 // (offsets 0), and "AJPG" mixed fields get twice the stored height as their
 // stored (and shown) lines.  Stored sizes of 0 are left alone (nothing to
 // fit inside).
-void settlePictureGeometry(MediaDescriptor& d, int32_t codecKind);
+void settlePictureGeometry(MediaDescriptor& d, CodecKind codecKind);
 
 // The field that comes first in the data is shown on the top (even) rows by
 // default when the descriptor's VideoLineMap names an odd first line, as the

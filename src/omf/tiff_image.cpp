@@ -235,14 +235,14 @@ bool readTiffImage(uint64_t valueLength, const TiffValueRead& read, TiffImage& i
 }
 
 bool readTiffMedia(const StoredMedia& media, TiffImage& image, std::string& why) {
-  const MediaValue value(media);
+  MediaValue value(media);
   if (!value.valid()) {
     why = "TIFF media: no data value";
     return false;
   }
   return readTiffImage(
       value.length(),
-      [&](uint64_t offset, size_t size, uint8_t* dst) { return value.read(offset, size, dst); },
+      [&](uint64_t offset, size_t size, uint8_t* dst) { return value.readExact(offset, dst, size); },
       image, why);
 }
 

@@ -16,13 +16,17 @@
 #include "frames/jpeg_tiff_reference.h"
 #include "media/media_file.h"
 #include "omf/tiff_image.h"
+#include "support/fixture_path.h"
 #include "support/omf_writer.h"
 #include "support/opened_media.h"
+#include "support/temp_dir.h"
 
 namespace omfsrc {
 namespace {
 
 namespace fs = std::filesystem;
+using test::TempDir;
+using test::fixture;
 using test::BaselinePieces;
 using test::TiffLayout;
 using testing::CdciDescriptor;
@@ -33,8 +37,6 @@ using testing::MediaSpec;
 using testing::OmfFileSpec;
 using testing::OmfRevision;
 
-std::string fixture(const std::string& name) { return std::string(OMFSRC_FIXTURES_DIR) + "/" + name; }
-
 std::vector<uint8_t> fileBytes(const std::string& path, uint64_t offset, uint64_t size) {
   std::ifstream in(path, std::ios::binary);
   in.seekg(static_cast<std::streamoff>(offset));
@@ -42,19 +44,6 @@ std::vector<uint8_t> fileBytes(const std::string& path, uint64_t offset, uint64_
   in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(size));
   return out;
 }
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/omfsrc_jpegtiff_XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
 
 // Reads every frame forward, then in reverse, and holds each to `expected`.
 void expectFrames(test::OpenedMedia& m, const std::vector<std::vector<uint8_t>>& expected,

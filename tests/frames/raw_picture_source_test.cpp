@@ -16,38 +16,27 @@
 #include <vector>
 
 #include "frames/picture_convert.h"
+#include "support/fixture_path.h"
 #include "support/omf_writer.h"
 #include "support/opened_media.h"
+#include "support/temp_dir.h"
 
 namespace omfsrc {
 namespace {
 
 namespace fs = std::filesystem;
+using test::TempDir;
+using test::fixture;
 using testing::CdciDescriptor;
 using testing::DataSource;
 using testing::MediaSpec;
 using testing::OmfFileSpec;
 using testing::OmfRevision;
 
-std::string fixture(const std::string& name) { return std::string(OMFSRC_FIXTURES_DIR) + "/" + name; }
-
 std::vector<uint8_t> readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/omfsrc_raw_XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
 
 std::vector<uint8_t> readPicture(test::OpenedMedia& m, uint32_t n) {
   std::vector<uint8_t> picture(m.pictureByteSize(), 0xEE);
@@ -420,7 +409,8 @@ TEST(RawPictureSource, ShortDataFailsThatRequestOnlyAndALastFrameMayLackItsFill)
   const Cut cuts[] = {
       {"last frame without its fill and alignment", 2 * stride + pixelsEnd, true, nullptr},
       {"last frame one byte short", 2 * stride + pixelsEnd - 1, false, "is cut short"},
-      {"last frame missing", 2 * stride, false, "lies past the media data"},
+      // The data holds two frames: only those are served.
+      {"last frame missing", 2 * stride, false, "is greater than Framecount 2"},
   };
   int index = 0;
   for (const Cut& cut : cuts) {
