@@ -11,7 +11,10 @@
 // mpeg2video -f mpeg2video), once as made (I and P frames, one GOP), once
 // with -bf 2 -g 3 (B frames, GOPs of 3) and once intra-only (-g 1); plus the
 // first 4 KiB of the first; crash-3e56340d..., a stream whose only unit is a
-// B frame, which planMpeg2Frame once planned from unit 2^32 - 1.  libFuzzer's default -max_len (the largest seed)
+// B frame, which planMpeg2Frame once planned from unit 2^32 - 1;
+// oversized-444-sequence-under-a-small-frame, a 176x144 sequence header whose
+// extension claims 4:4:4 and 12464x12432, for which libmpeg2's buffers were
+// once provided (1.4 GB).  libFuzzer's default -max_len (the largest seed)
 // covers them.
 #include <cstddef>
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include "frames/jfif_frame_index.h"
 #include "frames/jpeg_stream.h"
 #include "frames/stored_source.h"
+#include "omf/first_frame_probe.h"
 #include "platform/io/regular_file.h"
 
 namespace omfsrc {
@@ -28,8 +29,15 @@ class JpegMediaSource final : public StoredSource {
     const MediaDescriptor& d = media_.descriptor;
     if (!openValue()) return false;
     std::string why;
-    if (!fields_.create(d.StoredWidth, d.StoredHeight, why)) return fail("%s", why.c_str());
     if (!loadIndex()) return false;
+    // The decoder's planes are sized from the stored picture: a size that
+    // frame 1's bytes cannot code is a lie, refused before they exist.
+    const uint64_t fields = twoFields() ? 2 : 1;
+    if (!index_.empty() && index_[0].frameEnd > index_[0].frameStart &&
+        !codedBytesCanHold(d.StoredWidth, d.StoredHeight * fields, index_[0].frameEnd - index_[0].frameStart))
+      return fail("Frame 0's %u bytes cannot code the stored %ux%u picture", index_[0].frameEnd - index_[0].frameStart,
+                  d.StoredWidth, static_cast<uint32_t>(d.StoredHeight * fields));
+    if (!fields_.create(d.StoredWidth, d.StoredHeight, why)) return fail("%s", why.c_str());
     if (bare_) {
       std::vector<uint8_t> tables;
       if (!tableSegmentsFromValue(d.jpegTables.data(), d.jpegTables.size(), tables, why))
@@ -90,6 +98,19 @@ class JpegMediaSource final : public StoredSource {
       format_.pixelType = PixelType::YV12;
   }
 
+  // A bare scan's data ends at its end marker; bytes without one are not a
+  // scan (raw pixels under an "AJPG" label), and decoding them would make a
+  // picture of garbage.
+  bool endsAsAScan(uint32_t n, int field, const uint8_t* data, size_t size, size_t end) {
+    const uint8_t marker = scanEndMarker(data, size, end);
+    if (marker == 0)
+      return fail("Frame %u, field %d, holds no JPEG scan: no end marker in its %zu bytes", n, field, size);
+    if (!isScanEnd(marker))
+      return fail("Frame %u, field %d, holds no JPEG scan: its first marker is FF %02X, not a scan's end", n,
+                  field, marker);
+    return true;
+  }
+
   bool decode(uint32_t n, uint8_t* dst, size_t dstSize) override {
     if (n >= index_.size())
       return fail("Frame %u is not in the JPEG frame index (%zu entries)", n, index_.size());
@@ -108,10 +129,13 @@ class JpegMediaSource final : public StoredSource {
     if (bare_) {
       size_t next = 0;
       lengths[0] = scanDataEnd(frame, size, &next);
+      if (!endsAsAScan(n, 1, frame, size, lengths[0])) return false;
       if (count == 2) {
         if (next >= size) return fail("Frame %u holds no second field scan", n);
         fields[1] = frame + next;
-        lengths[1] = scanDataEnd(fields[1], size - next, &next);
+        const size_t rest = size - next;
+        lengths[1] = scanDataEnd(fields[1], rest, &next);
+        if (!endsAsAScan(n, 2, fields[1], rest, lengths[1])) return false;
       }
     } else {
       if (size < 2 || frame[0] != 0xFF || frame[1] != 0xD8)
@@ -142,7 +166,7 @@ class JpegMediaSource final : public StoredSource {
         stream_.assign(header_.begin(), header_.end());
         stream_.insert(stream_.end(), fields[f], fields[f] + lengths[f]);
         stream_.insert(stream_.end(), {0xFF, 0xD9});
-        rows = fields_.decode(stream_.data(), stream_.size(), why);
+        rows = fields_.decode(stream_.data(), stream_.size(), why, true);
       } else {
         rows = fields_.decode(fields[f], lengths[f], why);
       }

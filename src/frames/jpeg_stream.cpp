@@ -111,6 +111,11 @@ size_t scanDataEnd(const uint8_t* data, size_t size, size_t* next) {
   return end;
 }
 
+uint8_t scanEndMarker(const uint8_t* data, size_t size, size_t end) {
+  while (end < size && data[end] == 0xFF) ++end;
+  return end < size ? data[end] : 0;
+}
+
 bool tableSegmentsFromValue(const uint8_t* data, size_t size, std::vector<uint8_t>& segments,
                             std::string& why) {
   segments.clear();

@@ -53,6 +53,12 @@ size_t jpegImageEnd(const uint8_t* data, size_t size);
 // scan begins), or `size`.
 size_t scanDataEnd(const uint8_t* data, size_t size, size_t* next);
 
+// The code of the marker a bare scan's data ends at (`end`, as scanDataEnd
+// gave it): a restart marker (D0..D7) or EOI (D9) end a scan; 0 when the
+// bytes end before a marker's code (no end marker: not a scan at all).
+uint8_t scanEndMarker(const uint8_t* data, size_t size, size_t end);
+inline bool isScanEnd(uint8_t marker) { return (marker >= 0xD0 && marker <= 0xD7) || marker == 0xD9; }
+
 // The DQT and DHT segments of a stored table value ("AJPG": SOI, then DQT
 // and perhaps DHT segments), copied as they are.  False with the reason in
 // `why` when the value does not begin with SOI, a segment runs past its end,

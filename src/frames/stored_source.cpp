@@ -17,6 +17,18 @@ namespace {
 // as the request's error instead (JpegDecompressor keeps it in lastError()).
 void keepQuiet(j_common_ptr) {}
 
+// The text of the first warning of the image being decoded, kept when
+// libjpeg emits it (later trace messages overwrite msg_code).  Per thread:
+// each decoder is used by one thread, which reads the text right after its
+// decode.
+thread_local char firstWarning[JMSG_LENGTH_MAX];
+
+void keepFirstWarning(j_common_ptr c, int level) {
+  if (level >= 0) return;  // traces
+  if (c->err->num_warnings == 0) c->err->format_message(c, firstWarning);
+  ++c->err->num_warnings;
+}
+
 }  // namespace
 
 StoredSource::StoredSource(const StoredMedia& media, const FrameSourceOptions& options)
@@ -174,6 +186,7 @@ bool FieldDecoder::create(uint32_t width, uint32_t height, std::string& why) {
     return false;
   }
   jpeg_->errorManager.output_message = &keepQuiet;
+  jpeg_->errorManager.emit_message = &keepFirstWarning;
   width_ = width;
   height_ = height;
   stride_ = roundUp(width, kMcuAlign);
@@ -246,15 +259,22 @@ FieldDecoder::Result FieldDecoder::decodeRaw(const uint8_t* data, size_t size, u
   return Result::Decoded;
 }
 
-uint32_t FieldDecoder::decode(const uint8_t* data, size_t size, std::string& why) {
+uint32_t FieldDecoder::decode(const uint8_t* data, size_t size, std::string& why, bool strict) {
   if (!jpeg_) {
     why = "Jpeg decompressor not available";
     return 0;
   }
+  // libjpeg counts the warnings of each image from its header on.
+  const auto warned = [&]() {
+    if (!strict || jpeg_->errorManager.num_warnings == 0) return false;
+    why = std::string("libjpeg reports corrupt data: ") + firstWarning;
+    return true;
+  };
   uint32_t lines = 0;
   switch (decodeRaw(data, size, &lines, why)) {
     case Result::Decoded:
       planar_ = true;
+      if (warned()) return 0;
       if (lines == 0) why = "the JPEG image holds no lines";
       return lines;
     case Result::Failed:
@@ -265,6 +285,7 @@ uint32_t FieldDecoder::decode(const uint8_t* data, size_t size, std::string& why
   planar_ = false;
   JpegFieldResult result = JpegFieldResult::Decoded;
   lines = decodeJpegField(*jpeg_, data, size, rows_, &result);
+  if (lines != 0 && warned()) return 0;
   if (lines != 0) return lines;
   switch (result) {
     case JpegFieldResult::TooWide:

@@ -76,8 +76,11 @@ class FieldDecoder {
   // Sizes everything for images up to width x height.
   bool create(uint32_t width, uint32_t height, std::string& why);
   // Decodes the complete JPEG stream [data, data + size).  The number of
-  // lines decoded; 0 with the reason in `why`.
-  uint32_t decode(const uint8_t* data, size_t size, std::string& why);
+  // lines decoded; 0 with the reason in `why`.  strict: a stream libjpeg
+  // warns about (corrupt data, a premature end) fails too, with the warning:
+  // for the streams assembled around bare scans, whose bytes could be
+  // anything, a picture with warnings is garbage.
+  uint32_t decode(const uint8_t* data, size_t size, std::string& why, bool strict = false);
 
   // Packs `count` decoded lines, from line `skip` on, into YUY2 picture rows
   // first, first + step, ... (pitch 2 x width); rows past `pictureRows` or

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "frames/stored_source.h"
+#include "omf/first_frame_probe.h"
 #include "omf/tiff_image.h"
 
 namespace omfsrc {
@@ -43,6 +44,13 @@ class TiffSource final : public StoredSource {
     format_.height = static_cast<uint32_t>(image_.height * fields);
     if (image_.isJpeg()) {
       format_.pixelType = PixelType::YUY2;
+      // The planes are sized from the IFD's claim: frame 0's bytes must be
+      // able to code it.
+      const std::vector<uint32_t>& offsets = image_.frameOffsets;
+      if (offsets.size() >= 2 && offsets[1] > offsets[0] &&
+          !codedBytesCanHold(image_.width, uint64_t{image_.height} * fields, offsets[1] - offsets[0]))
+        return fail("Frame 0's %u bytes cannot code the %ux%u picture the TIFF IFD claims", offsets[1] - offsets[0],
+                    image_.width, format_.height);
       if (!fields_.create(image_.width, image_.height, why)) return fail("%s", why.c_str());
       header_ = bareScanHeader(image_.width, image_.height, tableSegmentsFromTiff(image_));
     } else if (image_.compression == 1 && image_.photometric == 2 && image_.samplesPerPixel == 3) {
@@ -82,11 +90,15 @@ class TiffSource final : public StoredSource {
       if (at >= size) return fail("Frame %u holds no scan for field %u", n, f + 1);
       size_t next = 0;
       const size_t length = scanDataEnd(frame + at, static_cast<size_t>(size) - at, &next);
+      const uint8_t marker = scanEndMarker(frame + at, static_cast<size_t>(size) - at, length);
+      if (!isScanEnd(marker))
+        return fail("Frame %u, field %u, holds no JPEG scan: %s", n, f + 1,
+                    marker == 0 ? "no end marker" : "its first marker is not a scan's end");
       stream_.assign(header_.begin(), header_.end());
       stream_.insert(stream_.end(), frame + at, frame + at + length);
       stream_.insert(stream_.end(), {0xFF, 0xD9});
       std::string why;
-      const uint32_t rows = fields_.decode(stream_.data(), stream_.size(), why);
+      const uint32_t rows = fields_.decode(stream_.data(), stream_.size(), why, true);
       if (rows == 0) return fail("Frame %u, field %u: %s", n, f + 1, why.c_str());
       const uint32_t row = fields == 2 ? (f == 0 ? first : 1 - first) : 0;
       fields_.packYuy2(0, rows, format_.width, row, fields, format_.height, dst, dstSize);

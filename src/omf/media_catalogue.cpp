@@ -7,6 +7,7 @@
 #include <map>
 #include <tuple>
 
+#include "omf/first_frame_probe.h"
 #include "omf/media_recovery.h"
 #include "omf/picture_geometry.h"
 #include "omf/tiff_image.h"
@@ -482,6 +483,7 @@ MediaCatalogue buildCatalogue(omfHdl_t file, const std::string& path, const Cdci
     s.descriptor.FrameIndexOffset = frameIndexOffset;
     if (mob != nullptr) e.timecode = sourceTimecode(file, revision, mob->mob, findMob);
     if (e.reason.empty() && s.dataProperty == 0) e.reason = "the media data has no data property";
+    if (e.reason.empty() && e.kind == MediaKind::Picture) e.reason = probeFirstFrame(s);
     e.servable = e.reason.empty();
     catalogue.media.push_back(std::move(e));
   }
@@ -532,6 +534,7 @@ MediaCatalogue buildCatalogue(omfHdl_t file, const std::string& path, const Cdci
       const bool allowed = codecFacts(e.stored.codecKind).rawFileAllowed;
       if (e.reason.empty() && e.kind == MediaKind::Picture && !allowed)
         e.reason = e.codec + " media in a raw file are not served";
+      if (e.reason.empty() && e.kind == MediaKind::Picture) e.reason = probeFirstFrame(e.stored);
       e.servable = e.reason.empty();
     } else {
       e.location = MediaLocation::Missing;

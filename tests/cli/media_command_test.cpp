@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "frames/jpeg_tiff_reference.h"
 #include "support/fixture_path.h"
+#include "support/omf_writer.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 
@@ -379,6 +381,35 @@ TEST_F(MediaCommand, MediaThatCannotBeServedAreRefusedWithTheReason) {
              quoted((dir_ / "media2.png").string()));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(slurp(dir_ / "media2.png").substr(1, 3), "PNG");
+}
+
+// What the data had to give because the descriptor lost it is noted, in the
+// table and in --json: here a TIFF RGB media whose descriptor has no Length.
+TEST_F(MediaCommand, RecoveriesFromTheDataAreNoted) {
+  omfsrc::test::TiffLayout t;
+  t.width = 8;
+  t.height = 4;
+  t.compression = 1;
+  t.frames.assign(3, std::vector<uint8_t>(8 * 4 * 3, 0x40));
+  omfsrc::testing::MediaSpec media;
+  media.dataClass = omfsrc::testing::DataClass::TIFF;
+  media.descriptor.descriptorClass = "TIFD";
+  media.descriptor.SampleRate = omfsrc::testing::Rational{25, 1};
+  media.data = omfsrc::testing::DataSource::bytes(omfsrc::test::buildTiff(t));
+  omfsrc::testing::OmfFileSpec spec;
+  spec.media.push_back(media);
+  const fs::path path = dir_ / "tiff_without_length.omf";
+  omfsrc::testing::writeOmf(path, spec);
+
+  CommandResult r = omfsrc("media " + quoted(path.string()));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("note: frame count from the TIFF data length"), std::string::npos) << r.out;
+  r = omfsrc("media --json " + quoted(path.string()));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["media"][0]["frames"], 3);
+  EXPECT_EQ(j["media"][0]["servable"], true);
+  EXPECT_EQ(j["media"][0]["notes"], nlohmann::json::array({"frame count from the TIFF data length"}));
 }
 
 }  // namespace

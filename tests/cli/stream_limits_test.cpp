@@ -27,6 +27,14 @@ using namespace omfsrc::testing;
 
 const std::string kOmfsrc = OMFSRC_CLI_PATH;
 
+// The tool's own memory, whatever it serves: under 64 MB, except in a
+// sanitizer build, whose shadow memory and quarantine alone take over 100 MB.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr long kFixedKb = 192 * 1024;
+#else
+constexpr long kFixedKb = 64 * 1024;
+#endif
+
 // Writes MPEG-2 header fields most significant bit first.
 class BitWriter {
  public:
@@ -135,7 +143,46 @@ TEST_F(StreamLimits, Mpeg2SequenceLargerThanTheDescriptorFailsItsFrameInBoundedM
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_NE(run.err.find("12464x12432"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("176x144"), std::string::npos) << run.err;
-    EXPECT_LT(run.maxRssKb, 64 * 1024) << "peak resident memory " << run.maxRssKb << " KiB";
+    EXPECT_LT(run.maxRssKb, kFixedKb) << "peak resident memory " << run.maxRssKb << " KiB";
+  }
+}
+
+// An "AJPG" media whose descriptor claims the largest picture the tool serves
+// (8192x8192) over frames of 40 bytes.  The tool holds the one picture it
+// writes (128 MiB of YUY2, the descriptor's frame), but the decoder's planes
+// and rows for that size (another 400 MB) are never made: the frame fails.
+TEST_F(StreamLimits, JpegPictureLargerThanItsBytesCanCodeFailsInBoundedMemory) {
+  std::vector<uint8_t> tables = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x84, 0x00};
+  tables.insert(tables.end(), 64, 1);
+  tables.push_back(0x01);
+  tables.insert(tables.end(), 64, 1);
+  std::vector<uint8_t> scan(34, 0x00);
+  scan.insert(scan.end(), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xD1});
+  for (const OmfRevision revision : {OmfRevision::Rev2, OmfRevision::Rev1}) {
+    SCOPED_TRACE(revision == OmfRevision::Rev2 ? "revision 2" : "revision 1");
+    const bool rev1 = revision != OmfRevision::Rev2;
+    MediaSpec m;
+    m.dataClass = DataClass::JPEG;
+    m.descriptor = CdciDescriptor::typical("AJPG", 8192, 8192, 0, {25, 1}, 2, {15, 328});
+    m.descriptor.descriptorClass = "JPED";
+    m.descriptor.extraProperties[rev1 ? "OMFI:JPED:QuantizationTables" : "OMFI:JPED:QntznTbl"] = {
+        rev1 ? "omfi:VarLenBytes" : "omfi:DataValue", tables};
+    std::vector<uint8_t> data = scan;
+    data.insert(data.end(), scan.begin(), scan.end());
+    m.data = DataSource::bytes(data);
+    m.frameIndex = std::vector<uint64_t>{0, scan.size(), data.size()};
+    OmfFileSpec spec;
+    spec.omf.revision = revision;
+    spec.media.push_back(m);
+    const fs::path omf = dir_ / "claim.omf";
+    writeOmf(omf, spec);
+
+    const ChildRun run =
+        runTool({"frames", omf.string(), "-o", "-", "--format", "raw", "--threads", "1"}, dir_ / "err");
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("cannot code the stored 8192x8192 picture"), std::string::npos) << run.err;
+    const long frameKb = 2L * 8192 * 8192 / 1024;
+    EXPECT_LT(run.maxRssKb, frameKb + kFixedKb) << "peak resident memory " << run.maxRssKb << " KiB";
   }
 }
 

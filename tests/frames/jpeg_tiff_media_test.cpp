@@ -521,6 +521,126 @@ TEST(JpegTiffWriter, DataWithoutFramesIsRefusedInItsOwnTerms) {
 
 // ---- bad data ---------------------------------------------------------------
 
+// Media whose first frame is not what the codec needs are listed as not
+// servable, with the reason; asked for all the same (the source made from
+// the catalogue's entry), the request fails and says why: raw RGB bytes
+// under "AJPG" never decode into a picture of garbage.
+TEST(JpegTiffBadData, FirstFramesThatCannotDecodeAreNotServable) {
+  struct Case {
+    const char* name;
+    WriterCase media;
+    std::function<void(MadeMedia&)> change;
+    const char* reason;   // the catalogue's
+    const char* failure;  // the request's
+  };
+  // Raw R G B bytes (a ramp) where the scans should be.
+  const auto rawRgb = [](MadeMedia& made) {
+    std::vector<uint8_t> rgb(size_t{kWidth} * kFieldHeight * 3 * kFrames);
+    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i);
+    std::vector<uint64_t> index;
+    for (int n = 0; n <= kFrames; ++n) index.push_back(uint64_t(n) * rgb.size() / kFrames);
+    made.media.data = DataSource::bytes(rgb);
+    made.media.frameIndex = index;
+  };
+  const Case cases[] = {
+      {"raw RGB labelled AJPG", {"ajpg", Kind::Ajpg, OmfRevision::Rev2, Endian::Little, false}, rawRgb,
+       "holds no JPEG scan", "holds no JPEG scan"},
+      {"raw RGB labelled AJPG (rev 1)", {"ajpg", Kind::Ajpg, OmfRevision::Rev1, Endian::Little, false}, rawRgb,
+       "holds no JPEG scan", "holds no JPEG scan"},
+      {"AJPG separate fields with one scan per frame", {"ajpg", Kind::Ajpg, OmfRevision::Rev2, Endian::Little, false},
+       [](MadeMedia& made) { made.media.descriptor.FrameLayout = 1; }, "holds no scan for field 2",
+       "holds no second field scan"},
+      {"JPEG whose frames are no JPEG images", {"jpeg", Kind::Jpeg, OmfRevision::Rev2, Endian::Little, false},
+       rawRgb, "frame 1 is not a JPEG image (it begins 00 01)", "is not a JPEG image"},
+  };
+  TempDir dir;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    MadeMedia made = makeMedia(k.media);
+    k.change(made);
+    auto m = test::openMedia(writeMedia(dir / "bad.omf", k.media, made.media).string(), 1, 1);
+    const MediaEntry* e = m.file->catalogue().find(1);
+    ASSERT_NE(e, nullptr);
+    EXPECT_FALSE(e->servable);
+    EXPECT_NE(e->reason.find(k.reason), std::string::npos) << e->reason;
+    MediaSelection selection;
+    selection.index = 1;
+    selection.media = e->stored;
+    auto source = m.file->openFrameSource(selection, 1);
+    source->prepare();
+    std::vector<uint8_t> picture(source->pictureByteSize());
+    EXPECT_FALSE(source->readFrame(0, picture.data(), picture.size()));
+    EXPECT_NE(std::string(source->error()).find(k.failure), std::string::npos) << source->error();
+  }
+}
+
+// A TIFF JPEG media whose IFD claims 8192x8192 over frames of about 1.5 KB:
+// refused before the decoder's planes (200 MB) are sized from the claim.
+TEST(JpegTiffBadData, IfdPictureLargerThanItsFramesCanCodeIsRefused) {
+  const WriterCase c{"claim", Kind::TiffJpeg, OmfRevision::Rev2, Endian::Little, false};
+  MadeMedia made = makeMedia(c);
+  std::vector<uint8_t> data = made.media.data.readAll();
+  const uint32_t ifd = data[4] | data[5] << 8 | data[6] << 16 | uint32_t(data[7]) << 24;
+  const uint32_t entries = data[ifd] | data[ifd + 1] << 8;
+  for (uint32_t i = 0; i < entries; ++i) {
+    uint8_t* e = data.data() + ifd + 2 + 12 * i;
+    const uint32_t tag = e[0] | e[1] << 8;
+    if (tag == 256 || tag == 257) e[8] = 0x00, e[9] = 0x20, e[10] = e[11] = 0;  // 8192
+  }
+  made.media.data = DataSource::bytes(data);
+  TempDir dir;
+  auto m = test::openMedia(writeMedia(dir / "claim.omf", c, made.media).string(), 1, 1);
+  const MediaEntry* e = m.file->catalogue().find(1);
+  ASSERT_NE(e, nullptr);
+  EXPECT_FALSE(e->servable);
+  EXPECT_NE(e->reason.find("cannot code the 8192x8192 picture the TIFF IFD claims"), std::string::npos) << e->reason;
+  MediaSelection selection;
+  selection.index = 1;
+  selection.media = e->stored;
+  auto source = m.file->openFrameSource(selection, 1);
+  EXPECT_FALSE(source->prepare());
+  EXPECT_NE(std::string(source->error()).find("cannot code the 8192x8192 picture"), std::string::npos) << source->error();
+}
+
+// A scan that ends as it should but whose entropy-coded data is damaged:
+// libjpeg decodes it with warnings, and the request fails with them instead
+// of serving the picture they describe.  The next frame is served.
+TEST(JpegTiffBadData, CorruptScansFailTheirRequest) {
+  for (const Kind kind : {Kind::Ajpg, Kind::TiffJpeg}) {
+    const WriterCase c{kind == Kind::Ajpg ? "AJPG" : "TIFF JPEG", kind, OmfRevision::Rev2, Endian::Little, false};
+    SCOPED_TRACE(c.name);
+    MadeMedia made = makeMedia(c);
+    std::vector<uint8_t> data = made.media.data.readAll();
+    // Frame 1's scan (the second) is cut to a quarter and refilled with
+    // bytes that are no valid Huffman codes, keeping its end marker.
+    size_t start = 0, end = 0;
+    if (kind == Kind::Ajpg) {
+      start = (*made.media.frameIndex)[1];
+      end = (*made.media.frameIndex)[2];
+    } else {
+      TiffImage image;
+      std::string why;
+      ASSERT_TRUE(readTiffImage(data.size(),
+                                [&](uint64_t o, size_t n, uint8_t* d) { return std::copy_n(data.begin() + o, n, d), true; },
+                                image, why))
+          << why;
+      start = 8 + image.frameOffsets[1];
+      end = 8 + image.frameOffsets[2];
+    }
+    std::fill(data.begin() + static_cast<std::ptrdiff_t>(start) + 4, data.begin() + static_cast<std::ptrdiff_t>(end) - 8,
+              uint8_t{0xFE});
+    made.media.data = DataSource::bytes(data);
+    TempDir dir;
+    auto m = test::openMedia(writeMedia(dir / "corrupt.omf", c, made.media).string(), 1, 1);
+    ASSERT_NE(m.source, nullptr) << m.why;
+    std::vector<uint8_t> picture(m.pictureByteSize());
+    EXPECT_FALSE(m.readFrame(1, picture.data(), picture.size()));
+    EXPECT_NE(std::string(m.error()).find("libjpeg reports corrupt data"), std::string::npos) << m.error();
+    ASSERT_TRUE(m.readFrame(2, picture.data(), picture.size())) << m.error();
+    EXPECT_TRUE(picture == made.expected[2]);
+  }
+}
+
 // A "JPEG" media whose index entries hold, in turn: a good image, bytes that
 // are no JPEG, a good image, nothing, an image libjpeg refuses, a good image
 // and a span past the end of the data.  Each bad entry fails its own request
