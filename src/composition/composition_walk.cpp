@@ -7,6 +7,7 @@
 // on every component, and tracks by (label, kind); revision 2 keeps them on
 // the slot and the component's data kind).
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -791,7 +792,8 @@ class Walker {
       span.lengthInMedia = *end - *pos;
       span.positionInMedia = *pos;
       // A media whose length the file does not give (0) is not judged.
-      span.pastEnd = span.mediaOffset < 0 || (e.frames > 0 && span.mediaOffset > e.frames - span.lengthInMedia);
+      span.pastEnd = span.mediaOffset < 0 ||
+                     (e.frames > 0 && static_cast<__int128>(span.mediaOffset) + span.lengthInMedia > e.frames);
       if (e.location == MediaLocation::Missing)
         span.reason = "media " + std::to_string(e.index) + " is missing" + (e.reason.empty() ? "" : ": " + e.reason);
       (void)itemPosition;
@@ -806,6 +808,8 @@ class Walker {
       return fail("mob " + uidText(req.mobId) + " has no track " + std::to_string(req.track));
     auto off = convertPosition(req.offset, req.rate, rate);
     auto end = convertPosition(req.offset + req.length, req.rate, rate);
+    if (off && end && (std::max(std::abs(*off), std::abs(*end)) > kMaxPosition))
+      return fail("mob " + uidText(req.mobId) + ": the clip's position there is out of range");
     if (!off || !end) return fail("mob " + uidText(req.mobId) + " track " + std::to_string(req.track) + " has no usable edit rate");
     via.push_back(req.mobId);
     const bool composition = omfiIsACompositionMob(file_, mob, &status);
