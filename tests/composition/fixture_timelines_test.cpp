@@ -316,12 +316,37 @@ TEST(FixtureTimelines, MediaListsTheCompositionsThatUseEachMedia) {
   EXPECT_NE(text.out.find("used by composition 2 \"Nested Edit\""), std::string::npos) << text.out;
 }
 
-TEST(FixtureTimelines, ACompositionThatIsNotThereIsAFailureWithItsReason) {
-  const ToolRun r = omfsrc("timeline '" + (kFixtures / "omf2_comp_audio.omf").string() + "' --composition 2");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find(": no composition 2 (the file has 1)"), std::string::npos) << r.err;
-  EXPECT_EQ(omfsrc("timeline '" + (kFixtures / "omf2_comp_audio.omf").string() + "' --composition 0").status, 2);
+// What cannot be listed fails with the file and the reason on stderr and
+// nothing on stdout; a file without compositions lists none.
+TEST(FixtureTimelines, WhatIsNotThereIsAFailureWithItsReason) {
+  const fs::path dir = fs::path(OMFSRC_FIXTURES_DIR);
+  const fs::path notOmf = dir / "compositions" / "counter_ramp.wav";
+  const fs::path noCompositions = dir / "omf" / "omf2_jpeg_full.omf";
+  struct Case {
+    std::string args;
+    int status;
+    std::string err;  // expected in stderr
+    std::string out;  // expected in stdout ("" = stdout empty)
+  };
+  const std::vector<Case> cases = {
+      {"timeline '" + (kFixtures / "omf2_comp_audio.omf").string() + "' --composition 2", 1,
+       ": no composition 2 (the file has 1)", ""},
+      {"timeline '" + noCompositions.string() + "'", 1, ": the file holds no composition", ""},
+      {"compositions '" + notOmf.string() + "'", 1, ": not an OMF file", ""},
+      {"compositions '" + noCompositions.string() + "'", 0, "", "revision 2, 0 compositions"},
+      {"timeline '" + (kFixtures / "omf2_comp_audio.omf").string() + "' --composition 0", 2, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const ToolRun r = omfsrc(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    if (c.out.empty()) {
+      EXPECT_EQ(r.out, "");
+    } else {
+      EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    }
+  }
 }
 
 }  // namespace
