@@ -86,9 +86,9 @@ int runCompositions(const CompositionOptions& o) {
   std::printf("%s: revision %d, %zu composition%s\n", resolved.c_str(), set.revision, set.compositions.size(),
               set.compositions.size() == 1 ? "" : "s");
   if (!set.compositions.empty()) {
-    std::printf("  %3s  %-12s  %-28s  %s  %s\n", "#", "duration", "tracks", "media", "name");
+    std::printf("  %3s  %-12s  %-32s  %s  %s\n", "#", "duration", "tracks", "media", "name");
     for (const Composition& c : set.compositions)
-      std::printf("  %3d  %-12s  %-28s  %-5s  %s%s\n", c.index, durationText(c.durationSeconds()).c_str(),
+      std::printf("  %3d  %-12s  %-32s  %-5s  %s%s\n", c.index, durationText(c.durationSeconds()).c_str(),
                   tracksText(c).c_str(), c.allMediaAvailable() ? "all" : "some", c.name.c_str(),
                   c.primary ? " (primary)" : "");
   }

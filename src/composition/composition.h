@@ -137,7 +137,8 @@ struct Clip {
   std::vector<Gain> gains;     // outermost last
   std::optional<Pan> pan;
   // Where the clip came from when it is not a plain source clip: "NEST",
-  // "SLCT 2 alternates", "EFFE rendering", ...
+  // "SLCT", "EFFE rendering" or "EFFE bypass" (what stands for an effect
+  // that is not drawn); "" for a plain source clip.
   std::string wrapper;
   bool available() const;  // every span has its media
 };
@@ -184,7 +185,10 @@ struct Item {
   Effect effect;          // Effect
   std::optional<Timecode> timecode;  // Timecode: the start at position 0
   std::string reason;     // why the item cannot be followed (unknown class, bound reached, ...)
-  std::vector<std::string> notes;  // what a reader should know ("selector: 2 alternates", ...)
+  // What a reader should know: "selector: the selected of 3 choices",
+  // "unsupported effect ...: not drawn", "the clip asks for more than media
+  // N holds: silence or black past its end", ...
+  std::vector<std::string> notes;
 };
 
 struct Track {

@@ -7,6 +7,7 @@
 // on every component, and tracks by (label, kind); revision 2 keeps them on
 // the slot and the component's data kind).
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -397,15 +398,18 @@ class Walker {
       Item* after = i + 1 < t.items.size() ? &t.items[i + 1] : nullptr;
       auto isClip = [](const Item* x) { return x != nullptr && (x->kind == ItemKind::Clip || x->kind == ItemKind::Effect); };
       auto isGap = [](const Item* x) { return x == nullptr || x->kind == ItemKind::Gap; };
-      const int32_t type = tr.transition.drawn ? 1 : 0;
+      // A dissolve is linear in amplitude; a wipe is no fade, and a
+      // transition omfsrc does not draw is a cut at its cut point: neither
+      // gives its neighbours a fade.
+      const bool fade = tr.transition.drawn && tr.transition.effectId.find("Wipe") == std::string::npos;
       if (isClip(before) && isClip(after)) {
         tr.transition.kind = TransitionKind::Crossfade;
       } else if (isGap(before) && isClip(after)) {
         tr.transition.kind = TransitionKind::FadeIn;
-        after->clip.fadeIn = {tr.length, type, FadeSource::Transition};
+        if (fade) after->clip.fadeIn = {tr.length, 1, FadeSource::Transition};
       } else if (isClip(before) && isGap(after)) {
         tr.transition.kind = TransitionKind::FadeOut;
-        before->clip.fadeOut = {tr.length, type, FadeSource::Transition};
+        if (fade) before->clip.fadeOut = {tr.length, 1, FadeSource::Transition};
       }
     }
   }
@@ -787,7 +791,9 @@ class Walker {
       span.mediaOffset = *off;
       span.lengthInMedia = *end - *pos;
       span.positionInMedia = *pos;
-      span.pastEnd = span.mediaOffset < 0 || span.mediaOffset > e.frames - span.lengthInMedia;
+      // A media whose length the file does not give (0) is not judged.
+      span.pastEnd = span.mediaOffset < 0 ||
+                     (e.frames > 0 && static_cast<__int128>(span.mediaOffset) + span.lengthInMedia > e.frames);
       if (e.location == MediaLocation::Missing)
         span.reason = "media " + std::to_string(e.index) + " is missing" + (e.reason.empty() ? "" : ": " + e.reason);
       (void)itemPosition;
@@ -802,6 +808,8 @@ class Walker {
       return fail("mob " + uidText(req.mobId) + " has no track " + std::to_string(req.track));
     auto off = convertPosition(req.offset, req.rate, rate);
     auto end = convertPosition(req.offset + req.length, req.rate, rate);
+    if (off && end && (std::max(std::abs(*off), std::abs(*end)) > kMaxPosition))
+      return fail("mob " + uidText(req.mobId) + ": the clip's position there is out of range");
     if (!off || !end) return fail("mob " + uidText(req.mobId) + " track " + std::to_string(req.track) + " has no usable edit rate");
     via.push_back(req.mobId);
     const bool composition = omfiIsACompositionMob(file_, mob, &status);

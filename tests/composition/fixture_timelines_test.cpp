@@ -77,11 +77,6 @@ struct TrackTable {
   std::vector<Row> rows;
 };
 
-// A clip whose media may be missing: the linked file's Mac locator names a
-// plain WAV with IsOMFI true, which is found only where the locator rules
-// treat such a file as raw media.
-constexpr uint32_t kMayBeMissing = 1030975458;
-
 void expectTrack(const Json& track, const TrackTable& want, int revision) {
   SCOPED_TRACE("track " + std::to_string(want.id) + " " + want.name);
   EXPECT_EQ(track.at(revision == 2 ? "track_id" : "label"), want.id);
@@ -117,13 +112,10 @@ void expectTrack(const Json& track, const TrackTable& want, int revision) {
           EXPECT_EQ(m.at("position_in_media"), ws.positionInMedia);
         }
         EXPECT_FALSE(m.at("past_end").get<bool>());
-        if (ws.file == kMayBeMissing && m.at("missing").get<bool>()) {
-          EXPECT_NE(m.at("reason"), "");
-          EXPECT_FALSE(m.at("media_index").is_null()) << "the file mob has a catalogue entry";
-        } else {
-          EXPECT_FALSE(m.at("missing").get<bool>()) << m.at("reason");
-          EXPECT_TRUE(m.at("media_index").is_number());
-        }
+        // Linked media too: the Mac locator's WAV (IsOMFI true on a plain
+        // WAV) is found beside the OMF file.
+        EXPECT_FALSE(m.at("missing").get<bool>()) << m.at("reason");
+        EXPECT_TRUE(m.at("media_index").is_number());
       }
       std::vector<std::string> gains;
       for (const Json& g : clip.at("gains")) gains.push_back(valueText(g.at("value")));
@@ -274,6 +266,7 @@ TEST(FixtureTimelines, CompositionsListsEachFileAndTimelineDefaultsToThePrimary)
   };
   const std::vector<Listed> files = {
       {"omf2_comp_audio.omf", {"Audio Edit"}, 0, 2, 1, 0.8},
+      {"omf2_comp_linked.omf", {"Audio Edit (linked)"}, 0, 2, 1, 0.8},
       {"omf2_comp_video.omf", {"Video Edit"}, 1, 2, 1, 0.48},
       {"omf1_comp_audio.omf", {"Audio Edit 1x"}, 0, 2, 0, 0.8},
       {"omf2_comp_nested.omf", {"Nested Cuts", "Nested Edit"}, 1, 0, 0, 0.4},
@@ -316,12 +309,37 @@ TEST(FixtureTimelines, MediaListsTheCompositionsThatUseEachMedia) {
   EXPECT_NE(text.out.find("used by composition 2 \"Nested Edit\""), std::string::npos) << text.out;
 }
 
-TEST(FixtureTimelines, ACompositionThatIsNotThereIsAFailureWithItsReason) {
-  const ToolRun r = omfsrc("timeline '" + (kFixtures / "omf2_comp_audio.omf").string() + "' --composition 2");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find(": no composition 2 (the file has 1)"), std::string::npos) << r.err;
-  EXPECT_EQ(omfsrc("timeline '" + (kFixtures / "omf2_comp_audio.omf").string() + "' --composition 0").status, 2);
+// What cannot be listed fails with the file and the reason on stderr and
+// nothing on stdout; a file without compositions lists none.
+TEST(FixtureTimelines, WhatIsNotThereIsAFailureWithItsReason) {
+  const fs::path dir = fs::path(OMFSRC_FIXTURES_DIR);
+  const fs::path notOmf = dir / "compositions" / "counter_ramp.wav";
+  const fs::path noCompositions = dir / "omf" / "omf2_jpeg_full.omf";
+  struct Case {
+    std::string args;
+    int status;
+    std::string err;  // expected in stderr
+    std::string out;  // expected in stdout ("" = stdout empty)
+  };
+  const std::vector<Case> cases = {
+      {"timeline '" + (kFixtures / "omf2_comp_audio.omf").string() + "' --composition 2", 1,
+       ": no composition 2 (the file has 1)", ""},
+      {"timeline '" + noCompositions.string() + "'", 1, ": the file holds no composition", ""},
+      {"compositions '" + notOmf.string() + "'", 1, ": not an OMF file", ""},
+      {"compositions '" + noCompositions.string() + "'", 0, "", "revision 2, 0 compositions"},
+      {"timeline '" + (kFixtures / "omf2_comp_audio.omf").string() + "' --composition 0", 2, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const ToolRun r = omfsrc(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    if (c.out.empty()) {
+      EXPECT_EQ(r.out, "");
+    } else {
+      EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    }
+  }
 }
 
 }  // namespace
