@@ -376,6 +376,16 @@ class Vs:
             return None, r.stderr.decode("utf-8", "replace").strip()
         return r.stdout, None
 
+    def printed(self, body, name):
+        """What a script prints on standard error (it outputs a blank clip)."""
+        script = os.path.join(self.work, name + ".vpy")
+        with open(script, "w") as f:
+            f.write("import sys\nimport vapoursynth as vs\ncore = vs.core\n")
+            f.write("core.std.LoadPlugin(%r)\n" % self.plugin)
+            f.write(body)
+            f.write("core.std.BlankClip().set_output()\n")
+        return run([self.vspipe, "--info", script, "-"]).stderr.decode("utf-8", "replace")
+
     def source(self, call, name, args):
         return self.run("clip = %s\nclip.set_output()\n" % call, name, args)
 
@@ -450,18 +460,12 @@ def check_vs(runtime, plugin, omfsrc, fixture, work):
             same("core.omf.Source(%s, media=%d)" % (f, media), "media%d" % media, "--media", str(media))
         # Frame properties against what the tool's y4m header says.
         if header is not None:
-            body = ("clip = core.omf.Source(%s)\n"
-                    "p = clip.get_frame(min(1, clip.num_frames - 1)).props\n"
-                    "print(repr(dict((k, p[k]) for k in p.keys())), file=sys.stderr)\n"
-                    "clip.set_output()\n" % f)
-            script = os.path.join(work, "props.vpy")
-            with open(script, "w") as out:
-                out.write("import sys\nimport vapoursynth as vs\ncore = vs.core\n")
-                out.write("core.std.LoadPlugin(%r)\n" % plugin)
-                out.write(body)
-            r = run([vsp.vspipe, "--info", script, "-"])
+            printed = vsp.printed("clip = core.omf.Source(%s)\n"
+                                  "p = clip.get_frame(min(1, clip.num_frames - 1)).props\n"
+                                  "print(repr(dict((k, p[k]) for k in p.keys())), file=sys.stderr)\n" % f,
+                                  "props")
             props = {}
-            for line in r.stderr.decode().splitlines():
+            for line in printed.splitlines():
                 if line.startswith("{"):
                     props = eval(line, {"__builtins__": {}})
             rate = header.get("F", "0:1").split(":")
@@ -485,6 +489,15 @@ def check_vs(runtime, plugin, omfsrc, fixture, work):
         one, error = vsp.source("core.omf.Source(%s)\ncore.num_threads = 1" % f, "threads_one", [])
         if default is not None and one != default:
             fail("%s: --threads 1 gives other frames than the default threads (%s)" % (name, error))
+
+    # The listing, as omfsrc media --json gives it.
+    printed = vsp.printed("print(core.omf.Media(%s), file=sys.stderr)\n" % f, "media")
+    try:
+        listing = json.loads(printed)
+    except ValueError:
+        listing = printed
+    if listing != tool.media(fixture):
+        fail("%s: omf.Media differs from omfsrc media --json: %.300s" % (name, printed))
 
     for media in sounds:
         want = tool.audio(fixture, media)
