@@ -286,6 +286,10 @@ def check_avs(runtime, plugin, omfsrc, fixture, work):
         _, two, _, error = avs.run("OMFInput(%s).Prefetch(2)" % f, "prefetch")
         if error is not None or two != one:
             fail("%s: Prefetch(2) gives other frames (%s)" % (name, error))
+        # The same with the host calling one instance from both threads at once.
+        _, nice, _, error = avs.run('SetFilterMTMode("OMFInput", 1)\nOMFInput(%s).Prefetch(2)' % f, "nice")
+        if error is not None or nice != one:
+            fail("%s: concurrent calls (MT_NICE_FILTER) give other frames (%s)" % (name, error))
         # The info report, written where the tool writes it (the current directory).
         host_dir, tool_dir = os.path.join(work, "report_host"), os.path.join(work, "report_tool")
         for d in (host_dir, tool_dir):
@@ -316,7 +320,7 @@ def check_avs(runtime, plugin, omfsrc, fixture, work):
             fail("%s audio=%d: host samples (%d bytes) differ from omfsrc audio (%d bytes)"
                  % (name, media, len(got or b""), len(want)))
     return finish(work, "%s: AviSynth+ default, order, levels, info, %d picture media, %d sound media,"
-                        " Prefetch(2)" % (name, len(pictures), len(sounds)))
+                        " Prefetch(2) serialised and concurrent" % (name, len(pictures), len(sounds)))
 
 
 def check_avs_errors(runtime, plugin, omfsrc, fixtures, work):
