@@ -5,6 +5,8 @@
     hosts_check.py avs RUNTIME PLUGIN OMFSRC FIXTURE WORK
     hosts_check.py avs-errors RUNTIME PLUGIN OMFSRC FIXTURES WORK
     hosts_check.py vs RUNTIME PLUGIN OMFSRC FIXTURE WORK
+    hosts_check.py vs-errors RUNTIME PLUGIN OMFSRC FIXTURES WORK
+    hosts_check.py autoload RUNTIME AVS_PLUGIN VS_PLUGIN OMFSRC FIXTURE WORK
 
 `prepare` copies the hosts folder into the build tree: a copy that went
 through a plain file copy may hold its library symlinks as small text files
@@ -536,6 +538,42 @@ def check_vs_errors(runtime, plugin, omfsrc, fixtures, work):
     return finish(work, "VapourSynth errors name the function, the file and the reason")
 
 
+# ----------------------------------------------------------------------------- autoloading
+
+def check_autoload(runtime, avs_plugin, vs_plugin, omfsrc, fixture, work):
+    """Both plug-ins copied alone (no build tree beside them) into the user's
+    plug-in folders, which each host loads without a LoadPlugin call: a
+    script then only names the function."""
+    os.makedirs(work, exist_ok=True)
+    home = os.path.join(work, "home")
+    for folder, plugin in (("avisynth", avs_plugin), ("vapoursynth", vs_plugin)):
+        d = os.path.join(home, ".local", "lib", folder)
+        os.makedirs(d, exist_ok=True)
+        shutil.copy(plugin, d)
+    # VapourSynth on Linux takes its user folder from its configuration file.
+    conf = os.path.join(home, ".config", "vapoursynth")
+    os.makedirs(conf, exist_ok=True)
+    with open(os.path.join(conf, "vapoursynth.conf"), "w") as f:
+        f.write("UserPluginDir=%s\n" % os.path.join(home, ".local", "lib", "vapoursynth"))
+    env = dict(os.environ, HOME=home)
+    env.pop("XDG_CONFIG_HOME", None)
+    want = Tool(omfsrc, work).frames(fixture, "autoload")
+    frames = os.path.join(work, "autoload.avs.raw")
+    r = run([os.path.join(runtime, "avisynthplus", "bin", "avsrun"), "-e", "OMFInput(%s)" % quoted(fixture),
+             "-o", frames], env=env)
+    if r.returncode != 0 or read(frames) != want:
+        fail("AviSynth+ did not autoload the plug-in from ~/.local/lib/avisynth: %s"
+             % r.stdout.decode("utf-8", "replace").strip())
+    script = os.path.join(work, "autoload.vpy")
+    with open(script, "w") as f:
+        f.write("import vapoursynth as vs\nvs.core.omf.Source(%r).set_output()\n" % fixture)
+    r = run([os.path.join(runtime, "vapoursynth", "vspipe"), "--info", script, "-"], env=env)
+    if r.returncode != 0:
+        fail("VapourSynth did not autoload the plug-in from ~/.local/lib/vapoursynth: %s"
+             % r.stderr.decode("utf-8", "replace").strip())
+    return finish(work, "both hosts autoload the plug-ins from the user's plug-in folders")
+
+
 # ----------------------------------------------------------------------------- end
 
 def finish(work, what):
@@ -562,6 +600,8 @@ def main(argv):
         return check_vs(*args)
     if command == "vs-errors":
         return check_vs_errors(*args)
+    if command == "autoload":
+        return check_autoload(*args)
     print(__doc__, file=sys.stderr)
     return 2
 
