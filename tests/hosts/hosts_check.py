@@ -364,6 +364,22 @@ def y4m_parts(data):
     return header, bytes(payload)
 
 
+def vspipe_run(cmd, env=None):
+    """Runs vspipe, again when it died of a signal after its last frame.
+
+    vspipe R65 has a race at exit: the main thread frees the core while a
+    worker thread may still be writing the last frame, and the process dies
+    of SIGSEGV (shown with a one-frame std.BlankClip and no plug-in at all,
+    about once in 300 runs under load).  What it wrote is then incomplete, so
+    the run is repeated; a failure of ours does not end in a signal.
+    """
+    for _ in range(4):
+        r = run(cmd, env=env)
+        if r.returncode >= 0:
+            return r
+    return r
+
+
 class Vs:
     def __init__(self, runtime, plugin, work):
         self.vspipe = os.path.join(runtime, "vapoursynth", "vspipe")
@@ -377,9 +393,9 @@ class Vs:
             f.write("import sys\nimport vapoursynth as vs\ncore = vs.core\n")
             f.write("core.std.LoadPlugin(%r)\n" % self.plugin)
             f.write(body)
-        r = run([self.vspipe] + args + [script, output])
+        r = vspipe_run([self.vspipe] + args + [script, output])
         if r.returncode != 0:
-            return None, r.stderr.decode("utf-8", "replace").strip()
+            return None, "exit %d: %s" % (r.returncode, r.stderr.decode("utf-8", "replace").strip())
         return r.stdout, None
 
     def printed(self, body, name):
@@ -390,7 +406,7 @@ class Vs:
             f.write("core.std.LoadPlugin(%r)\n" % self.plugin)
             f.write(body)
             f.write("core.std.BlankClip().set_output()\n")
-        return run([self.vspipe, "--info", script, "-"]).stderr.decode("utf-8", "replace")
+        return vspipe_run([self.vspipe, "--info", script, "-"]).stderr.decode("utf-8", "replace")
 
     def source(self, call, name, args):
         return self.run("clip = %s\nclip.set_output()\n" % call, name, args)
@@ -567,7 +583,7 @@ def check_autoload(runtime, avs_plugin, vs_plugin, omfsrc, fixture, work):
     script = os.path.join(work, "autoload.vpy")
     with open(script, "w") as f:
         f.write("import vapoursynth as vs\nvs.core.omf.Source(%r).set_output()\n" % fixture)
-    r = run([os.path.join(runtime, "vapoursynth", "vspipe"), "--info", script, "-"], env=env)
+    r = vspipe_run([os.path.join(runtime, "vapoursynth", "vspipe"), "--info", script, "-"], env=env)
     if r.returncode != 0:
         fail("VapourSynth did not autoload the plug-in from ~/.local/lib/vapoursynth: %s"
              % r.stderr.decode("utf-8", "replace").strip())
