@@ -196,6 +196,9 @@ class Avs:
         """(info dict, frames bytes, audio bytes, error text or None)."""
         frames = os.path.join(self.work, name + ".avs.raw")
         samples = os.path.join(self.work, name + ".avs.pcm")
+        for stale in (frames, samples):
+            if os.path.exists(stale):
+                os.remove(stale)
         cmd = [self.avsrun, "-e", self.script(call), "-o", frames]
         if audio:
             cmd += ["-a", samples]
@@ -250,14 +253,11 @@ def check_avs(runtime, plugin, omfsrc, fixture, work):
             return None
         want = tool.frames(fixture, label, *cli_args)
         if want is not None and converted:
-            native = d["native_type"]
-            w, h, n = d["width"], d["height"], d["frames"]
-            if native == "YV12" and len(want) == n * w * h * 2:
-                native = "YUV422P8"  # the tool asks MPEG-2 4:2:2 for every chroma row
             depth = d.get("descriptor", {}).get("componentWidth", 8) or 8
-            want = served(want, native, d["pixel_type"], w, h, depth)
-        elif want is not None and d is not None and len(want) == d["frames"] * d["width"] * d["height"] * 2 \
-                and d["pixel_type"] == "YV12":
+            want = served(want, d["native_type"], d["pixel_type"], d["width"], d["height"], depth)
+        elif want is not None and d is not None and d["pixel_type"] == "YV12" and \
+                len(want) == d["frames"] * d["width"] * d["height"] * 2:
+            # 4:2:2 MPEG-2 (IMX): the tool writes every chroma row, the plug-in YV12.
             want = served(want, "YUV422P8", "YV12", d["width"], d["height"])
         info, got, _, error = avs.run(call, label)
         if want is None:
