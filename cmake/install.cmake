@@ -26,7 +26,7 @@ set(OMFSRC_VS_PLUGIN_DIR "${CMAKE_INSTALL_LIBDIR}/vapoursynth"
 
 # The archives that make the library, in link order.
 set(OMFSRC_LIBRARY_PARTS omfsrc_media omfsrc_frames omfsrc_audio omfsrc_omf omfsrc_dv omfsrc_cpu
-                         omftk omftk_bento omfsrc_io)
+                         omftk omftk_bento omfsrc_io omfsrc_paths)
 
 # One translation unit is enough for a shared library made of archives.
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/omfsrc_library.cpp
@@ -54,16 +54,20 @@ endif()
 # include/omfsrc with the paths they include each other by.
 set(OMFSRC_PUBLIC_HEADERS
   media/media_file.h
-  audio/byte_source.h
+  platform/io/byte_source.h
+  media/served_clip.h
   audio/sound_source.h
   audio/stream_layout.h
   frames/frame_source.h
+  omf/codec_table.h
   omf/media_catalogue.h
   omf/source_timecode.h
   omf/media_descriptor.h
   omf/omf_media_reader.h
   omf/raw_picture_layout.h
   platform/io/regular_file.h
+  platform/result/result.h
+  platform/paths/media_folders.h
   platform/omftk/toolkit/omf_toolkit.h)
 foreach(header IN LISTS OMFSRC_PUBLIC_HEADERS)
   get_filename_component(dir ${header} DIRECTORY)

@@ -8,7 +8,7 @@
 #include <new>
 
 #include "frames/picture_convert.h"
-#include "media/media_file.h"
+#include "media/served_clip.h"
 #include "platform/paths/paths.h"
 
 namespace omfsrc::host {
@@ -27,6 +27,28 @@ namespace {
 const char* sourceText(FrameSource& source) {
   const char* text = source.error();
   return text != nullptr && text[0] != '\0' ? text : "No Error";
+}
+
+// Runs a call into the library, turning any C++ exception it lets out (an
+// allocation that fails, above all) into false and a message in `why`: only
+// the host's own error may leave a call the host makes, and the library's
+// calls never raise that one.
+template <typename Call>
+bool guarded(Call&& call, std::string& why) {
+  try {
+    return call();
+  } catch (const std::bad_alloc&) {
+    why = "out of memory";  // short enough to need no allocation
+  } catch (const std::exception& e) {
+    try {
+      why = e.what();
+    } catch (...) {
+      why = "out of memory";
+    }
+  } catch (...) {
+    why = "internal error";
+  }
+  return false;
 }
 
 // Copies `rows` rows of at most `rowBytes` bytes from a packed plane at
@@ -77,7 +99,7 @@ class LibraryClipMedia final : public ClipMedia {
   FrameSource& source() override { return *file.servedSource(); }
   audio::SoundSource* sound() override { return file.servedSound(); }
 
-  MediaFile file;
+  ServedClip file;
 };
 
 }  // namespace
@@ -163,8 +185,14 @@ OmfInputClip::OmfInputClip(const char* file, int order, bool levels, bool info, 
     else request.reportError = report.error;
   }
 
-  std::string error;
-  media_ = opener ? opener(request, error) : openClipMedia(request, error);
+  std::string error, caught;
+  guarded(
+      [&] {
+        media_ = opener ? opener(request, error) : openClipMedia(request, error);
+        return media_ != nullptr;
+      },
+      caught);
+  if (!caught.empty()) error = "OMFInput: " + caught;
   if (!media_) env->ThrowError("%s", error.c_str());
 
   vi_ = VideoInfo{};
@@ -222,8 +250,10 @@ PVideoFrame OmfInputClip::serveFrame(int n, IScriptEnvironment* env) {
   std::string failure;
   {
     std::lock_guard<std::mutex> lock(requestLock_);
-    if (!readInto(*frame, static_cast<uint32_t>(n))) {
-      failure = "Cannot Read Frame: " + std::to_string(n) + "\n" + sourceText(media_->source());
+    std::string caught;
+    if (!guarded([&] { return readInto(*frame, static_cast<uint32_t>(n)); }, caught)) {
+      failure = "Cannot Read Frame: " + std::to_string(n) + "\n" +
+                (caught.empty() ? sourceText(media_->source()) : caught.c_str());
     }
   }
   // Raised outside the lock: the host error unwinds through the caller.
@@ -328,8 +358,10 @@ void OmfInputClip::serveAudio(void* buf, int64_t start, int64_t count, IScriptEn
   std::string failure;
   {
     std::lock_guard<std::mutex> lock(requestLock_);
-    if (!sound->readServed(start, count, buf))
-      failure = "Cannot Read Audio: " + std::to_string(start) + "\n" + sound->error();
+    std::string caught;
+    if (!guarded([&] { return sound->readServed(start, count, buf); }, caught))
+      failure = "Cannot Read Audio: " + std::to_string(start) + "\n" +
+                (caught.empty() ? std::string(sound->error()) : caught);
   }
   if (!failure.empty()) env->ThrowError("%s", failure.c_str());
 }

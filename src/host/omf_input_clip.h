@@ -32,7 +32,7 @@ inline constexpr const char* kFunctionSignature = "[file]s[order]i[levels]i[info
 // Clip dimensions beyond this are refused at construction: no real video comes
 // near it, and a descriptor claiming more would make the host allocate
 // gigabytes per frame (or overflow its size arithmetic).
-inline constexpr uint32_t kMaxClipDimension = 8192;
+inline constexpr uint32_t kMaxClipDimension = kMaxServedDimension;
 
 // The host's pixel type for a source's pictures (native types as they are
 // served: frames/picture_convert.h).

@@ -17,6 +17,7 @@
 #include "frames/uncompressed_frame.h"
 #include "media/frame_pipeline.h"
 #include "media/media_file.h"
+#include "media/served_clip.h"
 #include "platform/paths/paths.h"
 #include "vs/media_list.h"
 
@@ -228,14 +229,14 @@ bool resolveFile(const std::string& file, std::string& path, std::string& why) {
 }
 
 // Opens `path` and serves the request: false with the reason in words.
-bool serveFile(MediaFile& file, const std::string& path, const ServeRequest& request, std::string& why) {
-  switch (file.serve(path, request, why)) {
+bool serveFile(ServedClip& clip, const std::string& path, const ServeRequest& request, std::string& why) {
+  switch (clip.serve(path, request, why)) {
     case ServeResult::Served:
       return true;
     case ServeResult::Refused:
       return false;
     case ServeResult::NotOpened: {
-      const std::string reason = file.openFailureReason();
+      const std::string reason = clip.file().openFailureReason();
       if (!reason.empty()) why = reason;
       return false;
     }
@@ -247,7 +248,7 @@ bool serveFile(MediaFile& file, const std::string& path, const ServeRequest& req
 
 // One opened copy of the media: what one thread decodes with.
 struct Reader {
-  MediaFile file;
+  ServedClip file;
   std::vector<uint8_t> picture;
 };
 
@@ -495,7 +496,7 @@ void createSource(const VSMap* in, VSMap* out, void*, VSCore* core, const VSAPI*
 
 struct AudioSource {
   std::string file;
-  MediaFile media;
+  ServedClip media;
   audio::SoundSource* sound = nullptr;
   vs::VSAudioInfo ai{};
   int servedBytes = 0;  // of one sample as readServed writes it

@@ -119,23 +119,23 @@ TEST_F(ClipTest, MissingFileIsAClearErrorBeforeAnyOpen) {
 
 TEST_F(ClipTest, VideoInfoFollowsDescriptorAndCodec) {
   struct Case {
-    int32_t codec;
+    CodecKind codec;
     int32_t layout;
     uint32_t displayHeight;
     int pixelType;
     int height;
   };
   const Case cases[] = {
-      {CodecUncompressed, 1, 486, VideoInfo::CS_YUY2, 486},
-      {CodecJfif, 2, 243, VideoInfo::CS_YUY2, 486},  // two fields make one frame
-      {CodecDvNtsc, 2, 240, VideoInfo::CS_YUY2, 480},
-      {CodecDvPal, 1, 576, VideoInfo::CS_YUY2, 576},
-      {CodecMpeg2, 2, 288, VideoInfo::CS_YV12, 576},
-      {CodecUnknown, 1, 486, VideoInfo::CS_BGR24, 486},
-      {CodecUncompressed, 3, 288, VideoInfo::CS_YUY2, 288},  // only layout 2 doubles
+      {CodecKind::Uncompressed, 1, 486, VideoInfo::CS_YUY2, 486},
+      {CodecKind::Jfif, 2, 243, VideoInfo::CS_YUY2, 486},  // two fields make one frame
+      {CodecKind::DvNtsc, 2, 240, VideoInfo::CS_YUY2, 480},
+      {CodecKind::DvPal, 1, 576, VideoInfo::CS_YUY2, 576},
+      {CodecKind::Mpeg2, 2, 288, VideoInfo::CS_YV12, 576},
+      {CodecKind::Unknown, 1, 486, VideoInfo::CS_BGR24, 486},
+      {CodecKind::Uncompressed, 3, 288, VideoInfo::CS_YUY2, 288},  // only layout 2 doubles
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "codec " << c.codec << " layout " << c.layout);
+    SCOPED_TRACE(::testing::Message() << "codec " << static_cast<int>(c.codec) << " layout " << c.layout);
     readerScript().codecKind = c.codec;
     MediaDescriptor d = pal720(c.layout, c.displayHeight);
     d.sampleRate = {2997, 100};
@@ -221,6 +221,17 @@ TEST_F(ClipTest, FrameErrorCarriesNumberAndReaderText) {
   EXPECT_EQ(readerScript().teardowns, 2);
 }
 
+// An allocation that fails below the clip (sizes a damaged file asks for)
+// reaches the host as its own error, never as a C++ exception of ours.
+TEST_F(ClipTest, ExceptionsFromTheLibraryBecomeHostErrors) {
+  readerScript().openThrows = true;
+  EXPECT_EQ(errorOf([&] { open({"/m/a.omf"}); }), "OMFInput: out of memory");
+  readerScript().openThrows = false;
+  PClip clip = open({"/m/a.omf"});
+  readerScript().readsThrow = true;
+  EXPECT_EQ(errorOf([&] { host_->getFrame(clip, 0); }), "Cannot Read Frame: 0\nout of memory");
+}
+
 TEST_F(ClipTest, NoExceptionButTheHostsLeavesTheClip) {
   // Anything else thrown through the host's GetFrame ends its process.
   struct Case {
@@ -263,14 +274,14 @@ TEST_F(ClipTest, OverlongPathIsRefusedNotTruncated) {
 // padding alone.
 TEST_F(ClipTest, PictureIsTheSameForAnyPitchAndPaddingIsUntouched) {
   struct Case {
-    int32_t codec;
+    CodecKind codec;
     int32_t layout;
     uint32_t displayHeight;
   };
   const Case cases[] = {
-      {CodecUncompressed, 1, 486}, {CodecJfif, 2, 243}, {CodecMpeg2, 2, 288},
-      {CodecMpeg2, 1, 485},  // odd height: chroma has (H + 1) / 2 rows
-      {CodecUnknown, 1, 16},
+      {CodecKind::Uncompressed, 1, 486}, {CodecKind::Jfif, 2, 243}, {CodecKind::Mpeg2, 2, 288},
+      {CodecKind::Mpeg2, 1, 485},  // odd height: chroma has (H + 1) / 2 rows
+      {CodecKind::Unknown, 1, 16},
   };
   const FrameOptions layouts[] = {
       {1, 0, 0xEE},    // packed: pitch == row
@@ -279,7 +290,7 @@ TEST_F(ClipTest, PictureIsTheSameForAnyPitchAndPaddingIsUntouched) {
   };
   for (const auto& c : cases) {
     for (const auto& layout : layouts) {
-      SCOPED_TRACE(::testing::Message() << "codec " << c.codec << " height " << c.displayHeight
+      SCOPED_TRACE(::testing::Message() << "codec " << static_cast<int>(c.codec) << " height " << c.displayHeight
                                       << " align " << layout.pitchAlign << " extra "
                                       << layout.extraPitch);
       testing::resetReaderScript();
@@ -336,7 +347,7 @@ TEST_F(ClipTest, PackedFrameIsFilledInPlaceWithItsOwnSize) {
 TEST_F(ClipTest, ReaderPictureLargerThanTheFrameNeverOverflowsIt) {
   // DV always decodes 720 x 480; a descriptor claiming 360 x 100 gives a much
   // smaller host frame.  The scripted reader writes its whole picture.
-  readerScript().codecKind = CodecDvNtsc;
+  readerScript().codecKind = CodecKind::DvNtsc;
   MediaDescriptor d = pal720(1, 100);
   d.DisplayWidth = 360;
   readerScript().descriptor = d;

@@ -84,8 +84,8 @@ class Tool:
             return None
         return wave_data(read(out))
 
-    def media(self, fixture):
-        r = run([self.omfsrc, "media", fixture, "--json"])
+    def media(self, fixture, cwd=None):
+        r = run([self.omfsrc, "media", fixture, "--json"], cwd=cwd)
         return json.loads(r.stdout) if r.returncode == 0 else None
 
     def info(self, fixture, *args):
@@ -518,7 +518,9 @@ def check_vs(runtime, plugin, omfsrc, fixture, work):
         listing = json.loads(printed)
     except ValueError:
         listing = printed
-    if listing != tool.media(fixture):
+    # vspipe runs a script in the script's folder, where a locator's
+    # relative path is also looked for: the tool runs there too.
+    if listing != tool.media(fixture, cwd=work):
         fail("%s: omf.Media differs from omfsrc media --json: %.300s" % (name, printed))
 
     for media in sounds:
