@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -178,7 +179,15 @@ int runConvert(const ConvertOptions& o) {
     session::SoundMedia m;
     m.mediaIndex = index;
     m.name = entry != nullptr ? entry->name : "";
-    m.fileName = mediaFileName(index, m.name, ".wav");
+    // Mob names are often the file names they were imported from
+    // ("sweep_up.wav"): the extension is not said twice.
+    std::string stem = m.name;
+    for (const char* ext : {".wav", ".aif", ".aiff", ".aifc", ".WAV", ".AIF", ".AIFF", ".AIFC"})
+      if (stem.size() > std::strlen(ext) && stem.compare(stem.size() - std::strlen(ext), std::string::npos, ext) == 0) {
+        stem.resize(stem.size() - std::strlen(ext));
+        break;
+      }
+    m.fileName = mediaFileName(index, stem, ".wav");
     m.channels = source->format().channels;
     m.sampleRate = source->format().sampleRate;
     m.samples = source->format().frames;
