@@ -19,6 +19,7 @@
 #include "media/media_file.h"
 #include "media/served_clip.h"
 #include "platform/paths/paths.h"
+#include "vs/media_list.h"
 
 namespace omfsrc::vsplugin {
 
@@ -643,6 +644,33 @@ void createAudioSource(const VSMap* in, VSMap* out, void*, VSCore* core, const V
   if (api->mapNumElements(out, "clip") < 1) delete data;
 }
 
+// ------------------------------------------------------------------ the catalogue
+
+void createMediaList(const VSMap* in, VSMap* out, void*, VSCore*, const VSAPI* api) {
+  std::string file, path, why, json;
+  try {
+    if (!fileArg(in, out, "omf.Media", file, api)) return;
+    if (resolveFile(file, path, why)) {
+      MediaFile media;
+      if (media.open(path) < 0)
+        why = media.openFailureReason();
+      else
+        json = mediaListJson(path, media);
+    }
+  } catch (const std::bad_alloc&) {
+    why = "out of memory";
+  } catch (const std::exception& e) {
+    why = e.what();
+  } catch (...) {
+    why = "internal error";
+  }
+  if (!why.empty()) {
+    api->mapSetError(out, errorText("omf.Media", file, why).c_str());
+    return;
+  }
+  api->mapSetData(out, "media", json.data(), static_cast<int>(json.size()), vs::dtUtf8, vs::maReplace);
+}
+
 }  // namespace
 
 void registerFunctions(const vs::VSPLUGINAPI* api, vs::VSPlugin* plugin) {
@@ -651,6 +679,8 @@ void registerFunctions(const vs::VSPLUGINAPI* api, vs::VSPlugin* plugin) {
                         "clip:vnode;", createSource, nullptr, plugin);
   api->registerFunction("AudioSource", "file:data;media:int:opt;composition:data:opt;", "clip:anode;",
                         createAudioSource, nullptr, plugin);
+  // The listing as JSON text, the same as `omfsrc media --json` prints.
+  api->registerFunction("Media", "file:data;", "media:data;", createMediaList, nullptr, plugin);
 }
 
 }  // namespace omfsrc::vsplugin

@@ -5,6 +5,8 @@
     hosts_check.py avs RUNTIME PLUGIN OMFSRC FIXTURE WORK
     hosts_check.py avs-errors RUNTIME PLUGIN OMFSRC FIXTURES WORK
     hosts_check.py vs RUNTIME PLUGIN OMFSRC FIXTURE WORK
+    hosts_check.py vs-errors RUNTIME PLUGIN OMFSRC FIXTURES WORK
+    hosts_check.py autoload RUNTIME AVS_PLUGIN VS_PLUGIN OMFSRC FIXTURE WORK
 
 `prepare` copies the hosts folder into the build tree: a copy that went
 through a plain file copy may hold its library symlinks as small text files
@@ -82,8 +84,8 @@ class Tool:
             return None
         return wave_data(read(out))
 
-    def media(self, fixture):
-        r = run([self.omfsrc, "media", fixture, "--json"])
+    def media(self, fixture, cwd=None):
+        r = run([self.omfsrc, "media", fixture, "--json"], cwd=cwd)
         return json.loads(r.stdout) if r.returncode == 0 else None
 
     def info(self, fixture, *args):
@@ -194,6 +196,9 @@ class Avs:
         """(info dict, frames bytes, audio bytes, error text or None)."""
         frames = os.path.join(self.work, name + ".avs.raw")
         samples = os.path.join(self.work, name + ".avs.pcm")
+        for stale in (frames, samples):
+            if os.path.exists(stale):
+                os.remove(stale)
         cmd = [self.avsrun, "-e", self.script(call), "-o", frames]
         if audio:
             cmd += ["-a", samples]
@@ -248,14 +253,11 @@ def check_avs(runtime, plugin, omfsrc, fixture, work):
             return None
         want = tool.frames(fixture, label, *cli_args)
         if want is not None and converted:
-            native = d["native_type"]
-            w, h, n = d["width"], d["height"], d["frames"]
-            if native == "YV12" and len(want) == n * w * h * 2:
-                native = "YUV422P8"  # the tool asks MPEG-2 4:2:2 for every chroma row
             depth = d.get("descriptor", {}).get("componentWidth", 8) or 8
-            want = served(want, native, d["pixel_type"], w, h, depth)
-        elif want is not None and d is not None and len(want) == d["frames"] * d["width"] * d["height"] * 2 \
-                and d["pixel_type"] == "YV12":
+            want = served(want, d["native_type"], d["pixel_type"], d["width"], d["height"], depth)
+        elif want is not None and d is not None and d["pixel_type"] == "YV12" and \
+                len(want) == d["frames"] * d["width"] * d["height"] * 2:
+            # 4:2:2 MPEG-2 (IMX): the tool writes every chroma row, the plug-in YV12.
             want = served(want, "YUV422P8", "YV12", d["width"], d["height"])
         info, got, _, error = avs.run(call, label)
         if want is None:
@@ -286,6 +288,10 @@ def check_avs(runtime, plugin, omfsrc, fixture, work):
         _, two, _, error = avs.run("OMFInput(%s).Prefetch(2)" % f, "prefetch")
         if error is not None or two != one:
             fail("%s: Prefetch(2) gives other frames (%s)" % (name, error))
+        # The same with the host calling one instance from both threads at once.
+        _, nice, _, error = avs.run('SetFilterMTMode("OMFInput", 1)\nOMFInput(%s).Prefetch(2)' % f, "nice")
+        if error is not None or nice != one:
+            fail("%s: concurrent calls (MT_NICE_FILTER) give other frames (%s)" % (name, error))
         # The info report, written where the tool writes it (the current directory).
         host_dir, tool_dir = os.path.join(work, "report_host"), os.path.join(work, "report_tool")
         for d in (host_dir, tool_dir):
@@ -316,7 +322,7 @@ def check_avs(runtime, plugin, omfsrc, fixture, work):
             fail("%s audio=%d: host samples (%d bytes) differ from omfsrc audio (%d bytes)"
                  % (name, media, len(got or b""), len(want)))
     return finish(work, "%s: AviSynth+ default, order, levels, info, %d picture media, %d sound media,"
-                        " Prefetch(2)" % (name, len(pictures), len(sounds)))
+                        " Prefetch(2) serialised and concurrent" % (name, len(pictures), len(sounds)))
 
 
 def check_avs_errors(runtime, plugin, omfsrc, fixtures, work):
@@ -358,6 +364,22 @@ def y4m_parts(data):
     return header, bytes(payload)
 
 
+def vspipe_run(cmd, env=None):
+    """Runs vspipe, again when it died of a signal after its last frame.
+
+    vspipe R65 has a race at exit: the main thread frees the core while a
+    worker thread may still be writing the last frame, and the process dies
+    of SIGSEGV (shown with a one-frame std.BlankClip and no plug-in at all,
+    about once in 300 runs under load).  What it wrote is then incomplete, so
+    the run is repeated; a failure of ours does not end in a signal.
+    """
+    for _ in range(4):
+        r = run(cmd, env=env)
+        if r.returncode >= 0:
+            return r
+    return r
+
+
 class Vs:
     def __init__(self, runtime, plugin, work):
         self.vspipe = os.path.join(runtime, "vapoursynth", "vspipe")
@@ -371,10 +393,20 @@ class Vs:
             f.write("import sys\nimport vapoursynth as vs\ncore = vs.core\n")
             f.write("core.std.LoadPlugin(%r)\n" % self.plugin)
             f.write(body)
-        r = run([self.vspipe] + args + [script, output])
+        r = vspipe_run([self.vspipe] + args + [script, output])
         if r.returncode != 0:
-            return None, r.stderr.decode("utf-8", "replace").strip()
+            return None, "exit %d: %s" % (r.returncode, r.stderr.decode("utf-8", "replace").strip())
         return r.stdout, None
+
+    def printed(self, body, name):
+        """What a script prints on standard error (it outputs a blank clip)."""
+        script = os.path.join(self.work, name + ".vpy")
+        with open(script, "w") as f:
+            f.write("import sys\nimport vapoursynth as vs\ncore = vs.core\n")
+            f.write("core.std.LoadPlugin(%r)\n" % self.plugin)
+            f.write(body)
+            f.write("core.std.BlankClip().set_output()\n")
+        return vspipe_run([self.vspipe, "--info", script, "-"]).stderr.decode("utf-8", "replace")
 
     def source(self, call, name, args):
         return self.run("clip = %s\nclip.set_output()\n" % call, name, args)
@@ -450,18 +482,12 @@ def check_vs(runtime, plugin, omfsrc, fixture, work):
             same("core.omf.Source(%s, media=%d)" % (f, media), "media%d" % media, "--media", str(media))
         # Frame properties against what the tool's y4m header says.
         if header is not None:
-            body = ("clip = core.omf.Source(%s)\n"
-                    "p = clip.get_frame(min(1, clip.num_frames - 1)).props\n"
-                    "print(repr(dict((k, p[k]) for k in p.keys())), file=sys.stderr)\n"
-                    "clip.set_output()\n" % f)
-            script = os.path.join(work, "props.vpy")
-            with open(script, "w") as out:
-                out.write("import sys\nimport vapoursynth as vs\ncore = vs.core\n")
-                out.write("core.std.LoadPlugin(%r)\n" % plugin)
-                out.write(body)
-            r = run([vsp.vspipe, "--info", script, "-"])
+            printed = vsp.printed("clip = core.omf.Source(%s)\n"
+                                  "p = clip.get_frame(min(1, clip.num_frames - 1)).props\n"
+                                  "print(repr(dict((k, p[k]) for k in p.keys())), file=sys.stderr)\n" % f,
+                                  "props")
             props = {}
-            for line in r.stderr.decode().splitlines():
+            for line in printed.splitlines():
                 if line.startswith("{"):
                     props = eval(line, {"__builtins__": {}})
             rate = header.get("F", "0:1").split(":")
@@ -485,6 +511,17 @@ def check_vs(runtime, plugin, omfsrc, fixture, work):
         one, error = vsp.source("core.omf.Source(%s)\ncore.num_threads = 1" % f, "threads_one", [])
         if default is not None and one != default:
             fail("%s: --threads 1 gives other frames than the default threads (%s)" % (name, error))
+
+    # The listing, as omfsrc media --json gives it.
+    printed = vsp.printed("print(core.omf.Media(%s), file=sys.stderr)\n" % f, "media")
+    try:
+        listing = json.loads(printed)
+    except ValueError:
+        listing = printed
+    # vspipe runs a script in the script's folder, where a locator's
+    # relative path is also looked for: the tool runs there too.
+    if listing != tool.media(fixture, cwd=work):
+        fail("%s: omf.Media differs from omfsrc media --json: %.300s" % (name, printed))
 
     for media in sounds:
         want = tool.audio(fixture, media)
@@ -519,6 +556,42 @@ def check_vs_errors(runtime, plugin, omfsrc, fixtures, work):
     return finish(work, "VapourSynth errors name the function, the file and the reason")
 
 
+# ----------------------------------------------------------------------------- autoloading
+
+def check_autoload(runtime, avs_plugin, vs_plugin, omfsrc, fixture, work):
+    """Both plug-ins copied alone (no build tree beside them) into the user's
+    plug-in folders, which each host loads without a LoadPlugin call: a
+    script then only names the function."""
+    os.makedirs(work, exist_ok=True)
+    home = os.path.join(work, "home")
+    for folder, plugin in (("avisynth", avs_plugin), ("vapoursynth", vs_plugin)):
+        d = os.path.join(home, ".local", "lib", folder)
+        os.makedirs(d, exist_ok=True)
+        shutil.copy(plugin, d)
+    # VapourSynth on Linux takes its user folder from its configuration file.
+    conf = os.path.join(home, ".config", "vapoursynth")
+    os.makedirs(conf, exist_ok=True)
+    with open(os.path.join(conf, "vapoursynth.conf"), "w") as f:
+        f.write("UserPluginDir=%s\n" % os.path.join(home, ".local", "lib", "vapoursynth"))
+    env = dict(os.environ, HOME=home)
+    env.pop("XDG_CONFIG_HOME", None)
+    want = Tool(omfsrc, work).frames(fixture, "autoload")
+    frames = os.path.join(work, "autoload.avs.raw")
+    r = run([os.path.join(runtime, "avisynthplus", "bin", "avsrun"), "-e", "OMFInput(%s)" % quoted(fixture),
+             "-o", frames], env=env)
+    if r.returncode != 0 or read(frames) != want:
+        fail("AviSynth+ did not autoload the plug-in from ~/.local/lib/avisynth: %s"
+             % r.stdout.decode("utf-8", "replace").strip())
+    script = os.path.join(work, "autoload.vpy")
+    with open(script, "w") as f:
+        f.write("import vapoursynth as vs\nvs.core.omf.Source(%r).set_output()\n" % fixture)
+    r = vspipe_run([os.path.join(runtime, "vapoursynth", "vspipe"), "--info", script, "-"], env=env)
+    if r.returncode != 0:
+        fail("VapourSynth did not autoload the plug-in from ~/.local/lib/vapoursynth: %s"
+             % r.stderr.decode("utf-8", "replace").strip())
+    return finish(work, "both hosts autoload the plug-ins from the user's plug-in folders")
+
+
 # ----------------------------------------------------------------------------- end
 
 def finish(work, what):
@@ -545,6 +618,8 @@ def main(argv):
         return check_vs(*args)
     if command == "vs-errors":
         return check_vs_errors(*args)
+    if command == "autoload":
+        return check_autoload(*args)
     print(__doc__, file=sys.stderr)
     return 2
 

@@ -134,6 +134,59 @@ TEST(MiniHost, FramesAreAlignedAndHonourThePitchOptions) {
   EXPECT_THROW(host.NewVideoFrame(bad), AvisynthError);
 }
 
+// The inline halves of the host's reference counting: a slip here frees a
+// clip or recycles a frame buffer while the host still uses it.
+TEST(Interface, ValuesAndFramesCountTheirReferences) {
+  struct Clip : IClip {
+    explicit Clip(int& deletes) : deletes_(deletes) {}
+    ~Clip() override { ++deletes_; }
+    PVideoFrame GetFrame(int, IScriptEnvironment*) override { return {}; }
+    bool GetParity(int) override { return false; }
+    void GetAudio(void*, int64_t, int64_t, IScriptEnvironment*) override {}
+    int SetCacheHints(int, int) override { return 0; }
+    const VideoInfo& GetVideoInfo() override { return vi_; }
+    int& deletes_;
+    VideoInfo vi_;
+  };
+  int deletes = 0;
+  {
+    AVSValue a(new Clip(deletes));
+    AVSValue b = a;
+    AVSValue& alias = b;
+    b = alias;  // assigning a value to itself keeps the clip
+    a = AVSValue(3);
+    EXPECT_EQ(deletes, 0);
+    EXPECT_TRUE(b.IsClip());
+    PClip held = b.AsClip();
+    b = AVSValue();
+    EXPECT_EQ(deletes, 0);
+  }
+  EXPECT_EQ(deletes, 1);
+
+  MiniHost host;
+  VideoInfo vi;
+  vi.pixel_type = VideoInfo::CS_YV12;
+  vi.width = 8;
+  vi.height = 4;
+  PVideoFrame f = host.NewVideoFrame(vi);
+  VideoFrame* raw = f.get();
+  EXPECT_EQ(raw->refcount, 1);
+  EXPECT_EQ(raw->vfb->refcount, 1);
+  EXPECT_NE(f->GetWritePtr(), nullptr);
+  {
+    PVideoFrame copy = f;
+    EXPECT_EQ(raw->refcount, 2);
+    EXPECT_EQ(copy->GetWritePtr(), nullptr);  // shared: not writable
+  }
+  EXPECT_NE(f->GetWritePtr(), nullptr);
+  // Y, then V, then U, each where the frame says.
+  EXPECT_LT(f->GetReadPtr(), f->GetReadPtr(PLANAR_V));
+  EXPECT_LT(f->GetReadPtr(PLANAR_V), f->GetReadPtr(PLANAR_U));
+  f = PVideoFrame();
+  EXPECT_EQ(raw->refcount, 0);
+  EXPECT_EQ(raw->vfb->refcount, 0);  // back to the host, not freed by us
+}
+
 TEST(MiniHost, LoadingSomethingThatIsNotAPluginFails) {
   MiniHost host;
   EXPECT_THROW(host.loadPlugin("/nonexistent/plugin.so"), AvisynthError);
