@@ -77,7 +77,7 @@ int runAudio(const AudioOptions& o) {
     return 1;
   }
   MediaFile file;
-  if (file.open(resolved) < 0) {
+  if (!file.open(resolved)) {
     std::fprintf(stderr, "omfsrc: %s: %s\n", o.file.c_str(), file.error());
     return 1;
   }

@@ -65,11 +65,11 @@ OmfFile::~OmfFile() = default;
 
 std::unique_ptr<OmfFile> OmfFile::open(const std::string& path, std::string& why) {
   auto impl = std::make_shared<Impl>();
-  impl->opened = impl->file.open(path);
-  if (impl->opened < 0) {
-    why = impl->file.openFailureReason();
+  if (Status status = impl->file.open(path); !status) {
+    why = status.error().message;
     return nullptr;
   }
+  impl->opened = impl->file.walkFoundMedia() ? 1 : 0;
   impl->defaultSelection = impl->file.defaultSelection();
   for (const MediaEntry& e : impl->file.catalogue().media) impl->media.push_back(infoOf(e));
   return std::unique_ptr<OmfFile>(new OmfFile(std::move(impl)));
