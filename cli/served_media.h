@@ -46,7 +46,7 @@ class ServedMedia {
   // Largest width or height served.  The size comes from the file; no real
   // video comes near it, and it keeps a lying descriptor from making the tool
   // allocate gigabytes per frame.  The plug-in refuses the same sizes.
-  static constexpr uint32_t kMaxDimension = 8192;
+  static constexpr uint32_t kMaxDimension = kMaxServedDimension;
 
   // False with the text for standard error in `error`: the reader's own text
   // when the file does not open, "omfsrc: FILE: <why>" when the asked-for
@@ -58,13 +58,19 @@ class ServedMedia {
   FrameSource& source() { return *source_; }
   const MediaSelection& selection() const { return clip_.selection(); }
   const MediaDescriptor& descriptor() const { return clip_.selection().media.descriptor; }
-  int32_t codecKind() const { return clip_.selection().media.codecKind; }
+  CodecKind codecKind() const { return clip_.selection().media.codecKind; }
   const PictureFormat& format() const { return source_->format(); }
   // The frame count, clamped to what an int holds (as a frameserver counts).
   int frameCount() const { return frameCount_; }
   bool levelsApplied() const { return levels_.has_value(); }
   // The reader's message after the open ("No Error" when there is none).
   std::string readerText() const;
+  // With request.report: true when the report was created and everything
+  // written to it so far reached it; false with the text for standard error
+  // ("omfsrc: clip.omf_avs_Info.txt: cannot write the report: is a link").
+  bool reportWritten(std::string& error);
+  // The file as given on the command line, as messages name it.
+  const std::string& name() const { return name_; }
 
   // Frame n, packed (YUY2 and BGR24 rows back to back; YV12 Y, then V, then
   // U), levels applied when asked for.  False with the text for standard
@@ -75,6 +81,10 @@ class ServedMedia {
   ServedClip clip_;
   FrameSource* source_ = nullptr;  // clip_'s served source
   std::string resolvedPath_;
+  std::string reportPath_;       // the report's name (with request.report)
+  std::string reportNameError_;  // why the report could not be named
+  bool reportAsked_ = false;
+  std::string name_;  // the file as given, for messages
   int frameCount_ = 0;
   size_t servedBytes_ = 0;  // the picture handed out
   size_t bufferBytes_ = 0;  // the room a request gets

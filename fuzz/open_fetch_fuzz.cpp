@@ -60,7 +60,7 @@ bool writeAll(int fd, const uint8_t* data, size_t size) {
 
 bool affordable(const omfsrc::StoredMedia& media) {
   const omfsrc::MediaDescriptor& d = media.descriptor;
-  return media.codecKind != omfsrc::CodecJfif ||
+  return media.codecKind != omfsrc::CodecKind::Jfif ||
          (d.StoredWidth <= kMaxJpegDimension && d.StoredHeight <= kMaxJpegDimension);
 }
 

@@ -46,7 +46,7 @@ bool guarded(Call&& call, std::string& why) {
       why = "out of memory";
     }
   } catch (...) {
-    why = "unexpected failure";
+    why = "internal error";
   }
   return false;
 }
@@ -65,6 +65,30 @@ void copyPlane(uint8_t* dst, int pitch, int rowBytes, int rows, const std::vecto
                 std::min(bytes, src.size() - at));
   }
 }
+
+}  // namespace
+
+// Runs what the host asked for and lets only the host's own error out: any
+// other exception (a failed allocation, a library fault) would end the host's
+// process, so it becomes a host error naming the request.
+template <typename F>
+auto atTheEdge(IScriptEnvironment* env, const std::string& request, F&& f) -> decltype(f()) {
+  std::string why;
+  try {
+    return f();
+  } catch (const AvisynthError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    why = "out of memory";
+  } catch (const std::exception& e) {
+    why = e.what();
+  } catch (...) {
+    why = "internal error";
+  }
+  frameserver::throwHostError(env, (request + "\n" + why).c_str());
+}
+
+namespace {
 
 // The library's side of a clip: the open file, which holds the source of the
 // media the clip serves.
@@ -214,9 +238,15 @@ OmfInputClip::OmfInputClip(const char* file, int order, bool levels, bool info, 
 OmfInputClip::~OmfInputClip() = default;
 
 PVideoFrame OmfInputClip::GetFrame(int n, IScriptEnvironment* env) {
+  return atTheEdge(env, "Cannot Read Frame: " + std::to_string(n), [&] { return serveFrame(n, env); });
+}
+
+PVideoFrame OmfInputClip::serveFrame(int n, IScriptEnvironment* env) {
   if (!media_->hasPicture()) env->ThrowError("Cannot Read Frame: %d\nthe clip has no picture (audio only)", n);
   // The frame is this request's own: another thread's request makes another.
   PVideoFrame frame = env->NewVideoFrame(vi_, 16);
+  if (!frame || frame->GetWritePtr() == nullptr)
+    env->ThrowError("Cannot Read Frame: %d\nthe host gave no writable frame", n);
   std::string failure;
   {
     std::lock_guard<std::mutex> lock(requestLock_);
@@ -311,6 +341,13 @@ void OmfInputClip::setAudioInfo() {
 }
 
 void OmfInputClip::GetAudio(void* buf, int64_t start, int64_t count, IScriptEnvironment* env) {
+  atTheEdge(env, "Cannot Read Audio: " + std::to_string(start), [&] {
+    serveAudio(buf, start, count, env);
+    return 0;
+  });
+}
+
+void OmfInputClip::serveAudio(void* buf, int64_t start, int64_t count, IScriptEnvironment* env) {
   if (buf == nullptr || count <= 0) return;
   audio::SoundSource* sound = media_->sound();
   if (sound == nullptr) {
@@ -329,20 +366,24 @@ void OmfInputClip::GetAudio(void* buf, int64_t start, int64_t count, IScriptEnvi
   if (!failure.empty()) env->ThrowError("%s", failure.c_str());
 }
 
-void OmfInputClip::SetCacheHints(int, int) {}
+int OmfInputClip::SetCacheHints(int, int) { return 0; }
 
 const VideoInfo& OmfInputClip::GetVideoInfo() { return vi_; }
 
 AVSValue createOmfInput(AVSValue args, void* userData, IScriptEnvironment* env) {
-  const char* file = args[0].AsString(nullptr);
-  const int order = args[1].IsInt() ? args[1].AsInt() : -1;
-  const bool levels = args[2].IsInt() && args[2].AsInt() != 0;
-  const bool info = args[3].IsInt() && args[3].AsInt() != 0;
-  const int media = args.ArraySize() > 4 && args[4].IsInt() ? args[4].AsInt() : 0;
-  const int audio = args.ArraySize() > 5 && args[5].IsInt() ? args[5].AsInt() : 0;
-  static const ClipOpener kLibrary = openClipMedia;
-  const ClipOpener& opener = userData != nullptr ? *static_cast<const ClipOpener*>(userData) : kLibrary;
-  return AVSValue(new OmfInputClip(file, order, levels, info, media, audio, env, opener));
+  return atTheEdge(env, "OMFInput", [&] {
+    const char* file = args[0].AsString(nullptr);
+    const int order = args[1].IsInt() ? args[1].AsInt() : -1;
+    const bool levels = args[2].IsInt() && args[2].AsInt() != 0;
+    const bool info = args[3].IsInt() && args[3].AsInt() != 0;
+    const int media = args.ArraySize() > 4 && args[4].IsInt() ? args[4].AsInt() : 0;
+    const int audio = args.ArraySize() > 5 && args[5].IsInt() ? args[5].AsInt() : 0;
+    static const ClipOpener kLibrary = openClipMedia;
+    const ClipOpener& opener =
+        userData != nullptr ? *static_cast<const ClipOpener*>(userData) : kLibrary;
+    // The value holds the clip's first reference, which the host takes over.
+    return AVSValue(new OmfInputClip(file, order, levels, info, media, audio, env, opener));
+  });
 }
 
 }  // namespace omfsrc::host

@@ -1,10 +1,15 @@
 #include "media/media_file.h"
 
+#include "omf/media_value.h"
 #include "platform/io/regular_file.h"
+#include "media/stored_extent.h"
+#include "omf/picture_geometry.h"
+#include "platform/paths/media_folders.h"
 
 namespace omfsrc {
 
-MediaFile::MediaFile() : reader_(std::make_unique<OmfMediaReader>()) {}
+MediaFile::MediaFile()
+    : reader_(std::make_unique<OmfMediaReader>()), folderOptions_(defaultMediaFolderOptions()) {}
 
 MediaFile::~MediaFile() {
   for (auto& external : externals_) external->reader->teardown();
@@ -13,23 +18,15 @@ MediaFile::~MediaFile() {
 
 namespace {
 
-// The files a locator path may name, in the order they are tried.
-std::vector<std::string> candidatePaths(const std::string& locator, const std::string& omfPath) {
-  const size_t slash = omfPath.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : omfPath.substr(0, slash + 1);
-  const bool foreign = locator.find('\\') != std::string::npos ||
-                       (locator.find(':') != std::string::npos && locator[0] != '/');
-  if (foreign) {
-    // A Windows or Mac path means nothing here but its file name.
-    const size_t cut = locator.find_last_of("\\/:");
-    const std::string name = cut == std::string::npos ? locator : locator.substr(cut + 1);
-    if (name.empty() || name == "." || name == "..") return {};
-    return {folder + name};
-  }
-  if (locator[0] == '/') return {locator};
-  std::vector<std::string> out{folder + locator};
-  if (!folder.empty()) out.push_back(locator);
-  return out;
+// True when `file` ends in a container label (the Bento magic, at end - 24).
+// A locator's file without one is raw media whatever the descriptor's
+// IsOMFI says: Premiere marks the plain WAV files of its "separate audio"
+// export as OMF files.
+bool isOmfContainer(const io::RegularFile& file) {
+  static constexpr uint8_t kMagic[8] = {0xA4, 0x43, 0x4D, 0xA5, 0x48, 0x64, 0x72, 0xD7};
+  uint8_t label[8] = {};
+  return file.size() >= 24 && file.read(file.size() - 24, label, sizeof label) &&
+         std::memcmp(label, kMagic, sizeof kMagic) == 0;
 }
 
 bool sameMobId(const omfUID_t& a, const omfUID_t& b) {
@@ -63,24 +60,33 @@ ExternalData MediaFile::findExternal(const omfUID_t& mobId, const std::vector<st
                                      bool isOmfi) {
   ExternalData found;
   for (const std::string& locator : paths) {
-    for (const std::string& candidate : candidatePaths(locator, path_)) {
+    for (const paths::LocatorCandidate& candidate : paths::locatorCandidates(locator, folders_)) {
+      if (candidate.path.empty()) {
+        found.tried.push_back(candidate.why);
+        continue;
+      }
       std::string why;
-      if (isOmfi) {
-        if (const ExternalOmf* other = openExternalOmf(candidate, why)) {
+      std::unique_ptr<io::RegularFile> file = io::RegularFile::open(candidate.path, &why);
+      if (!file) {
+        found.tried.push_back(candidate.path + ": " + why);
+        continue;
+      }
+      if (isOmfi && isOmfContainer(*file)) {
+        if (const ExternalOmf* other = openExternalOmf(candidate.path, why)) {
           for (const MediaEntry& e : other->catalogue.media)
             if (e.location == MediaLocation::Embedded && sameMobId(e.mobId, mobId)) {
-              found.path = candidate;
+              found.path = candidate.path;
               found.entry = &e;
               return found;
             }
           why = "no media data with this mob ID";
         }
-      } else if (auto raw = io::RegularFile::open(candidate, &why)) {
-        found.path = candidate;
-        found.rawFile = std::move(raw);
-        return found;
+        found.tried.push_back(candidate.path + ": " + why);
+        continue;
       }
-      found.tried.push_back(candidate + ": " + why);
+      found.path = candidate.path;
+      found.rawFile = std::move(file);
+      return found;
     }
   }
   return found;
@@ -88,6 +94,7 @@ ExternalData MediaFile::findExternal(const omfUID_t& mobId, const std::vector<st
 
 Status MediaFile::open(const std::string& path, const std::string& reportPath) {
   path_ = path;
+  folders_ = paths::mediaFoldersFor(path, folderOptions_);
   if (!reportPath.empty()) reader_->openInfoFile(reportPath.c_str());
   const int32_t result = reader_->openFile(path.c_str());
   walkFound_ = result == 1;
@@ -100,6 +107,7 @@ Status MediaFile::open(const std::string& path, const std::string& reportPath) {
       [this](const omfUID_t& mobId, const std::vector<std::string>& paths, bool isOmfi) {
         return findExternal(mobId, paths, isOmfi);
       });
+  boundByStoredData(catalogue_);
   return {};
 }
 
@@ -127,9 +135,12 @@ std::string MediaFile::openFailureReason() const {
 namespace {
 
 // The walk reads 4:2:2 media only (it stops at an RGBA descriptor): the
-// catalogue's plan serves the raw kinds.
+// catalogue's plan serves the raw kinds. Nor does the walk recover what the
+// descriptor lost from the data, or settle the AJPG and JPEG pictures as the
+// catalogue does.
 bool servedFromPlan(const MediaEntry& e) {
-  return e.servable && (e.stored.codecKind == CodecRawCdci || e.stored.codecKind == CodecRgba);
+  const CodecKind k = e.stored.codecKind;
+  return e.servable && (k == CodecKind::RawCdci || k == CodecKind::Rgba || k == CodecKind::Jpeg || k == CodecKind::Ajpg);
 }
 
 bool hasPicture(const MediaDescriptor& d) {
@@ -150,6 +161,10 @@ MediaSelection MediaFile::defaultSelection() {
     walked = catalogue_.findByMobId(reader_->selectedMediaMobId);
     if (walked != nullptr) {
       selection.index = walked->index;
+      // The walk read the descriptor's Length; the catalogue knows what the
+      // data holds.
+      if (walked->stored.descriptor.frameCount < selection.media.descriptor.frameCount)
+        selection.media.descriptor.frameCount = walked->stored.descriptor.frameCount;
       if (servedFromPlan(*walked)) {
         selection.media = walked->stored;
         // Past an RGBA descriptor the walk went on to the next file mob and
@@ -223,16 +238,10 @@ Result<std::unique_ptr<audio::SoundSource>> MediaFile::openSoundSource(
   expected.rateNumerator = m.descriptor.sampleRate.numerator;
   expected.rateDenominator = m.descriptor.sampleRate.denominator;
   expected.length = m.descriptor.frameCount;
-  std::string why;
-  std::unique_ptr<audio::SoundSource> source;
-  if (m.valueFile) {
-    source = audio::SoundSource::open(std::make_unique<audio::FileBytes>(m.valueFile), expected, why);
-  } else if (m.mediaData == nullptr || m.dataProperty == 0) {
+  if (!m.valueFile && (m.mediaData == nullptr || m.dataProperty == 0))
     return Error::notFound("the media data is not in this file");
-  } else {
-    source = audio::SoundSource::open(
-        std::make_unique<audio::DataValueBytes>(m.file, m.mediaData, m.dataProperty), expected, why);
-  }
+  std::string why;
+  std::unique_ptr<audio::SoundSource> source = audio::SoundSource::open(std::make_unique<MediaValue>(m), expected, why);
   if (!source) return Error::unsupported(why);
   return source;
 }
@@ -240,7 +249,8 @@ Result<std::unique_ptr<audio::SoundSource>> MediaFile::openSoundSource(
 std::unique_ptr<FrameSource> MediaFile::openFrameSource(const MediaSelection& selection,
                                                         int32_t fieldOrder, bool nativeChroma) {
   FrameSourceOptions options;
-  options.fieldOrder = fieldOrder;
+  // -1 asks for the media's own order: its VideoLineMap's, where it has one.
+  options.fieldOrder = fieldOrderFor(selection.media.descriptor, fieldOrder);
   options.nativeChroma = nativeChroma;
   OmfMediaReader* reader = reader_.get();
   options.report = [reader](const char* line) { reader->report("%s", line); };

@@ -20,6 +20,7 @@
 #include "omf/media_catalogue.h"
 #include "omf/omf_media_reader.h"
 #include "platform/result/result.h"
+#include "platform/paths/media_folders.h"
 
 namespace omfsrc {
 
@@ -29,6 +30,14 @@ struct MediaSelection {
   bool fallback = false;  // the default media could not be served; this one is served instead
   StoredMedia media;
 };
+
+// The media folder options every new MediaFile starts with: none beyond the
+// file's folder and the current directory, confined.  The tool sets them
+// once from its command line (--media-path, --allow-any-locator) before it
+// opens any file, and never again; the plug-ins never set them, so they keep
+// the confinement.
+const paths::MediaFolderOptions& defaultMediaFolderOptions();
+void setDefaultMediaFolderOptions(const paths::MediaFolderOptions& options);
 
 class MediaFile {
  public:
@@ -43,13 +52,17 @@ class MediaFile {
   // for people (openFailureReason()); the reader's own text stays in error(),
   // as OMFInput words it.  Opened, walkFoundMedia() says whether the header
   // walk found the default media (without it the catalogue is still there,
-  // and the reader's text says why).  Media kept in other files are looked for along their file
-  // mob's locators, in order: a relative path in this file's folder, then
-  // in the current directory; an absolute POSIX path as given; a Windows
-  // or Mac path (drive letter, backslashes, colons) by its last component
-  // in this file's folder.  Only regular files are opened.
+  // and the reader's text says why).  Media kept in other files are looked
+  // for along their file mob's locators, in order, inside the media folders
+  // only (platform/paths/media_folders.h): this file's folder, the
+  // --media-path and OMFSRC_MEDIA_PATH folders, the current directory.  Only
+  // regular files are opened; one that is not an OMF container is raw media.
   Status open(const std::string& path, const std::string& reportPath = {});
   bool walkFoundMedia() const { return walkFound_; }
+
+  // Where locators may lead; before open().  A new MediaFile takes the
+  // process default (defaultMediaFolderOptions()).
+  void setMediaFolderOptions(const paths::MediaFolderOptions& options) { folderOptions_ = options; }
 
   const char* error() const { return reader_->error(); }
   // Why open() or serve() could not open the file, in words for people and
@@ -100,6 +113,8 @@ class MediaFile {
   std::unique_ptr<OmfMediaReader> reader_;
   std::vector<std::unique_ptr<ExternalOmf>> externals_;
   std::string path_;  // as open() was given it
+  paths::MediaFolderOptions folderOptions_;
+  paths::MediaFolders folders_;  // for path_, made by open()
   bool walkFound_ = false;  // the header walk found the default media
   MediaCatalogue catalogue_;
 };

@@ -1,6 +1,8 @@
 // OmfMediaReader lifecycle: session, reset, openFile and teardown.
 #include "omf/omf_media_reader.h"
 
+#include "platform/io/report_file.h"
+
 #include <cstdarg>
 #include <cstring>
 
@@ -64,7 +66,7 @@ void OmfMediaReader::reset() {
   mediaIsPicture = false;
   selectedMediaIndex = 0;
   descriptor = MediaDescriptor{};
-  codecKind = CodecUnknown;
+  codecKind = CodecKind::Unknown;
   badMediaIndex = false;
   infoFile.reset();
   infoPath[0] = '\0';
@@ -121,11 +123,16 @@ bool OmfMediaReader::openInfoFile(const char* name) {
     return false;
   }
   // "wt" on the original platform; text and binary mode are the same here.
-  infoFile.reset(std::fopen(infoPath, "w"));
+  // Never through a link, never blocking on a FIFO: the name is in a folder
+  // that others may write to.
+  std::string why;
+  infoFile.reset(io::createReportFile(infoPath, &why));
   if (!infoFile) {
+    reportFailure = why;
     setError("Unable to open infoFile:\n%s", infoPath);
     return false;
   }
+  reportFailure.clear();
   infoEnabled = true;
   return true;
 }

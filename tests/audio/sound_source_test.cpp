@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 using omfsrc::MediaFile;
 using omfsrc::MediaSelection;
 using omfsrc::Result;
-using omfsrc::audio::ByteSource;
+using omfsrc::io::ByteSource;
 using omfsrc::audio::SampleFormat;
 using omfsrc::audio::SoundSource;
 
@@ -126,7 +126,7 @@ TEST(SoundSource, RawFileThroughTheFileByteSource) {
   auto file = omfsrc::io::RegularFile::open((kFixtures / "omf" / "omf2_external_media_tone.wav").string(), &why);
   ASSERT_TRUE(file) << why;
   // The external media's descriptor says Length 0: the header's count is served.
-  auto source = SoundSource::open(std::make_unique<omfsrc::audio::FileBytes>(std::move(file)),
+  auto source = SoundSource::open(std::make_unique<omfsrc::io::FileBytes>(std::move(file)),
                                   {48000, 1, 0}, why);
   ASSERT_TRUE(source) << why;
   EXPECT_EQ(source->format().frames, 9600);

@@ -195,12 +195,13 @@ TEST_F(MediaExporter, SoundShorterThanTheClipEndsWhereTheMediaEnds) {
 }
 
 TEST_F(MediaExporter, AFailureAnywhereLeavesTheFolderAsItWas) {
-  // DV media whose descriptor claims 5 frames while the media data holds 3.
+  // DV media whose descriptor claims 5 frames while the media data holds 2
+  // and a half: the third frame is cut short and cannot be copied.
   const fs::path shortOmf = dir_.parent_path() / (dir_.filename().string() + "_short.omf");
   testing::VideoWrapOptions o;
   o.codec = "DV/C";
   o.height = 576;
-  o.data = testing::DataSource::file(dvPalMedia(), 0, 3 * kDvPalFrame);
+  o.data = testing::DataSource::file(dvPalMedia(), 0, 2 * kDvPalFrame + kDvPalFrame / 2);
   o.frames = 5;
   testing::writeVideoOmf(shortOmf, o);
 
@@ -211,7 +212,7 @@ TEST_F(MediaExporter, AFailureAnywhereLeavesTheFolderAsItWas) {
     bool interrupt;
     const char* reason;
   } cases[] = {
-      {"media data shorter than the descriptor says", shortOmf.string(), -1, false, "frame 3"},
+      {"media data shorter than the descriptor says", shortOmf.string(), -1, false, "frame 2"},
       {"sound track fails halfway", test::omfFixture("omf2_dv_pal.omf"), 4000, false, "ends early"},
       {"interrupted", test::omfFixture("omf2_dv_pal.omf"), -1, true, "interrupted"},
   };

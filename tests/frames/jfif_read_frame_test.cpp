@@ -69,7 +69,7 @@ TEST_P(JfifReadFrame, EveryFrameOfTheReferenceFilesInAnyOrder) {
   const JfifFixture& f = test::kJfifFixtures[GetParam().fixture];
   auto m = open(test::fixture(std::string("omf/") + f.omf), GetParam().order);
   ASSERT_TRUE(m.source);
-  ASSERT_EQ(m.context().codecKind, CodecJfif);
+  ASSERT_EQ(m.context().codecKind, CodecKind::Jfif);
   EXPECT_EQ(m.context().descriptor.FrameIndexOffset, f.indexOffset);
   expectAllFrames(m, f, GetParam().order);
   ASSERT_EQ(m.context().frameIndex.size(), size_t(f.frames));
@@ -179,7 +179,7 @@ TEST_F(JfifFiles, IndexPositionsInEitherByteOrderOfABigEndianFile) {
     }
     auto m = open(path.string(), -1);
     ASSERT_TRUE(m.source);
-    ASSERT_EQ(m.context().codecKind, CodecJfif);
+    ASSERT_EQ(m.context().codecKind, CodecKind::Jfif);
     SCOPED_TRACE(patchToLittle ? "little-endian index" : "big-endian index");
     expectAllFrames(m, writtenFixture(), -1);
   }
@@ -218,7 +218,8 @@ TEST_F(JfifFiles, ACountOneBeyondTheIndexServesTheRealFrames) {
   const JfifFixture f = writtenFixture();
   for (uint32_t n = 0; n < 3; ++n) {
     ASSERT_TRUE(m.readFrame(n, picture.data(), size)) << n << ": " << m.error();
-    EXPECT_EQ(test::firstDifference(picture, test::expectedJfifPicture(f, n, -1), 1440), "") << n;
+    // The writer's PAL line map (23, 336) puts the first field on top.
+    EXPECT_EQ(test::firstDifference(picture, test::expectedJfifPicture(f, n, 1), 1440), "") << n;
   }
 }
 

@@ -68,7 +68,7 @@ TEST(Mpeg2Reader, ImxFixtureFramesAtTheirFilePositions) {
   auto m = open(kFixtures + "/omf/omf2_mpg2_imx_pal.omf");
   ASSERT_TRUE(m.source);
   const FrameContext& context = m.context();
-  ASSERT_EQ(context.codecKind, CodecMpeg2);
+  ASSERT_EQ(context.codecKind, CodecKind::Mpeg2);
   std::vector<uint8_t> picture(m.pictureByteSize());
   for (uint32_t n : {2u, 0u, 1u, 2u}) {
     ASSERT_TRUE(m.readFrame(n, picture.data(), picture.size())) << m.error();

@@ -74,7 +74,7 @@ TEST(MediaFile, ManyMediaFileListsAllFiveAndFallsBackToTheFirstServable) {
   const MediaSelection chosen = file.defaultSelection();
   EXPECT_FALSE(chosen.fallback);
   EXPECT_EQ(chosen.index, 1);
-  EXPECT_EQ(chosen.media.codecKind, CodecRgba);
+  EXPECT_EQ(chosen.media.codecKind, CodecKind::Rgba);
   EXPECT_STREQ(file.error(), "No Error");
 
   Result<MediaSelection> other = file.select(4);
@@ -82,7 +82,7 @@ TEST(MediaFile, ManyMediaFileListsAllFiveAndFallsBackToTheFirstServable) {
   EXPECT_EQ(other.error().message, "media 4 is sound media (WAVE), not picture media");
   other = file.select(3);
   ASSERT_TRUE(other.ok()) << other.error().message;
-  EXPECT_EQ(other->media.codecKind, CodecJpeg);
+  EXPECT_EQ(other->media.codecKind, CodecKind::Jpeg);
   other = file.select(6);
   ASSERT_FALSE(other.ok());
   EXPECT_NE(other.error().message.find("does not exist"), std::string::npos) << other.error().message;
