@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
   Media media = makeMedia();
 
   omfsrc::MediaFile file;
-  if (file.open(media.omf.string()) != 1) {
+  if (!file.open(media.omf.string()) || !file.walkFoundMedia()) {
     std::fprintf(stderr, "open failed: %s\n", file.error());
     return 1;
   }

@@ -119,7 +119,7 @@ struct PlainDecoder {
 
 int run(const Bench& b, int rounds) {
   omfsrc::MediaFile file;
-  file.open(b.omf.string());
+  (void)file.open(b.omf.string());  // a failed open shows as the selection's refusal
   omfsrc::Result<omfsrc::MediaSelection> selection = file.select(1);
   if (!selection) {
     std::fprintf(stderr, "%s: %s\n", b.name, selection.error().message.c_str());

@@ -158,7 +158,7 @@ struct SourceFigures {
 SourceFigures sourceRun(const fs::path& omf, const std::vector<uint32_t>& order) {
   const double t0 = cpuNow();
   omfsrc::MediaFile file;
-  if (file.open(omf.string()) != 1) {
+  if (!file.open(omf.string()) || !file.walkFoundMedia()) {
     std::fprintf(stderr, "open failed: %s\n", file.error());
     std::exit(1);
   }

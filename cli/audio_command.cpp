@@ -108,10 +108,10 @@ int runAudio(const AudioOptions& o) {
     }
   }
   MediaFile file;
-  if (file.open(resolved) < 0) {
+  if (Status opened = file.open(resolved); !opened) {
     // The reader's text is OMFInput's ("omfsOpenFile error: 4"): people get
     // the reason in words.
-    std::fprintf(stderr, "omfsrc: %s: %s\n", o.file.c_str(), file.openFailureReason().c_str());
+    std::fprintf(stderr, "omfsrc: %s: %s\n", o.file.c_str(), opened.error().message.c_str());
     return 1;
   }
   std::vector<int> sounds;

@@ -63,7 +63,8 @@ bool openCompositions(const CompositionOptions& o, MediaFile& file, std::string&
     return false;
   };
   if (!resolveFile(o.file, resolved, error)) return fail(error);
-  if (file.open(resolved) < 0) return fail("omfsrc: " + o.file + ": " + file.openFailureReason());
+  if (Status opened = file.open(resolved); !opened)
+    return fail("omfsrc: " + o.file + ": " + opened.error().message);
   Result<CompositionSet> read = readCompositions(file.reader().omfFile, file.catalogue());
   if (!read) return fail("omfsrc: " + o.file + ": " + read.error().message);
   set = std::move(read.value());

@@ -191,7 +191,7 @@ int runExport(const ExportOptions& o) {
       return kExitFailure;
     }
     MediaFile sound;
-    if (sound.open(resolved) < 0) return failWith(sound.openFailureReason());
+    if (Status opened = sound.open(resolved); !opened) return failWith(opened.error().message);
     if (sameFile(resolved, o.output)) return failWith("the output " + o.output + " is the OMF file itself");
     return exportSoundOnly(o, sound, soundFile, soundContainer, request.container);
   }

@@ -237,8 +237,8 @@ int runMedia(const MediaOptions& o) {
   };
   if (!resolveFile(o.file, resolved, error)) return fail(error);
   MediaFile file;
-  const int opened = file.open(resolved);
-  if (opened < 0) return fail("omfsrc: " + o.file + ": " + file.openFailureReason());
+  if (Status opened = file.open(resolved); !opened)
+    return fail("omfsrc: " + o.file + ": " + opened.error().message);
   // Without the walk's picture media OMFInput serves the catalogue's first
   // servable picture media, or nothing (then nothing is marked).
   const int defaultIndex = file.defaultSelection().index;

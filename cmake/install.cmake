@@ -7,7 +7,7 @@
 #   lib/<multiarch>/avisynth/omfsrc_avs.so      the AviSynth plug-in and
 #   lib/<multiarch>/vapoursynth/omfsrc_vs.so    the VapourSynth plug-in, where
 #                                               each host autoloads plug-ins
-#   include/omfsrc/...                          the library's public headers
+#   include/omfsrc/*.h                          the library's opaque API
 #   lib/<multiarch>/pkgconfig/omfsrc.pc         module `omfsrc`
 #   lib/<multiarch>/cmake/omfsrc/               find_package(omfsrc): omfsrc::omfsrc
 #   share/man/man1/omfsrc.1                     from docs/man/omfsrc.1.scd
@@ -25,7 +25,7 @@ set(OMFSRC_VS_PLUGIN_DIR "${CMAKE_INSTALL_LIBDIR}/vapoursynth"
     CACHE STRING "Where the VapourSynth plug-in is installed, relative to the prefix")
 
 # The archives that make the library, in link order.
-set(OMFSRC_LIBRARY_PARTS omfsrc_media omfsrc_frames omfsrc_audio omfsrc_omf omfsrc_dv omfsrc_cpu
+set(OMFSRC_LIBRARY_PARTS omfsrc_api omfsrc_media omfsrc_frames omfsrc_audio omfsrc_omf omfsrc_dv omfsrc_cpu
                          omftk omftk_bento omfsrc_io omfsrc_paths)
 
 # One translation unit is enough for a shared library made of archives.
@@ -50,30 +50,10 @@ if(NOT OMFSRC_SANITIZE AND NOT OMFSRC_TSAN AND NOT OMFSRC_FUZZ)
   target_link_options(omfsrc_library PRIVATE -Wl,--no-undefined)
 endif()
 
-# The public headers: media_file.h and everything it includes, installed under
-# include/omfsrc with the paths they include each other by.
-set(OMFSRC_PUBLIC_HEADERS
-  media/media_file.h
-  platform/io/byte_source.h
-  media/served_clip.h
-  audio/sound_source.h
-  audio/stream_layout.h
-  frames/frame_source.h
-  omf/codec_table.h
-  omf/media_catalogue.h
-  omf/source_timecode.h
-  omf/media_descriptor.h
-  omf/omf_media_reader.h
-  omf/raw_picture_layout.h
-  platform/io/regular_file.h
-  platform/result/result.h
-  platform/paths/media_folders.h
-  platform/omftk/toolkit/omf_toolkit.h)
-foreach(header IN LISTS OMFSRC_PUBLIC_HEADERS)
-  get_filename_component(dir ${header} DIRECTORY)
-  install(FILES ${PROJECT_SOURCE_DIR}/src/${header}
-          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/omfsrc/${dir} COMPONENT dev)
-endforeach()
+# The public headers: the opaque API of include/omfsrc, nothing of the
+# library's inside (docs/architecture.md, "The installed API").
+file(GLOB OMFSRC_PUBLIC_HEADERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/include/omfsrc/*.h)
+install(FILES ${OMFSRC_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/omfsrc COMPONENT dev)
 
 install(TARGETS omfsrc RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS omfsrc_avs LIBRARY DESTINATION ${OMFSRC_AVS_PLUGIN_DIR})

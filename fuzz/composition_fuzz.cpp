@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fd < 0) return 0;
   if (writeAll(fd, data, size)) {
     omfsrc::MediaFile file;
-    if (file.open("/proc/self/fd/" + std::to_string(fd)) >= 0) {
+    if (file.open("/proc/self/fd/" + std::to_string(fd)).ok()) {
       omfsrc::Result<omfsrc::composition::CompositionSet> set =
           omfsrc::composition::readCompositions(file.reader().omfFile, file.catalogue());
       if (set) {

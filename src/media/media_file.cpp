@@ -92,20 +92,23 @@ ExternalData MediaFile::findExternal(const omfUID_t& mobId, const std::vector<st
   return found;
 }
 
-int MediaFile::open(const std::string& path, const std::string& reportPath) {
+Status MediaFile::open(const std::string& path, const std::string& reportPath) {
   path_ = path;
   folders_ = paths::mediaFoldersFor(path, folderOptions_);
   if (!reportPath.empty()) reader_->openInfoFile(reportPath.c_str());
   const int32_t result = reader_->openFile(path.c_str());
-  if (result < 0) return -1;
   walkFound_ = result == 1;
+  if (result < 0) {
+    const bool unreadable = reader_->lastStatus == OM_ERR_FILE_OPEN || reader_->omfSession == nullptr;
+    return unreadable ? Error::io(openFailureReason()) : Error::format(openFailureReason());
+  }
   catalogue_ = buildCatalogue(
       reader_->omfFile, reader_->omfPath, reader_->cdciIds,
       [this](const omfUID_t& mobId, const std::vector<std::string>& paths, bool isOmfi) {
         return findExternal(mobId, paths, isOmfi);
       });
   boundByStoredData(catalogue_);
-  return result == 1 ? 1 : 0;
+  return {};
 }
 
 std::string MediaFile::openFailureReason() const {

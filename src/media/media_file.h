@@ -47,15 +47,18 @@ class MediaFile {
   MediaFile& operator=(const MediaFile&) = delete;
 
   // Opens `path`; with a non-empty `reportPath` the info report is written
-  // there along the way.  1: opened and the walks found the default media.
-  // 0: opened, but the header walk found no picture media (the catalogue is
-  // still there; the reader's text says why).  -1: not opened (reason in
-  // error()).  Media kept in other files are looked for along their file
-  // mob's locators, in order, inside the media folders only
-  // (platform/paths/media_folders.h): this file's folder, the --media-path
-  // and OMFSRC_MEDIA_PATH folders, the current directory.  Only regular
-  // files are opened; one that is not an OMF container is raw media.
-  int open(const std::string& path, const std::string& reportPath = {});
+  // there along the way.  An Error (Io: the file cannot be opened or read;
+  // Format: not an OMF file, or one too damaged to walk) says why in words
+  // for people (openFailureReason()); the reader's own text stays in error(),
+  // as OMFInput words it.  Opened, walkFoundMedia() says whether the header
+  // walk found the default media (without it the catalogue is still there,
+  // and the reader's text says why).  Media kept in other files are looked
+  // for along their file mob's locators, in order, inside the media folders
+  // only (platform/paths/media_folders.h): this file's folder, the
+  // --media-path and OMFSRC_MEDIA_PATH folders, the current directory.  Only
+  // regular files are opened; one that is not an OMF container is raw media.
+  Status open(const std::string& path, const std::string& reportPath = {});
+  bool walkFoundMedia() const { return walkFound_; }
 
   // Where locators may lead; before open().  A new MediaFile takes the
   // process default (defaultMediaFolderOptions()).

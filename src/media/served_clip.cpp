@@ -6,7 +6,8 @@ ServeResult ServedClip::serve(const std::string& path, const ServeRequest& reque
                               std::string& why) {
   if (!request.reportError.empty())
     file_.reader().setError("Unable to open infoFile:\n%s", request.reportError.c_str());
-  const int opened = file_.open(path, request.reportPath);
+  const Status status = file_.open(path, request.reportPath);
+  const int opened = !status.ok() ? -1 : file_.walkFoundMedia() ? 1 : 0;
   // Without a media index the walk's own failure is the caller's; with one,
   // the catalogue decides.  A file without picture media serves its sound
   // alone when sound is asked for.

@@ -594,8 +594,8 @@ void createAudioSource(const VSMap* in, VSMap* out, void*, VSCore* core, const V
       if (media == 0) {
         // The first sound media of the catalogue.
         MediaFile probe;
-        if (probe.open(path) < 0) {
-          why = probe.openFailureReason();
+        if (Status opened = probe.open(path); !opened) {
+          why = opened.error().message;
         } else {
           for (const auto& e : probe.catalogue().media)
             if (e.kind == MediaKind::Sound && e.servable) {

@@ -55,7 +55,7 @@ struct OpenedSound {
 
 std::unique_ptr<OpenedSound> openSound(const fs::path& omf, int index) {
   auto o = std::make_unique<OpenedSound>();
-  if (o->file.open(omf.string()) < 0) {
+  if (!o->file.open(omf.string())) {
     o->why = o->file.error();
     return o;
   }

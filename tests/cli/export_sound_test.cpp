@@ -17,11 +17,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/fixture_path.h"
 #include "support/omf_writer.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -30,7 +33,7 @@ namespace t = omfsrc::testing;
 
 const std::string kOmfsrc = OMFSRC_CLI_PATH;
 
-std::string fixture(const std::string& name) { return std::string(OMFSRC_FIXTURES_DIR) + "/omf/" + name; }
+std::string fixture(const std::string& name) { return omfsrc::test::omfFixture(name); }
 
 std::string readText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -57,11 +60,10 @@ class ExportSound : public ::testing::Test {
   void SetUp() override {
     if (std::system("command -v ffprobe >/dev/null && command -v ffmpeg >/dev/null") != 0)
       GTEST_SKIP() << "no ffmpeg";
-    dir_ = fs::temp_directory_path() / ("omfsrc_export_sound_" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    tmp_ = std::make_unique<omfsrc::test::TempDir>("omfsrc_export_sound");
+    dir_ = tmp_->path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { tmp_.reset(); }
 
   ToolRun omfsrc(const std::string& args) {
     const fs::path err = dir_ / "err.txt";
@@ -81,6 +83,7 @@ class ExportSound : public ::testing::Test {
     return capture("ffmpeg -nostdin -v error -i '" + file.string() + "' -map 0:a:" + std::to_string(n) +
                    " -f s16le -").size() / (2 * size_t(channels));
   }
+  std::unique_ptr<omfsrc::test::TempDir> tmp_;
   fs::path dir_;
 };
 

@@ -14,12 +14,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "media/media_file.h"
 #include "media/served_clip.h"
 #include "support/omf_writer.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -47,12 +49,12 @@ class HostileFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fs::exists(kCli)) << kCli << " is not built";
-    char pattern[] = "/tmp/omfsrc_hostile_XXXXXX";
-    top_ = fs::canonical(mkdtemp(pattern));
+    tmp_ = std::make_unique<omfsrc::test::TempDir>("omfsrc_hostile");
+    top_ = fs::canonical(tmp_->path());
     fs::create_directories(top_ / "media" / "inner");
     fs::create_directories(top_ / "cwd");  // the current directory is a media folder too
   }
-  void TearDown() override { fs::remove_all(top_); }
+  void TearDown() override { tmp_.reset(); }
 
   // Runs `omfsrc <args>` in an empty folder, stdout and stderr kept apart.
   CommandResult omfsrc(const std::string& args) const {
@@ -77,6 +79,7 @@ class HostileFiles : public ::testing::Test {
     return path;
   }
 
+  std::unique_ptr<omfsrc::test::TempDir> tmp_;
   fs::path top_;
 };
 

@@ -15,10 +15,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "support/omf_writer.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -119,10 +121,11 @@ class StreamLimits : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fs::exists(kOmfsrc)) << kOmfsrc << " is not built";
-    char pattern[] = "/tmp/omfsrc_stream_limits_XXXXXX";
-    dir_ = mkdtemp(pattern);
+    tmp_ = std::make_unique<omfsrc::test::TempDir>("omfsrc_stream_limits");
+    dir_ = tmp_->path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { tmp_.reset(); }
+  std::unique_ptr<omfsrc::test::TempDir> tmp_;
   fs::path dir_;
 };
 

@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "composition/tool_run.h"
 #include "support/omf_writer.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -147,10 +149,11 @@ std::vector<Damage> damages() {
 class DamagedCompositions : public ::testing::TestWithParam<size_t> {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/omfsrc_damaged_comp_XXXXXX";
-    dir_ = mkdtemp(pattern);
+    tmp_ = std::make_unique<omfsrc::test::TempDir>("omfsrc_damaged_comp");
+    dir_ = tmp_->path();
   }
-  static void TearDownTestSuite() { fs::remove_all(dir_); }
+  static void TearDownTestSuite() { tmp_.reset(); }
+  static inline std::unique_ptr<omfsrc::test::TempDir> tmp_;
   static inline fs::path dir_;
 };
 

@@ -34,7 +34,8 @@ TEST(SoundMedia, TheClipsOwnSoundElseEverySound) {
 
 TEST(SoundMedia, ASoundTrackIsTheStreamsOwnSamplesAndOtherMediaAreRefused) {
   MediaFile file;
-  ASSERT_EQ(file.open(test::omfFixture("omf2_audio_then_jfif.omf")), 1) << file.error();
+  ASSERT_TRUE(file.open(test::omfFixture("omf2_audio_then_jfif.omf")).ok()) << file.error();
+  ASSERT_TRUE(file.walkFoundMedia()) << file.error();
   std::string why;
   std::unique_ptr<SoundTrack> track = openSoundTrack(file, 1, why);
   ASSERT_NE(track, nullptr) << why;

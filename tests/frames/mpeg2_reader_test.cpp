@@ -142,7 +142,8 @@ TEST(Mpeg2Reader, NativeChromaKeepsEveryRowOfFourTwoTwoStreams) {
     SCOPED_TRACE(std::string(c.omf) + (c.nativeChroma ? " native chroma" : " host type"));
     const auto reference = decodeWholeStream(readFileBytes(c.stream));
     MediaFile file;
-    ASSERT_EQ(file.open(kFixtures + "/omf/" + c.omf), 1);
+    ASSERT_TRUE(file.open(kFixtures + "/omf/" + c.omf).ok());
+    ASSERT_TRUE(file.walkFoundMedia());
     std::unique_ptr<FrameSource> source = file.openFrameSource(file.defaultSelection(), -1, c.nativeChroma);
     ASSERT_TRUE(source->prepare()) << source->error();
     ASSERT_EQ(source->format().pixelType, c.expected);

@@ -470,7 +470,7 @@ TEST(RawPictureSource, LayoutsThatCannotBeServedAreRefusedWithTheirReason) {
     const fs::path path = dir / ("refused" + std::to_string(index++) + ".omf");
     testing::writeOmf(path, fileSpec);
     MediaFile file;
-    ASSERT_GE(file.open(path.string(), {}), 0);
+    ASSERT_TRUE(file.open(path.string(), {}).ok());
     const MediaEntry* entry = file.catalogue().find(1);
     ASSERT_TRUE(entry);
     EXPECT_FALSE(entry->servable);

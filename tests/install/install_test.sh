@@ -27,7 +27,7 @@ cmake --install "$build" --prefix "$prefix" --strip >/dev/null
 
 libdir=$(dirname "$(find "$prefix" -name 'libomfsrc.so.*.*' -print -quit)")
 [[ -d $libdir ]] || fail "no libomfsrc.so installed"
-for f in bin/omfsrc share/man/man1/omfsrc.1 include/omfsrc/media/media_file.h; do
+for f in bin/omfsrc share/man/man1/omfsrc.1 include/omfsrc/omf_file.h; do
   [[ -e $prefix/$f ]] || fail "$f not installed"
 done
 # Each plug-in where its host autoloads plug-ins from.

@@ -34,7 +34,8 @@ std::string media(const std::string& name) {
 
 TEST(MediaFile, ManyMediaFileListsAllFiveAndFallsBackToTheFirstServable) {
   MediaFile file;
-  ASSERT_EQ(file.open(test::omfFixture("omf2_many_media.omf")), 1) << file.error();
+  ASSERT_TRUE(file.open(test::omfFixture("omf2_many_media.omf")).ok()) << file.error();
+  ASSERT_TRUE(file.walkFoundMedia()) << file.error();
   const MediaCatalogue& c = file.catalogue();
   EXPECT_EQ(c.revision, 2);
   struct Want {
@@ -141,7 +142,8 @@ TEST(MediaFile, RgbaThenDvServesTheDvMedia) {
   testing::writeOmf(path, fileSpec);
 
   MediaFile file;
-  ASSERT_EQ(file.open(path.string()), 1) << file.error();
+  ASSERT_TRUE(file.open(path.string()).ok()) << file.error();
+  ASSERT_TRUE(file.walkFoundMedia()) << file.error();
   ASSERT_EQ(file.catalogue().media.size(), 2u);
   EXPECT_EQ(file.catalogue().media[0].codec, "RGBA");
   EXPECT_EQ(file.catalogue().media[1].codec, "DV/C PAL");

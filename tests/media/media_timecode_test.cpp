@@ -68,7 +68,7 @@ class TimecodeFile : public ::testing::Test {
     const fs::path path = dir_ / "timecode.omf";
     testing::writeOmf(path, fileSpec);
     MediaFile file;
-    EXPECT_GE(file.open(path.string()), 0) << file.error();
+    EXPECT_TRUE(file.open(path.string()).ok()) << file.error();
     if (file.catalogue().media.empty()) return std::nullopt;
     return file.catalogue().media.front().timecode;
   }

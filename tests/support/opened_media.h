@@ -34,7 +34,9 @@ inline OpenedMedia openMedia(const std::string& path, int32_t order = -1, int me
                              const std::string& reportPath = {}) {
   OpenedMedia m;
   m.file = std::make_unique<MediaFile>();
-  m.openResult = m.file->open(path, reportPath);
+  // As the reader answers: 1 opened with the walk's media, 0 opened
+  // without, -1 not opened.
+  m.openResult = !m.file->open(path, reportPath).ok() ? -1 : m.file->walkFoundMedia() ? 1 : 0;
   if (m.openResult < 0) return m;
   if (media == 0) {
     m.selection = m.file->defaultSelection();

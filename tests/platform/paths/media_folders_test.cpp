@@ -11,10 +11,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/paths/media_folders.h"
+#include "support/temp_dir.h"
 
 namespace omfsrc::paths {
 namespace {
@@ -24,8 +26,8 @@ namespace fs = std::filesystem;
 class MediaFoldersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/omfsrc_media_folders_XXXXXX";
-    top_ = fs::canonical(mkdtemp(pattern));
+    tmp_ = std::make_unique<test::TempDir>("omfsrc_media_folders");
+    top_ = fs::canonical(tmp_->path());
     fs::create_directories(media() / "sub");
     fs::create_directories(top_ / "outside");
     fs::create_directories(top_ / "extra");
@@ -37,13 +39,14 @@ class MediaFoldersTest : public ::testing::Test {
     fs::create_symlink(top_ / "outside", media() / "dir_out");
     fs::create_symlink(media() / "take.wav", media() / "link_in");
   }
-  void TearDown() override { fs::remove_all(top_); }
+  void TearDown() override { tmp_.reset(); }
 
   fs::path media() const { return top_ / "media"; }
   MediaFolders folders(bool any = false, std::vector<std::string> extra = {}) const {
     return mediaFoldersFor((media() / "clip.omf").string(), {std::move(extra), any});
   }
 
+  std::unique_ptr<test::TempDir> tmp_;
   fs::path top_;
 };
 
