@@ -33,7 +33,7 @@ extern "C" {
 }
 
 #include "frames/frame_source.h"
-#include "frames/mpeg2_frame_decoder.h"
+#include "frames/mpeg2/mpeg2_frame_decoder.h"
 #include "media/media_file.h"
 #include "support/omf_writer.h"
 

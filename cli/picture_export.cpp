@@ -6,7 +6,7 @@
 #include <cstring>
 #include <numeric>
 
-#include "frames/uncompressed_frame.h"
+#include "frames/frame_source.h"
 
 namespace omfsrc {
 

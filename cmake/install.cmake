@@ -19,7 +19,7 @@ set(OMFSRC_PLUGIN_DIR "${CMAKE_INSTALL_LIBDIR}/omfsrc/plugins"
     CACHE STRING "Where the frameserver plug-in is installed, relative to the prefix")
 
 # The archives that make the library, in link order.
-set(OMFSRC_LIBRARY_PARTS omfsrc_media omfsrc_frames omfsrc_audio omfsrc_omf omfsrc_dv omfsrc_cpu
+set(OMFSRC_LIBRARY_PARTS omfsrc_convert omfsrc_media omfsrc_frames omfsrc_audio omfsrc_omf omfsrc_dv omfsrc_cpu
                          omftk omftk_bento omfsrc_io)
 
 # One translation unit is enough for a shared library made of archives.

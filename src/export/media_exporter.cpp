@@ -1,6 +1,6 @@
 #include "export/media_exporter.h"
 
-#include "frames/picture_convert.h"
+#include "convert/picture_convert.h"
 
 #include <algorithm>
 #include <cctype>

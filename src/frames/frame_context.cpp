@@ -7,8 +7,8 @@ extern "C" {
 #include <mpeg2dec/mpeg2.h>
 }
 
-#include "frames/jpeg_decompressor.h"
-#include "frames/mpeg2_media.h"
+#include "frames/jpeg/jpeg_decompressor.h"
+#include "frames/mpeg2/mpeg2_media.h"
 
 namespace omfsrc {
 

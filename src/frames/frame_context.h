@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "frames/jfif_frame_index.h"
+#include "frames/jpeg/jfif_frame_index.h"
 #include "omf/media_descriptor.h"
 #include "omf/media_value.h"
 #include "platform/io/regular_file.h"
@@ -56,6 +56,12 @@ class FrameContext {
   CodecKind codecKind = CodecKind::Unknown;
   bool badMediaIndex = false;
   int32_t fieldOrder = -1;
+
+  // The codec's indexer, run by the first request's preparation: fills
+  // frameIndex (one span per frame), after which the fetch reads frame n's
+  // span from it.  Null for fixed-stride codecs.  False fails the request,
+  // the reason in errorText.
+  bool (*loadIndex)(FrameContext&) = nullptr;
 
   // ---- working state ----
   omfErr_t lastStatus = 0;

@@ -21,7 +21,7 @@ namespace omfsrc {
 
 // What readFrame writes.  The first four are the frameserver's own types; a
 // source of other media writes its native type, which the plug-in converts
-// (frames/picture_convert.h) and the tool writes as it is.
+// (convert/picture_convert.h) and the tool writes as it is.
 enum class PixelType {
   YUY2,   // packed 4:2:2, Y0 Cb Y1 Cr
   YV12,   // planar 4:2:0: Y, then V, then U at half width and (rows + 1) / 2 rows
@@ -67,6 +67,10 @@ struct PictureFormat {
   // 16-bit planar types, whose values are not shifted up.
   uint32_t bitDepth = 8;
 };
+
+// Bytes of a packed picture of `format`: rows back to back, planes back to
+// back (the layout readFrame writes, and convertPicture writes).
+size_t packedPictureBytes(const PictureFormat& format);
 
 class FrameSource {
  public:
@@ -124,6 +128,12 @@ struct FrameSourceOptions {
   // tool asks for it; the plug-in serves YV12.
   bool nativeChroma = false;
 };
+
+// Rows placed by the field order: true when the first stored field goes to
+// the even rows (the top field), false when it goes to the odd rows.
+// -1 picks the top for 288-line (625/50) fields and the bottom otherwise;
+// 1 and any value other than -1 and 0 put it on top, 0 at the bottom.
+bool firstFieldOnTop(int32_t fieldOrder, uint32_t displayHeight);
 
 // The source for a media the walk described.  The codec comes from
 // media.codecKind; media of an unknown codec get the uncompressed path with

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "frames/picture_convert.h"
+#include "convert/picture_convert.h"
 #include "media/media_file.h"
 #include "platform/paths/paths.h"
 

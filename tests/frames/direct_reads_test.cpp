@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "frames/codec_paths.h"
+#include "frames/jfif/jfif_frame.h"
 #include "frames/frame_context.h"
 #include "support/opened_media.h"
 

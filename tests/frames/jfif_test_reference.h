@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "frames/jfif_field_decoder.h"
+#include "frames/jpeg/jfif_field_decoder.h"
 
 namespace omfsrc::test {
 
