@@ -22,8 +22,6 @@
 #include "platform/io/regular_file.h"
 #include "platform/omftk/toolkit/omf_toolkit.h"
 
-struct mpeg2dec_s;
-
 namespace omfsrc {
 
 struct JpegDecompressor;
@@ -87,10 +85,8 @@ class FrameContext {
   std::unique_ptr<JpegDecompressor> jpeg;
   std::vector<std::vector<uint8_t>> rowBuffers;
 
-  // MPEG-2: mpeg2Decoder names the decoder while a request decodes (the media
-  // state keeps it between requests); the media state (where the stream lies,
-  // the frames found in it, the decoder) from the first request on.
-  mpeg2dec_s* mpeg2Decoder = nullptr;
+  // MPEG-2: the media state (where the stream lies, the frames found in it,
+  // the decoder) from the first request on.
   std::unique_ptr<Mpeg2Media> mpeg2Media;
 };
 

@@ -86,7 +86,6 @@ TEST(Mpeg2Reader, ImxFixtureFramesAtTheirFilePositions) {
     EXPECT_EQ(picture, expectedYv12(reference[n], 720, 576, 16)) << "frame " << n;
   }
   EXPECT_EQ(context.frameByteSize, 250000u);
-  EXPECT_EQ(context.mpeg2Decoder, nullptr);  // named only while a request decodes
   EXPECT_FALSE(m.readFrame(3, picture.data(), picture.size()));
 }
 

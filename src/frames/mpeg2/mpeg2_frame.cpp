@@ -116,7 +116,7 @@ bool decodeMpeg2Frame(FrameContext& reader, uint32_t n, uint8_t* dst, size_t dst
   Mpeg2Media& media = access.media();
 
   std::string error;
-  const bool served = media.server.serve(access.source(), n, g, dst, &error, &reader.mpeg2Decoder);
+  const bool served = media.server.serve(access.source(), n, g, dst, &error);
   reader.readOffset = (access.direct() ? media.base : 0) + media.server.lastRequestOffset();
   if (reader.frameByteSize == 0 && media.server.firstFrameBytes() != 0) {
     reader.frameByteSize = static_cast<uint32_t>(

@@ -25,22 +25,6 @@ constexpr size_t kFeedSize = 4096;
 // a decoder (which would fix the acceleration to whatever the CPU offers).
 const uint32_t kPinnedAcceleration = pinMpeg2Acceleration();
 
-// Clears the reader's decoder slot when the pass ends, however it ends.
-class DecoderSlotGuard {
- public:
-  DecoderSlotGuard(mpeg2dec_s** slot, mpeg2dec_s* decoder) : slot_(slot) {
-    if (slot_) *slot_ = decoder;
-  }
-  ~DecoderSlotGuard() {
-    if (slot_) *slot_ = nullptr;
-  }
-  DecoderSlotGuard(const DecoderSlotGuard&) = delete;
-  DecoderSlotGuard& operator=(const DecoderSlotGuard&) = delete;
-
- private:
-  mpeg2dec_s** slot_;
-};
-
 // Source row of a plane of `planeRows` rows for luma row `lumaRow` of a
 // picture of `lumaRows` rows, or -1 when there is none.
 int64_t planeRowFor(int64_t lumaRow, uint32_t lumaRows, uint32_t planeRows) {
@@ -186,8 +170,7 @@ DecodedPlanes displayedPlanes(const mpeg2dec_s* decoder) {
 }
 
 Mpeg2PassResult runMpeg2Pass(Mpeg2ByteSource& source, const Mpeg2DecodePlan& plan,
-                             const Mpeg2Geometry& g, uint8_t* dst, mpeg2dec_s** decoderSlot,
-                             Mpeg2PassStats* stats, Mpeg2PictureBuffers* buffers,
+                             const Mpeg2Geometry& g, uint8_t* dst, Mpeg2PassStats* stats, Mpeg2PictureBuffers* buffers,
                              Mpeg2DecoderPtr* kept) {
   Mpeg2DecoderPtr own;
   Mpeg2DecoderPtr& decoder = kept ? *kept : own;
@@ -197,7 +180,6 @@ Mpeg2PassResult runMpeg2Pass(Mpeg2ByteSource& source, const Mpeg2DecodePlan& pla
     decoder = createMpeg2Decoder();
     if (!decoder) return Mpeg2PassResult::NoDecoder;
   }
-  DecoderSlotGuard slot(decoderSlot, decoder.get());
   const mpeg2_info_t* info = mpeg2_info(decoder.get());
 
   // A sequence end code after the plan's bytes: without a start code behind

@@ -123,13 +123,10 @@ struct Mpeg2PassStats {
   uint32_t outputs = 0;  // pictures the decoder output
 };
 
-// Runs one pass of `plan` over `source`.  While the pass runs, *decoderSlot
-// (the reader's mpeg2Decoder, when given) names the decoder; it is null again
-// afterwards.  dst must hold mpeg2PictureBytes(g) bytes.  kept: a decoder to reset
+// Runs one pass of `plan` over `source`.  dst must hold mpeg2PictureBytes(g) bytes.  kept: a decoder to reset
 // and use (made and stored there when null); without it the pass makes its own.
 Mpeg2PassResult runMpeg2Pass(Mpeg2ByteSource& source, const Mpeg2DecodePlan& plan,
-                             const Mpeg2Geometry& g, uint8_t* dst, mpeg2dec_s** decoderSlot = nullptr,
-                             Mpeg2PassStats* stats = nullptr,
+                             const Mpeg2Geometry& g, uint8_t* dst, Mpeg2PassStats* stats = nullptr,
                              Mpeg2PictureBuffers* buffers = nullptr, Mpeg2DecoderPtr* kept = nullptr);
 
 // Resets a decoder to the state mpeg2_init leaves it in (no sequence, no

@@ -25,7 +25,7 @@ constexpr size_t kMaxBufferSets = 4;
 }  // namespace
 
 bool Mpeg2FrameServer::serveBySpan(Mpeg2ByteSource& source, uint32_t n, const Mpeg2Geometry& g,
-                                   uint8_t* dst, mpeg2dec_s** decoderSlot, bool* noDecoder) {
+                                   uint8_t* dst, bool* noDecoder) {
   const uint64_t start = static_cast<uint64_t>(n) * span_;
   uint8_t code[4] = {};
   if (source.read(start, code, sizeof code) != sizeof code || code[0] != 0 || code[1] != 0 ||
@@ -39,13 +39,13 @@ bool Mpeg2FrameServer::serveBySpan(Mpeg2ByteSource& source, uint32_t n, const Mp
   lastRequestOffset_ = start;
   live_ = false;
   const Mpeg2PassResult result =
-      runMpeg2Pass(source, plan, g, dst, decoderSlot, nullptr, &buffers_, &decoder_);
+      runMpeg2Pass(source, plan, g, dst, nullptr, &buffers_, &decoder_);
   *noDecoder = result == Mpeg2PassResult::NoDecoder;
   return result == Mpeg2PassResult::Copied;
 }
 
 bool Mpeg2FrameServer::serve(Mpeg2ByteSource& source, uint32_t n, const Mpeg2Geometry& g,
-                             uint8_t* dst, std::string* error, mpeg2dec_s** decoderSlot) {
+                             uint8_t* dst, std::string* error) {
   static const char* const kNoDecoder = "\nCould not allocate an mpeg2 decoder object.\n";
   if (!spanChecked_) {
     spanChecked_ = true;
@@ -54,7 +54,7 @@ bool Mpeg2FrameServer::serve(Mpeg2ByteSource& source, uint32_t n, const Mpeg2Geo
   }
   if (span_ != 0 && static_cast<int64_t>(n) < frameCount_) {
     bool noDecoder = false;
-    if (serveBySpan(source, n, g, dst, decoderSlot, &noDecoder)) return true;
+    if (serveBySpan(source, n, g, dst, &noDecoder)) return true;
     if (noDecoder) {
       *error = kNoDecoder;
       return false;
@@ -79,7 +79,7 @@ bool Mpeg2FrameServer::serve(Mpeg2ByteSource& source, uint32_t n, const Mpeg2Geo
     return false;
   }
   const Mpeg2DecodePlan plan = planMpeg2Frame(index_, n);
-  switch (serveOnward(source, n, plan, g, dst, decoderSlot)) {
+  switch (serveOnward(source, n, plan, g, dst)) {
     case Mpeg2PassResult::Copied:
       return true;
     case Mpeg2PassResult::NoDecoder:
@@ -110,7 +110,7 @@ void Mpeg2FrameServer::mapDisplayNumbers() {
 
 Mpeg2PassResult Mpeg2FrameServer::serveOnward(Mpeg2ByteSource& source, uint32_t n,
                                               const Mpeg2DecodePlan& plan, const Mpeg2Geometry& g,
-                                              uint8_t* dst, mpeg2dec_s** decoderSlot) {
+                                              uint8_t* dst) {
   mapDisplayNumbers();
   lastRequestOffset_ = feeding_.start;
   // Going on is right when frame n is still to come and its decoding would
@@ -139,16 +139,13 @@ Mpeg2PassResult Mpeg2FrameServer::serveOnward(Mpeg2ByteSource& source, uint32_t 
       lastRequestOffset_ = plan.ranges.empty() ? 0 : plan.ranges.front().start;
       live_ = true;
     }
-    mpeg2dec_s* const decoder = decoder_.get();
-    if (decoderSlot) *decoderSlot = decoder;
     const Mpeg2PassResult result = decodeOnward(source, n, g, dst);
-    if (decoderSlot) *decoderSlot = nullptr;
     if (result == Mpeg2PassResult::Copied) return result;
     live_ = false;
     // The plan's own pass, as a last resort: what it decodes is exactly the
     // frame's references and the frame, ended by a sequence end code.
     if (attempt == 1) {
-      return runMpeg2Pass(source, plan, g, dst, decoderSlot, nullptr, &buffers_, &decoder_);
+      return runMpeg2Pass(source, plan, g, dst, nullptr, &buffers_, &decoder_);
     }
   }
   return Mpeg2PassResult::NoPicture;

@@ -45,7 +45,7 @@ class Mpeg2FrameServer {
   // Writes frame n at dst (mpeg2PictureBytes(g) bytes).  False: nothing usable was
   // written and *error says why.
   bool serve(Mpeg2ByteSource& source, uint32_t n, const Mpeg2Geometry& g, uint8_t* dst,
-             std::string* error, mpeg2dec_s** decoderSlot = nullptr);
+             std::string* error);
 
   // Where coded frame n (decoding order) lies, for a copy of the stream.
   struct StoredUnit {
@@ -70,11 +70,11 @@ class Mpeg2FrameServer {
  private:
   // Constant-span attempt; true when frame n was copied.
   bool serveBySpan(Mpeg2ByteSource& source, uint32_t n, const Mpeg2Geometry& g, uint8_t* dst,
-                   mpeg2dec_s** decoderSlot, bool* noDecoder);
+                   bool* noDecoder);
   // Index path with the kept decoder: starts at plan.firstUnit unless the
   // decoder can go on to frame n.
   Mpeg2PassResult serveOnward(Mpeg2ByteSource& source, uint32_t n, const Mpeg2DecodePlan& plan,
-                              const Mpeg2Geometry& g, uint8_t* dst, mpeg2dec_s** decoderSlot);
+                              const Mpeg2Geometry& g, uint8_t* dst);
   Mpeg2PassResult decodeOnward(Mpeg2ByteSource& source, uint32_t n, const Mpeg2Geometry& g, uint8_t* dst);
   // Picks the next unit to feed for frame n (B units shown before n, and B
   // units with no picture data, are left out) and notes what it outputs.
