@@ -32,6 +32,10 @@ bool loadFrameIndex(FrameContext& reader) {
   return true;
 }
 
+namespace {
+
+// Derives the second-field start of frame n from the frame's bytes and the
+// offset they were read from, into frameIndex[n].
 void storeSecondFieldStart(FrameContext& reader, const uint8_t* frame, size_t frameSize,
                            uint32_t n) {
   if (n >= reader.frameIndex.size()) return;
@@ -39,8 +43,11 @@ void storeSecondFieldStart(FrameContext& reader, const uint8_t* frame, size_t fr
       secondFieldStart(frame, frameSize, reader.readOffset, reader.descriptor.frameLayout);
 }
 
+}  // namespace
+
 bool decodeJfifFrame(FrameContext& reader, const uint8_t* frame, size_t frameSize, uint32_t n,
                      uint8_t* dst, size_t dstSize) {
+  storeSecondFieldStart(reader, frame, frameSize, n);
   if (!reader.jpeg || !reader.jpeg->created() || reader.rowBuffers.empty()) {
     reader.setError("Jpeg decompressor not available");
     return false;
@@ -71,6 +78,7 @@ bool decodeJfifFrame(FrameContext& reader, const uint8_t* frame, size_t frameSiz
 
 bool copyJfifFrame(FrameContext& reader, const uint8_t* frame, size_t frameSize, uint32_t n,
                    std::vector<uint8_t>& out) {
+  storeSecondFieldStart(reader, frame, frameSize, n);
   if (n >= reader.frameIndex.size()) {
     reader.setError("Frame %u is not in the Jpeg Frame Index List", n);
     return false;

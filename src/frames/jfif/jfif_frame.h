@@ -26,12 +26,9 @@ class FrameContext;
 // with "Cannot read Jpeg Frame Index List".
 bool loadFrameIndex(FrameContext& reader);
 
-// Step after the read: derives the second-field start of frame n from the
-// frame's bytes and reader.readOffset and stores it in frameIndex[n].
-// frameIndex has more than n entries when this is called.
-void storeSecondFieldStart(FrameContext& reader, const uint8_t* frame, size_t frameSize,
-                           uint32_t n);
-
+// Both below first derive frame n's second-field start from the frame's bytes
+// and reader.readOffset, into frameIndex[n].
+//
 // Decodes the one or two JPEG images of frame n into the YUY2 picture.
 // False fails the request; errorText is left as the decoder sees fit.
 bool decodeJfifFrame(FrameContext& reader, const uint8_t* frame, size_t frameSize, uint32_t n,

@@ -65,13 +65,11 @@ class JfifFrameSource final : public FetchingFrameSource {
     uint32_t frameSize = 0;
     const uint8_t* frame = fetchWholeFrame(n, &frameSize);
     if (frame == nullptr) return false;
-    storeSecondFieldStart(c_, frame, frameSize, n);
     return copyJfifFrame(c_, frame, frameSize, n, out.bytes);
   }
 
   bool decodeFrame(uint32_t n, uint8_t* frame, uint32_t frameSize, uint8_t* dst,
                    size_t dstSize) override {
-    storeSecondFieldStart(c_, frame, frameSize, n);
     return decodeJfifFrame(c_, frame, frameSize, n, dst, dstSize);
   }
 };
