@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::unique_ptr<omfsrc::FrameSource> source = file.openFrameSource(file.defaultSelection());
-  if (!source->prepare()) {
+  if (!source->open()) {
     std::fprintf(stderr, "prepare failed: %s\n", source->error());
     return 1;
   }

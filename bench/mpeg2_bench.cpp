@@ -163,7 +163,7 @@ SourceFigures sourceRun(const fs::path& omf, const std::vector<uint32_t>& order)
     std::exit(1);
   }
   std::unique_ptr<omfsrc::FrameSource> source = file.openFrameSource(file.defaultSelection());
-  if (!source->prepare()) {
+  if (!source->open()) {
     std::fprintf(stderr, "prepare failed: %s\n", source->error());
     std::exit(1);
   }

@@ -65,7 +65,7 @@ std::vector<StreamFieldOrder> readStreamFieldOrders(MediaFile& file) {
     std::string why;
     if (!file.select(e.index, selection, why)) continue;
     std::unique_ptr<FrameSource> source = file.openFrameSource(selection);
-    if (source->prepare()) orders[static_cast<size_t>(e.index) - 1] = source->streamFieldOrder();
+    if (source->open()) orders[static_cast<size_t>(e.index) - 1] = source->streamFieldOrder();
   }
   return orders;
 }

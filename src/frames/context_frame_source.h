@@ -51,6 +51,7 @@ class ContextFrameSource : public FrameSource {
                   dst == nullptr ? size_t{0} : dstSize);
       return false;
     }
+    if (!open()) return false;
     if (c_.firstFetchPending && !prepareMedia(c_, n)) return false;
     return decode(n, dst, dstSize);
   }
@@ -67,6 +68,7 @@ class ContextFrameSource : public FrameSource {
                   static_cast<long long>(c_.descriptor.frameCount));
       return false;
     }
+    if (!open()) return false;
     if (c_.firstFetchPending && !prepareMedia(c_, n)) return false;
     out.displayNumber = n;
     out.key = true;

@@ -74,7 +74,7 @@ class FrameContext {
   std::vector<uint8_t> fetchBuffer;  // one frame's bytes, reused by every request
   // The OMF file opened a second time for the reads the toolkit does not
   // make: the JFIF frame index and the relocation scan (open for that one read
-  // only), the MPEG-2 stream (open from prepare() on).  Every such read goes
+  // only), the MPEG-2 stream (open from open() on).  Every such read goes
   // through it, by offset and checked against the file's size.
   std::unique_ptr<io::RegularFile> rawFile;
   // The media data value every read of the frames goes through (made by the

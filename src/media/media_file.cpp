@@ -271,7 +271,7 @@ ServeResult MediaFile::serve(const std::string& path, const ServeRequest& reques
     return ServeResult::Refused;
   }
   source_ = openFrameSource(selection_, request.fieldOrder, request.nativeChroma);
-  source_->prepare();
+  source_->open();
   return ServeResult::Served;
 }
 

@@ -153,7 +153,7 @@ TEST(Mpeg2Reader, NativeChromaKeepsEveryRowOfFourTwoTwoStreams) {
     MediaFile file;
     ASSERT_EQ(file.open(kFixtures + "/omf/" + c.omf), 1);
     std::unique_ptr<FrameSource> source = file.openFrameSource(file.defaultSelection(), -1, c.nativeChroma);
-    ASSERT_TRUE(source->prepare()) << source->error();
+    ASSERT_TRUE(source->open()) << source->error();
     ASSERT_EQ(source->format().pixelType, c.expected);
     const MediaDescriptor& d = frameContextOf(*source)->descriptor;
     const uint32_t width = d.DisplayWidth, rows = d.frameLayout == 2 ? 2 * d.DisplayHeight : d.DisplayHeight;

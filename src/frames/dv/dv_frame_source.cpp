@@ -27,7 +27,7 @@ class DvFrameSource final : public FetchingFrameSource {
                : StreamFieldOrder::Unknown;
   }
 
-  bool prepare() override {
+  bool openCodec() override {
     if (system_ == dv::DvSystem::Dv525_411 || frameCount_ <= 0) return true;
     if (c_.firstFetchPending && !prepareMedia(c_, 0)) return false;
     uint32_t size = 0;

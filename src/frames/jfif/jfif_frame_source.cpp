@@ -25,7 +25,7 @@ class JfifFrameSource final : public FetchingFrameSource {
     };
   }
 
-  bool prepare() override {
+  bool openCodec() override {
     // Every failure leaves no half-made JPEG state behind: requests then find
     // no decompressor and no rows, and the message says why.
     auto fail = [&]() {

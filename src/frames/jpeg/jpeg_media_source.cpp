@@ -25,7 +25,7 @@ class JpegMediaSource final : public StoredSource {
   JpegMediaSource(const StoredMedia& media, const FrameSourceOptions& options)
       : StoredSource(media, options), bare_(media.codecKind == CodecKind::Ajpg) {}
 
-  bool prepare() override {
+  bool openCodec() override {
     ready_ = false;
     const MediaDescriptor& d = media_.descriptor;
     if (!openValue()) return false;

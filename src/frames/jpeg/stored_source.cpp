@@ -38,8 +38,8 @@ bool StoredSource::readFrame(uint32_t n, uint8_t* dst, size_t dstSize) {
   if (needed > 0 && (dst == nullptr || dstSize < needed))
     return fail("Frame buffer too small: %zu bytes needed, %zu given", needed,
                 dst == nullptr ? size_t{0} : dstSize);
-  // prepare() left its reason in the error text: every request repeats it.
-  if (!ready_) return false;
+  // A failed open left its reason in the error text.
+  if (!open()) return false;
   return decode(n, dst, dstSize);
 }
 

@@ -33,7 +33,7 @@ class StoredSource : public FrameSource {
 
  protected:
   // The codec's part of a request: n is in range, dst holds the picture, and
-  // prepare() succeeded.
+  // open() succeeded.
   virtual bool decode(uint32_t n, uint8_t* dst, size_t dstSize) = 0;
 
   // Sets the error text; always false, for `return fail(...)`.

@@ -25,7 +25,7 @@ class Mpeg2FrameSource final : public ContextFrameSource {
     c_.descriptor.FirstFrameOffset = 0;
   }
 
-  bool prepare() override {
+  bool openCodec() override {
     // The stream is read from the file directly: open it now, for the
     // source's life.  When it cannot be opened the stream is read through
     // the toolkit instead, so that is no failure here.

@@ -61,15 +61,13 @@ class RawPictureSource final : public FrameSource {
     firstOnTop_ = firstFieldOnTop(options.fieldOrder, media.descriptor.DisplayHeight);
   }
 
-  bool prepare() override {
-    if (prepared_) return true;
+  bool openCodec() override {
     if (layout_.sampling == RawSampling::None) {
       setError("The media has no planned pixel layout");
       return false;
     }
     value_ = std::make_unique<MediaValue>(media_);
     dataLength_ = value_->size();
-    prepared_ = true;
     return true;
   }
 
@@ -87,7 +85,7 @@ class RawPictureSource final : public FrameSource {
                dst == nullptr ? size_t{0} : dstSize);
       return false;
     }
-    if (!prepare()) return false;
+    if (!open()) return false;
 
     // Products are 64-bit and bounded: n < 2^32, frameStride <= 2^30.
     const uint64_t start = layout_.firstFrameOffset + uint64_t{n} * layout_.frameStride;
@@ -276,9 +274,8 @@ class RawPictureSource final : public FrameSource {
   StoredMedia media_;
   RawPictureLayout layout_;
   bool firstOnTop_ = true;
-  bool prepared_ = false;
   uint64_t dataLength_ = 0;
-  std::unique_ptr<MediaValue> value_;  // from prepare() on
+  std::unique_ptr<MediaValue> value_;  // from open() on
   std::vector<uint8_t> buffer_;  // the window of frame bytes, reused by every request
   std::string error_;
 };

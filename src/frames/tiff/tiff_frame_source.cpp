@@ -27,7 +27,7 @@ class TiffSource final : public StoredSource {
     if (media.codecKind == CodecKind::TiffRgb) format_.pixelType = PixelType::RGB24;
   }
 
-  bool prepare() override {
+  bool openCodec() override {
     ready_ = false;
     if (!openValue()) return false;
     std::string why;
