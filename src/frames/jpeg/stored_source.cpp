@@ -291,6 +291,7 @@ void FieldDecoder::packYuy2(uint32_t skip, uint32_t count, uint32_t width, uint3
   const size_t rowsInBuffer = dstSize / pitch;
   const size_t pairs = std::min<size_t>(width, width_) / 2;
   const size_t planeLines = planeRows_[0].size();
+  const PackPlanarPairsFn packPlanar = selectPackPlanarPairs();
   size_t pictureRow = first;
   for (size_t line = skip; line < size_t{skip} + count; ++line, pictureRow += step) {
     if (pictureRow >= pictureRows || pictureRow >= rowsInBuffer || line >= planeLines) break;
@@ -299,12 +300,8 @@ void FieldDecoder::packYuy2(uint32_t skip, uint32_t count, uint32_t width, uint3
     const uint8_t* cr = planeRows_[2][line / vRatio_];
     uint8_t* out = dst + pictureRow * pitch;
     if (hRatio_ == 2) {
-      for (size_t j = 0; j < pairs; ++j) {
-        out[4 * j] = y[2 * j];
-        out[4 * j + 1] = cb[j];
-        out[4 * j + 2] = y[2 * j + 1];
-        out[4 * j + 3] = cr[j];
-      }
+      // 4:2:2 planes: the JFIF path's planar packer (SIMD where the CPU has it).
+      packPlanar(y, cb, cr, pairs, out);
     } else {
       for (size_t j = 0; j < pairs; ++j) {
         out[4 * j] = y[2 * j];
