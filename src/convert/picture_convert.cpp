@@ -122,4 +122,47 @@ bool convertPicture(const PictureFormat& native, const uint8_t* src, size_t srcS
   return false;
 }
 
+PlanarView contiguousPlanes(uint8_t* out, uint32_t width, uint32_t height, uint32_t chromaRows) {
+  const size_t cw = (size_t{width} + 1) / 2;
+  PlanarView v;
+  v.plane[0] = out;
+  v.plane[1] = out + size_t{width} * height;
+  v.plane[2] = v.plane[1] + cw * chromaRows;
+  v.stride[0] = width;
+  v.stride[1] = v.stride[2] = cw;
+  return v;
+}
+
+void yuy2ToPlanar422(const uint8_t* src, uint32_t width, uint32_t height, const PlanarView& out) {
+  const size_t cw = (size_t{width} + 1) / 2;
+  for (size_t r = 0; r < height; ++r) {
+    const uint8_t* s = src + r * 2 * width;
+    uint8_t* y = out.plane[0] + r * out.stride[0];
+    uint8_t* cb = out.plane[1] + r * out.stride[1];
+    uint8_t* cr = out.plane[2] + r * out.stride[2];
+    for (size_t x = 0; x < width; ++x) y[x] = s[2 * x];
+    for (size_t k = 0; k < cw; ++k) {
+      cb[k] = s[4 * k + 1];
+      cr[k] = 2 * k + 1 < width ? s[4 * k + 3] : 128;
+    }
+  }
+}
+
+void yv12ToPlanar420(const uint8_t* src, uint32_t width, uint32_t height, const PlanarView& out) {
+  const size_t w = width, sw = w / 2, cw = (w + 1) / 2, ch = (size_t{height} + 1) / 2;
+  for (size_t r = 0; r < height; ++r)
+    std::memcpy(out.plane[0] + r * out.stride[0], src + r * w, w);
+  const uint8_t* v = src + w * height;
+  const uint8_t* u = v + sw * ch;
+  // Served chroma is sw wide; the planar picture's cw >= sw.
+  auto copyChroma = [&](const uint8_t* s, uint8_t* d, size_t stride) {
+    for (size_t r = 0; r < ch; ++r, d += stride, s += sw) {
+      std::memcpy(d, s, sw);
+      for (size_t k = sw; k < cw; ++k) d[k] = sw > 0 ? s[sw - 1] : 128;
+    }
+  };
+  copyChroma(u, out.plane[1], out.stride[1]);
+  copyChroma(v, out.plane[2], out.stride[2]);
+}
+
 }  // namespace omfsrc
