@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "command.h"
+#include "composition/composition.h"
 #include "json_fields.h"
 #include "media/media_file.h"
 #include "picture_export.h"
 #include "served_media.h"
+#include "omf/picture_geometry.h"
 
 namespace omfsrc::cli {
 namespace {
@@ -39,11 +41,16 @@ std::vector<SoundFacts> readSoundFacts(const MediaFile& file) {
   for (const MediaEntry& e : file.catalogue().media) {
     if (e.kind != MediaKind::Sound || !e.servable) continue;
     SoundFacts& f = facts[static_cast<size_t>(e.index) - 1];
-    MediaSelection selection;
-    if (!file.selectSound(e.index, selection, f.reason)) continue;
-    if (auto source = file.openSoundSource(selection, f.reason)) {
+    Result<MediaSelection> selection = file.selectSound(e.index);
+    if (!selection) {
+      f.reason = selection.error().message;
+      continue;
+    }
+    if (auto source = file.openSoundSource(*selection)) {
       f.read = true;
-      f.format = source->format();
+      f.format = (*source)->format();
+    } else {
+      f.reason = source.error().message;
     }
   }
   return facts;
@@ -61,13 +68,31 @@ std::vector<StreamFieldOrder> readStreamFieldOrders(MediaFile& file) {
         codecFacts(e.stored.codecKind).fieldOrder == FieldOrderRule::Descriptor) {
       continue;
     }
-    MediaSelection selection;
-    std::string why;
-    if (!file.select(e.index, selection, why)) continue;
-    std::unique_ptr<FrameSource> source = file.openFrameSource(selection);
+    Result<MediaSelection> selection = file.select(e.index);
+    if (!selection) continue;
+    std::unique_ptr<FrameSource> source = file.openFrameSource(*selection);
     if (source->open()) orders[static_cast<size_t>(e.index) - 1] = source->streamFieldOrder();
   }
   return orders;
+}
+
+// Names and paths come from the file: control characters (a newline would
+// break the table, an escape sequence would reach the terminal) are written
+// as \n, \t or \xHH, so each cell stays one line.  Backslashes stay as they
+// are: Windows locators are full of them.
+std::string printable(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '\n') out += "\\n";
+    else if (c == '\t') out += "\\t";
+    else if (c < 0x20 || c == 0x7f) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else out += static_cast<char>(c);
+  }
+  return out;
 }
 
 std::string sizeText(const MediaEntry& e) {
@@ -77,7 +102,8 @@ std::string sizeText(const MediaEntry& e) {
 
 nlohmann::ordered_json toJson(const std::string& path, const MediaCatalogue& catalogue,
                               int defaultIndex, const std::vector<SoundFacts>& sounds,
-                              const std::vector<StreamFieldOrder>& fieldOrders) {
+                              const std::vector<StreamFieldOrder>& fieldOrders,
+                              const composition::CompositionSet& compositions) {
   nlohmann::ordered_json media = nlohmann::ordered_json::array();
   for (const MediaEntry& e : catalogue.media) {
     const SoundFacts& sound = sounds[static_cast<size_t>(e.index) - 1];
@@ -93,37 +119,46 @@ nlohmann::ordered_json toJson(const std::string& path, const MediaCatalogue& cat
     m["descriptor_class"] = e.descriptorClass;
     m["compression"] = e.compression;
     m["codec"] = e.codec;
-    m["width"] = e.width;
-    m["height"] = e.height;
-    m["frames"] = e.frames;
-    m["rate"] = rateText(e.rate);
-    m["frame_layout"] = frameLayoutName(e.stored.descriptor.frameLayout);
     const MediaDescriptor& d = e.stored.descriptor;
+    if (e.kind != MediaKind::Sound) {
+      m["width"] = e.width;
+      m["height"] = e.height;
+      m["frames"] = e.frames;
+      // As ffprobe writes it (30000/1001), as info --json does.
+      m["rate"] = rateText(standardRate(e.rate));
+      m["frame_layout"] = frameLayoutName(d.frameLayout);
+      m["duration"] = durationSeconds(e.frames, e.rate);
+    }
+    m["stored_rate"] = rateText(e.rate);
     if (e.kind == MediaKind::Picture) {
       // As info --json and the y4m header say it: the stream's, else the descriptor's.
       m["field_order"] = fieldOrderName(y4mInterlacing(fieldOrders[static_cast<size_t>(e.index) - 1],
-                                                       d.frameLayout, -1, d.DisplayHeight));
+                                                       d.frameLayout, fieldOrderFor(d, -1), d.DisplayHeight));
       const PixelAspect par = pixelAspect(d.aspectRatio, e.width, e.height);
       m["sample_aspect_ratio"] = ratioText(par.numerator, par.denominator);
       m["display_aspect_ratio"] = ratioText(d.aspectRatio.numerator, d.aspectRatio.denominator);
     }
-    m["duration"] = durationSeconds(e.frames, e.rate);
     m["location"] = mediaLocationName(e.location);
     m["paths"] = e.paths;
     m["resolved_path"] = e.resolvedPath.empty() ? nlohmann::json() : nlohmann::json(e.resolvedPath);
     m["servable"] = servable;
     m["reason"] = servable ? std::string() : e.servable ? sound.reason : e.reason;
     m["default"] = e.index == defaultIndex;
+    m["compositions"] = compositions.compositionsUsing(e.index);
+    m["notes"] = e.notes;  // what was taken from the data because the descriptor lost it
     // Only where the file has one, as ffprobe writes its tags.
     if (e.timecode) m["timecode"] = timecodeText(*e.timecode);
     if (e.kind == MediaKind::Sound) {
       // The stream's header; null where it cannot be read (external media, a
-      // refused stream).  duration is in seconds.
+      // refused stream), except the length, which the descriptor also gives.
+      // Sound has samples (sample frames: one per channel), not frames;
+      // duration is in seconds.
       const audio::SoundFormat& f = sound.format;
       m["sample_rate"] = sound.read ? nlohmann::ordered_json(f.sampleRate) : nullptr;
       m["channels"] = sound.read ? nlohmann::ordered_json(f.channels) : nullptr;
       m["sample_format"] = sound.read ? nlohmann::ordered_json(audio::sampleFormatName(f.sampleFormat)) : nullptr;
-      m["duration"] = sound.read ? nlohmann::ordered_json(f.seconds()) : nullptr;
+      m["samples"] = sound.read ? f.frames : e.frames;
+      m["duration"] = sound.read ? f.seconds() : durationSeconds(e.frames, e.rate);
     }
     media.push_back(std::move(m));
   }
@@ -131,6 +166,7 @@ nlohmann::ordered_json toJson(const std::string& path, const MediaCatalogue& cat
   j["file"] = path;
   j["revision"] = catalogue.revision;
   j["media"] = std::move(media);
+  j["composition_count"] = compositions.compositions.size();
   return j;
 }
 
@@ -138,9 +174,12 @@ nlohmann::ordered_json toJson(const std::string& path, const MediaCatalogue& cat
 // cannot be served gets its reason, and external media their locators, on
 // the lines below it.
 void printTable(const std::string& path, const MediaCatalogue& catalogue, int defaultIndex,
-                const std::vector<SoundFacts>& sounds) {
-  std::printf("%s: revision %d, %zu media%s\n", path.c_str(), catalogue.revision,
-              catalogue.media.size(), defaultIndex > 0 ? " (* served by default)" : "");
+                const std::vector<SoundFacts>& sounds, const composition::CompositionSet& compositions) {
+  const size_t nc = compositions.compositions.size();
+  std::printf("%s: revision %d, %zu media%s%s\n", printable(path).c_str(), catalogue.revision, catalogue.media.size(),
+              nc == 0 ? "" : (", " + std::to_string(nc) + (nc == 1 ? " composition" : " compositions") +
+                              " (omfsrc compositions)").c_str(),
+              defaultIndex > 0 ? " (* served by default)" : "");
   if (catalogue.media.empty()) return;
 
   const std::vector<std::string> heads = {"#",    "kind",     "codec",    "size", "frames",
@@ -149,8 +188,9 @@ void printTable(const std::string& path, const MediaCatalogue& catalogue, int de
   for (const MediaEntry& e : catalogue.media) {
     const bool servable = e.servable && sounds[static_cast<size_t>(e.index) - 1].reason.empty();
     rows.push_back({std::to_string(e.index), mediaKindName(e.kind), e.codec.empty() ? "-" : e.codec,
-                    sizeText(e), std::to_string(e.frames), rateText(e.rate),
-                    mediaLocationName(e.location), servable ? "yes" : "no", e.name});
+                    sizeText(e), e.kind == MediaKind::Sound ? "-" : std::to_string(e.frames),
+                    e.kind == MediaKind::Sound ? "-" : rateText(standardRate(e.rate)),
+                    mediaLocationName(e.location), servable ? "yes" : "no", printable(e.name)});
   }
   std::vector<size_t> widths(heads.size());
   for (size_t c = 0; c < heads.size(); ++c) {
@@ -174,14 +214,17 @@ void printTable(const std::string& path, const MediaCatalogue& catalogue, int de
     printRow(e.index == defaultIndex ? "*" : " ", rows[i]);
     const SoundFacts& sound = sounds[i];
     if (sound.read)
-      std::printf("      sound: %d Hz, %d channel%s, %s, %lld sample frames (%.3f s)\n",
+      std::printf("      sound: %d Hz, %d channel%s, %s, %lld samples (%.3f s)\n",
                   sound.format.sampleRate, sound.format.channels, sound.format.channels == 1 ? "" : "s",
                   audio::sampleFormatName(sound.format.sampleFormat),
                   static_cast<long long>(sound.format.frames), sound.format.seconds());
-    if (!e.servable && !e.reason.empty()) std::printf("      not served: %s\n", e.reason.c_str());
-    if (e.servable && !sound.reason.empty()) std::printf("      not served: %s\n", sound.reason.c_str());
-    for (const std::string& p : e.paths) std::printf("      locator: %s\n", p.c_str());
-    if (!e.resolvedPath.empty()) std::printf("      found: %s\n", e.resolvedPath.c_str());
+    if (!e.servable && !e.reason.empty()) std::printf("      not served: %s\n", printable(e.reason).c_str());
+    if (e.servable && !sound.reason.empty()) std::printf("      not served: %s\n", printable(sound.reason).c_str());
+    for (const std::string& note : e.notes) std::printf("      note: %s\n", printable(note).c_str());
+    for (const std::string& p : e.paths) std::printf("      locator: %s\n", printable(p).c_str());
+    if (!e.resolvedPath.empty()) std::printf("      found: %s\n", printable(e.resolvedPath).c_str());
+    for (int c : compositions.compositionsUsing(e.index))
+      std::printf("      used by composition %d \"%s\"\n", c, printable(compositions.find(c)->name).c_str());
   }
 }
 
@@ -200,17 +243,21 @@ int runMedia(const MediaOptions& o) {
   // servable picture media, or nothing (then nothing is marked).
   const int defaultIndex = file.defaultSelection().index;
   const std::vector<SoundFacts> sounds = readSoundFacts(file);
+  // Which compositions play each media; a file whose compositions cannot be
+  // read lists its media all the same.
+  Result<composition::CompositionSet> read = composition::readCompositions(file.reader().omfFile, file.catalogue());
+  const composition::CompositionSet compositions = read ? std::move(read.value()) : composition::CompositionSet{};
   if (o.json) {
     // Names and paths are file bytes: anything that is not UTF-8 is replaced
     // rather than allowed to abort the listing.
     const std::string text = toJson(resolved, file.catalogue(), defaultIndex, sounds,
-                                    readStreamFieldOrders(file))
+                                    readStreamFieldOrders(file), compositions)
                                  .dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     std::printf("%s\n", text.c_str());
   } else {
-    printTable(resolved, file.catalogue(), defaultIndex, sounds);
+    printTable(resolved, file.catalogue(), defaultIndex, sounds, compositions);
   }
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  return finishStandardOutput() ? 0 : 1;
 }
 
 const CommandRegistrar registrar{"media", [](CLI::App& app, int& exitCode) {

@@ -19,11 +19,22 @@ namespace {
 // fresh host frame.
 size_t servedPictureBytes(const PictureFormat& f) { return packedPictureBytes(f); }
 
-// Why a file that opened has nothing to serve by default, for people: the
-// header walk found no picture media.
+// Why a file that opened has nothing to serve by default, for people: no
+// picture media, or none that can be served (with the first one's reason).
 std::string noPictureReason(const MediaCatalogue& catalogue) {
-  int sound = 0;
-  for (const MediaEntry& e : catalogue.media) sound += e.kind == MediaKind::Sound ? 1 : 0;
+  int sound = 0, picture = 0;
+  const MediaEntry* first = nullptr;
+  for (const MediaEntry& e : catalogue.media) {
+    sound += e.kind == MediaKind::Sound ? 1 : 0;
+    if (e.kind != MediaKind::Picture) continue;
+    ++picture;
+    if (first == nullptr || (first->servable && !e.servable)) first = &e;
+  }
+  if (picture > 0)
+    return std::to_string(picture) + " picture media, none servable: " +
+           (first->reason.empty() ? std::string("media ") + std::to_string(first->index) +
+                                        " cannot be served"
+                                  : "media " + std::to_string(first->index) + ": " + first->reason);
   if (sound == 0) return "no picture media";
   return "no picture media (" + std::to_string(sound) + " sound media: use `omfsrc audio`)";
 }
@@ -53,12 +64,25 @@ bool resolveFile(const std::string& file, std::string& resolved, std::string& er
   return true;
 }
 
+bool ServedMedia::reportWritten(std::string& error) {
+  if (!reportAsked_) return true;
+  if (!reportNameError_.empty()) {
+    error = "omfsrc: cannot write the report: " + reportNameError_;
+    return false;
+  }
+  std::string why;
+  if (file().reader().reportWritten(why)) return true;
+  error = "omfsrc: " + reportPath_ + ": cannot write the report: " + why;
+  return false;
+}
+
 bool ServedMedia::open(const CommandRequest& request, std::string& error) {
   if (request.media < 0) {
     error = "omfsrc: " + request.file + ": media " + std::to_string(request.media) +
             " does not exist (media are numbered from 1)";
     return false;
   }
+  name_ = request.file;
   if (!resolveFile(request.file, resolvedPath_, error)) return false;
 
   ServeRequest serve;
@@ -73,16 +97,19 @@ bool ServedMedia::open(const CommandRequest& request, std::string& error) {
     // the file opens as usual and the reason waits in the reader's text.
     if (name.ok()) serve.reportPath = name.path;
     else serve.reportError = name.error;
+    reportAsked_ = true;
+    reportPath_ = name.path;
+    reportNameError_ = name.error;
   }
 
   std::string why;
-  switch (file_.serve(resolvedPath_, serve, why)) {
+  switch (clip_.serve(resolvedPath_, serve, why)) {
     case ServeResult::NotOpened:
       // The reader's text is OMFInput's wording ("omfsOpenFile error: 4");
       // people get the reason in words.
       error = "omfsrc: " + request.file + ": " +
-              (file_.reader().omfFile == nullptr ? file_.openFailureReason()
-                                                 : noPictureReason(file_.catalogue()));
+              (clip_.file().reader().omfFile == nullptr ? clip_.file().openFailureReason()
+                                                 : noPictureReason(clip_.file().catalogue()));
       removeEmptyReport(serve.reportPath);
       return false;
     case ServeResult::Refused:
@@ -91,7 +118,7 @@ bool ServedMedia::open(const CommandRequest& request, std::string& error) {
     case ServeResult::Served:
       break;
   }
-  source_ = file_.servedSource();
+  source_ = clip_.servedSource();
 
   const PictureFormat& f = source_->format();
   if (f.width == 0 || f.height == 0) {
@@ -122,16 +149,18 @@ bool ServedMedia::open(const CommandRequest& request, std::string& error) {
 }
 
 std::string ServedMedia::readerText() const {
-  const char* text = source_ ? source_->error() : file_.error();
+  const char* text = source_ ? source_->error() : clip_.file().error();
   return text != nullptr && text[0] != '\0' ? text : "No Error";
 }
 
 bool ServedMedia::readFrame(int n, std::vector<uint8_t>& picture, std::string& error) {
   picture.assign(bufferBytes_, 0);
   if (n < 0 || !source_->readFrame(static_cast<uint32_t>(n), picture.data(), picture.size())) {
+    // The source's text is the plug-in's ("Cannot Read Frame" is its frame
+    // message); people get the file, the frame and the source's reason.
     const char* why = source_->error();
-    error = "Cannot Read Frame: " + std::to_string(n) + "\n" +
-            (why != nullptr && why[0] != '\0' ? why : "No Error");
+    error = "omfsrc: " + name_ + ": frame " + std::to_string(n) + " cannot be read" +
+            (why != nullptr && why[0] != '\0' ? std::string(": ") + why : std::string());
     return false;
   }
   picture.resize(servedBytes_);

@@ -46,7 +46,8 @@ class MemoryByteSource final : public omfsrc::Mpeg2ByteSource {
 
 // Pictures are cut to the descriptor's size by the copy; a fixed small one
 // keeps every input cheap while still cropping and padding real streams.
-constexpr omfsrc::Mpeg2Geometry kGeometry{64, 48, 2};
+// The stored frame is large enough for the corpus streams to decode.
+constexpr omfsrc::Mpeg2Geometry kGeometry{64, 48, 2, false, 720, 576};
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "export/video_description.h"
+#include "omf/picture_geometry.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -50,8 +51,9 @@ FieldOrder servedFieldOrder(const MediaDescriptor& d, CodecKind codecKind, int32
   const bool ntscRate = exportFrameRate(d.sampleRate).den == 1001;
   if (d.frameLayout == 2) {
     // The first stored field is shown first; the source puts it on the even
-    // (top) rows for fieldOrderOption 1, and by default for 288-line fields.
-    const int32_t firstOnTop = fieldOrderOption >= 0 ? fieldOrderOption : d.DisplayHeight == 288;
+    // (top) rows for fieldOrderOption 1, and by default as the line map (or
+    // the field height) says.
+    const int32_t firstOnTop = fieldOrderOption >= 0 ? fieldOrderOption : defaultFirstFieldOnTop(d);
     return firstOnTop ? FieldOrder::TopFirst : FieldOrder::BottomFirst;
   }
   // A full frame whose line map names two field lines is interlaced.  The

@@ -7,6 +7,8 @@
 #include <map>
 #include <tuple>
 
+#include "omf/media_recovery.h"
+#include "omf/picture_geometry.h"
 #include "omf/tiff_image.h"
 
 namespace omfsrc {
@@ -133,6 +135,9 @@ void describeTiff(MediaEntry& e) {
   d.StoredWidth = d.SampledWidth = d.DisplayWidth = image.width;
   d.StoredHeight = d.SampledHeight = d.DisplayHeight = image.height;
   d.frameLayout = image.fieldsPerFrame() == 2 ? 2 : 1;
+  recoverTiffFrameCount(image, d, e.notes, e.reason);
+  e.frames = d.frameCount;
+  if (!e.reason.empty()) return;
   // TIFF pictures (RGB, or JPEG YCbCr) are full range and the descriptor
   // states no levels: without these the levels option would stretch 0..0.
   d.blackReferenceLevel = 0;
@@ -243,6 +248,10 @@ void describe(omfHdl_t file, int32_t revision, const CdciPropertyIds& ids, const
       }
     } else {
       e.codec = codecFacts(s.codecKind).listName;
+      if (s.codecKind == CodecKind::Jpeg) {
+        recoverJpegIndex(s, e.notes, e.reason);
+        e.frames = d.frameCount;
+      }
       if (s.codecKind == CodecKind::Ajpg) {
         readJpegTables(file, desc, revision, d);
         if (d.jpegTables.empty())
@@ -251,6 +260,7 @@ void describe(omfHdl_t file, int32_t revision, const CdciPropertyIds& ids, const
     }
   }
 
+  if (picture && s.raw.sampling == RawSampling::None) settlePictureGeometry(d, s.codecKind);
   if (picture && s.raw.sampling != RawSampling::None) {
     e.width = s.raw.width;
     e.height = s.raw.pictureHeight();
@@ -454,8 +464,9 @@ MediaCatalogue buildCatalogue(omfHdl_t file, const std::string& path, const Cdci
     s.dataProperty =
         s.dataPropertyName.empty() ? 0 : findPropertyByName(file, entry.object, s.dataPropertyName.c_str());
     if (s.isPicture) s.dataKind = pictureKind;
-    describe(file, revision, ids, mob, e);
-    if (mob != nullptr) e.timecode = sourceTimecode(file, revision, mob->mob, findMob);
+    // Where the frame index lies, before describe(): media without one have
+    // it recovered from their data there.
+    int64_t frameIndexOffset = 0;
     if (entry.dataClass == "JPEG" || entry.dataClass == "MPEG") {
       // The stored index value begins with a 16-bit element count; the
       // positions start 2 bytes further on.
@@ -464,8 +475,12 @@ MediaCatalogue buildCatalogue(omfHdl_t file, const std::string& path, const Cdci
       const omfProperty_t index = findPropertyByName(file, entry.object, indexName, &type);
       omfPosition_t position = 0;
       if (index != 0 && OMGetPropertyFileOffset(file, entry.object, index, 0, type, &position) == 0)
-        s.descriptor.FrameIndexOffset = position + 2;
+        frameIndexOffset = position + 2;
     }
+    s.descriptor.FrameIndexOffset = frameIndexOffset;
+    describe(file, revision, ids, mob, e);
+    s.descriptor.FrameIndexOffset = frameIndexOffset;
+    if (mob != nullptr) e.timecode = sourceTimecode(file, revision, mob->mob, findMob);
     if (e.reason.empty() && s.dataProperty == 0) e.reason = "the media data has no data property";
     e.servable = e.reason.empty();
     catalogue.media.push_back(std::move(e));
@@ -501,6 +516,7 @@ MediaCatalogue buildCatalogue(omfHdl_t file, const std::string& path, const Cdci
       e.stored = other.stored;
       e.servable = other.servable;
       e.reason = other.reason;
+      e.notes = other.notes;
       if (!e.timecode) e.timecode = other.timecode;
     } else if (found.rawFile) {
       e.stored.valueFile = found.rawFile;

@@ -102,7 +102,8 @@ void readDescriptorValues(omfHdl_t file, int32_t fileRev, omfObject_t desc, Medi
                       : omfRational_t{0, 1};
 
   omfLength_t length = 0;
-  d.frameCount = omfsReadLength(file, desc, OMMDFLLength, &length) == 0 ? length : 1;
+  d.frameCountStored = omfsReadLength(file, desc, OMMDFLLength, &length) == 0;
+  d.frameCount = d.frameCountStored ? length : 1;
 
   // Revision 1 stores the rate as an exact edit rate, revision 2 as a rational.
   omfRational_t rate{0, 0};

@@ -36,6 +36,7 @@ struct MediaDescriptor {
   omfRational_t aspectRatio{0, 0};
   omfRational_t sampleRate{0, 0};
   int64_t frameCount = 0;
+  bool frameCountStored = false;  // the descriptor has a Length (frameCount is 1 without one)
   int64_t FrameIndexOffset = 0;  // file position of the JPEG/MPEG frame index value + 2
   uint32_t FirstFrameOffset = 0;
   int32_t componentWidth = 0;
@@ -89,6 +90,10 @@ struct StoredMedia {
   bool badMediaIndex = false;
   // CodecKind::RawCdci and CodecKind::Rgba: where the pixels lie, as the catalogue planned it.
   RawPictureLayout raw;
+  // "JPEG" media whose data has no frame index: the N + 1 positions (from
+  // the start of the data value) that walking its images gave, shared by
+  // the catalogue entry and the sources made from it.
+  std::shared_ptr<const std::vector<uint64_t>> recoveredFrameIndex;
   // Media kept in a raw file that a locator names (IsOMFI false): the whole
   // file is the data value, read through this file instead of the toolkit
   // (file and mediaData then stay null).  Shared by the catalogue entry and

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "omf/omf_media_reader.h"
+#include "omf/picture_geometry.h"
 
 namespace omfsrc {
 
@@ -242,6 +243,7 @@ int32_t OmfMediaReader::readFileMob(omfMobObj_t mob) {
   if (!sameMobId(mobId, selectedMediaMobId) && mobId.prefix != -2) {
     badMediaIndex = true;
     setError("Bad Media Index");
+    badMediaIndexStands = true;
     return kBadMediaIndex;
   }
 
@@ -269,6 +271,7 @@ int32_t OmfMediaReader::readFileMob(omfMobObj_t mob) {
 
   // The dynamic CDCI properties, by the ids this session registered.
   readCdciValues(omfFile, desc, cdciIds, descriptor);
+  settlePictureGeometry(descriptor, codecKind);
   return 0;
 }
 

@@ -178,6 +178,7 @@ bool readTiffImage(uint64_t valueLength, const TiffValueRead& read, TiffImage& i
     return false;
   }
   const uint32_t ifd = r.u32(header + 4);
+  image.ifdOffset = ifd;
   uint8_t countBytes[2];
   if (!r.bytes(ifd, 2, countBytes, why, "IFD")) return false;
   const uint32_t count = r.u16(countBytes);

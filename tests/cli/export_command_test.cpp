@@ -15,10 +15,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "support/fixture_path.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -26,8 +30,8 @@ namespace fs = std::filesystem;
 
 const std::string kOmfsrc = OMFSRC_CLI_PATH;
 
-std::string fixture(const std::string& name) { return std::string(OMFSRC_FIXTURES_DIR) + "/omf/" + name; }
-std::string media(const std::string& name) { return std::string(OMFSRC_FIXTURES_DIR) + "/media/" + name; }
+std::string fixture(const std::string& name) { return omfsrc::test::omfFixture(name); }
+std::string media(const std::string& name) { return omfsrc::test::fixture("media/" + name); }
 
 std::vector<uint8_t> readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -112,11 +116,12 @@ class ExportCommand : public ::testing::TestWithParam<Param> {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(fs::exists(kOmfsrc)) << kOmfsrc << " is not built";
-    char pattern[] = "/tmp/omfsrc_export_cli_XXXXXX";
-    dir_ = mkdtemp(pattern);
+    tmp_ = std::make_unique<omfsrc::test::TempDir>("omfsrc_export_cli");
+    dir_ = tmp_->path();
   }
-  static void TearDownTestSuite() { fs::remove_all(dir_); }
+  static void TearDownTestSuite() { tmp_.reset(); }
   static fs::path path(const std::string& name) { return dir_ / name; }
+  static inline std::unique_ptr<omfsrc::test::TempDir> tmp_;
   static inline fs::path dir_;
 };
 
@@ -129,9 +134,14 @@ std::vector<uint8_t> referenceBytes(const ExportCase& c, const fs::path& scratch
       for (const auto& e : fs::directory_iterator(media(c.referenceName))) fields.push_back(e.path());
       std::sort(fields.begin(), fields.end());
       std::vector<uint8_t> all;
+      // Video-range JFIF goes out with libavcodec's range sign, a COM
+      // segment "CS=ITU601", after each field's SOI; the rest is unchanged.
+      static const uint8_t kRangeComment[] = {0xFF, 0xFE, 0x00, 0x0B, 'C', 'S', '=', 'I', 'T', 'U', '6', '0', '1'};
       for (const fs::path& f : fields) {
         const std::vector<uint8_t> bytes = readFile(f);
-        all.insert(all.end(), bytes.begin(), bytes.end());
+        all.insert(all.end(), bytes.begin(), bytes.begin() + 2);
+        all.insert(all.end(), std::begin(kRangeComment), std::end(kRangeComment));
+        all.insert(all.end(), bytes.begin() + 2, bytes.end());
       }
       return all;
     }
@@ -242,7 +252,7 @@ TEST_F(ExportCommandErrors, UsageRefusalAndFailureExitCodesAndNoFileLeft) {
   } cases[] = {
       {"unknown container", fixture("omf2_dv_pal.omf") + " -o " + path("out.avi").string(), 2,
        "must end in .mkv"},
-      {"no output", fixture("omf2_dv_pal.omf"), 2, "--output is required"},
+      {"no output", fixture("omf2_dv_pal.omf"), 2, "--output is missing"},
       {"bad video mode", fixture("omf2_dv_pal.omf") + " --video fast -o " + path("o.mkv").string(), 2,
        "fast"},
       {"no such media", fixture("omf2_audio_then_jfif.omf") + " --audio 9 -o " + path("o.mkv").string(),
@@ -253,7 +263,7 @@ TEST_F(ExportCommandErrors, UsageRefusalAndFailureExitCodesAndNoFileLeft) {
        "long-GOP"},
       {"range outside", fixture("omf2_dv_pal.omf") + " --start 9 -o " + path("o.mkv").string(), 1,
        "outside the media"},
-      {"no picture media", fixture("omf2_no_picture_media.omf") + " -o " + path("o.mkv").string(), 1,
+      {"no picture media and no sound asked for", fixture("omf2_no_picture_media.omf") + " --no-audio -o " + path("o.mkv").string(), 1,
        "omf2_no_picture_media.omf: "},
   };
   for (const Case& c : cases) {

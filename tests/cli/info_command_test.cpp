@@ -12,12 +12,15 @@
 #include <memory>
 #include <string>
 
+#include "support/fixture_path.h"
+#include "support/run_tool.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 const std::string kCli = OMFSRC_CLI_PATH;
-const std::string kFixtures = std::string(OMFSRC_FIXTURES_DIR) + "/omf/";
+const std::string kFixtures = omfsrc::test::fixture("omf/");
 
 struct CommandResult {
   int status = -1;
@@ -26,18 +29,11 @@ struct CommandResult {
 
 // Runs a shell command line, capturing stdout (stderr with 2>&1 in `cmd`).
 CommandResult run(const std::string& cmd) {
-  CommandResult r;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+  const omfsrc::test::ToolRun r = omfsrc::test::runCommand(cmd);
+  return {r.status, r.out};
 }
 
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
+std::string quoted(const std::string& s) { return omfsrc::test::shellQuoted(s); }
 
 struct Expect {
   const char* file;
@@ -47,21 +43,21 @@ struct Expect {
   int storedWidth, storedHeight, displayYOffset, frameLayout, lineMap0, lineMap1;
 };
 
-// From /work/shared/fixtures/README.md (heights of two-field media per field in
+// From tests/fixtures/README.md (heights of two-field media per field in
 // the descriptor, doubled in the clip).
 const Expect kExpect[] = {
-    {"omf2_aunc_ntsc_full.omf", 720, 486, 2, 2997, 100, "YUY2", "CDCI", 720, 486, 0, 1, 21, 283},
-    {"omf1_aunc_ntsc_full.omf", 720, 486, 1, 2997, 100, "YUY2", "CDCI", 720, 486, 0, 1, 21, 283},
-    {"omf2_aunc_pal_fields.omf", 720, 576, 2, 25, 1, "YUY2", "CDCI", 720, 296, 8, 2, 15, 328},
-    {"omf2_jfif_pal_fields.omf", 720, 576, 6, 25, 1, "YUY2", "JPEG", 720, 296, 8, 2, 15, 328},
-    {"omf2_jfif_ntsc_fields.omf", 720, 486, 6, 2997, 100, "YUY2", "JPEG", 720, 248, 5, 2, 16, 278},
-    {"omf1_jfif_pal_fields.omf", 720, 576, 6, 25, 1, "YUY2", "JPEG", 720, 296, 8, 2, 15, 328},
-    {"omf2_audio_then_jfif.omf", 720, 576, 6, 25, 1, "YUY2", "JPEG", 720, 296, 8, 2, 15, 328},
+    {"omf2_aunc_ntsc_full.omf", 720, 486, 2, 2997, 100, "YUY2", "AUNC 4:2:2", 720, 486, 0, 1, 21, 283},
+    {"omf1_aunc_ntsc_full.omf", 720, 486, 1, 2997, 100, "YUY2", "AUNC 4:2:2", 720, 486, 0, 1, 21, 283},
+    {"omf2_aunc_pal_fields.omf", 720, 576, 2, 25, 1, "YUY2", "AUNC 4:2:2", 720, 296, 8, 2, 15, 328},
+    {"omf2_jfif_pal_fields.omf", 720, 576, 6, 25, 1, "YUY2", "JFIF", 720, 296, 8, 2, 15, 328},
+    {"omf2_jfif_ntsc_fields.omf", 720, 486, 6, 2997, 100, "YUY2", "JFIF", 720, 248, 5, 2, 16, 278},
+    {"omf1_jfif_pal_fields.omf", 720, 576, 6, 25, 1, "YUY2", "JFIF", 720, 296, 8, 2, 15, 328},
+    {"omf2_audio_then_jfif.omf", 720, 576, 6, 25, 1, "YUY2", "JFIF", 720, 296, 8, 2, 15, 328},
     {"omf2_dv_pal.omf", 720, 576, 5, 25, 1, "YUY2", "DV/C PAL", 720, 576, 0, 1, 23, 336},
     {"omf1_dv_pal.omf", 720, 576, 3, 25, 1, "YUY2", "DV/C PAL", 720, 576, 0, 1, 23, 336},
     {"omf2_dv_ntsc.omf", 720, 480, 5, 2997, 100, "YUY2", "DV/C NTSC", 720, 240, 0, 2, 23, 285},
-    {"omf2_mpg2_imx_pal.omf", 720, 576, 3, 25, 1, "YV12", "Mpeg2", 720, 304, 16, 2, 7, 320},
-    {"omf2_mpg2_longgop_pal.omf", 720, 576, 25, 25, 1, "YV12", "Mpeg2", 720, 576, 0, 1, 23, 336},
+    {"omf2_mpg2_imx_pal.omf", 720, 576, 3, 25, 1, "YV12", "MPG2", 720, 304, 16, 2, 7, 320},
+    {"omf2_mpg2_longgop_pal.omf", 720, 576, 25, 25, 1, "YV12", "MPG2", 720, 576, 0, 1, 23, 336},
 };
 
 class InfoCommand : public ::testing::Test {
@@ -123,9 +119,8 @@ TEST_F(InfoCommand, FailedOpenSaysWhyAndExits1) {
 }
 
 TEST_F(InfoCommand, ReportLandsInTheCurrentDirectoryUnderTheFileName) {
-  const fs::path dir = fs::temp_directory_path() / ("omfsrc_info_report_" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const omfsrc::test::TempDir tmp("omfsrc_info_report");
+  const fs::path dir = tmp.path();
   const CommandResult r = run("cd " + quoted(dir.string()) + " && " + quoted(kCli) + " info --report " +
                     quoted(kFixtures + "omf2_dv_pal.omf") + " 2>&1");
   ASSERT_EQ(r.status, 0) << r.out;
@@ -137,14 +132,13 @@ TEST_F(InfoCommand, ReportLandsInTheCurrentDirectoryUnderTheFileName) {
   EXPECT_EQ(first, kFixtures + "omf2_dv_pal.omf");
   // Nothing is written beside the OMF file or anywhere else in the directory.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
-  fs::remove_all(dir);
 }
 
 TEST_F(InfoCommand, TextOutputNamesFormatAndCodec) {
   const CommandResult r = run(quoted(kCli) + " info " + quoted(kFixtures + "omf2_jfif_ntsc_fields.omf") + " 2>&1");
   ASSERT_EQ(r.status, 0) << r.out;
-  for (const char* line : {"size: 720x486\n", "frames: 6\n", "rate: 2997/100 (29.970 fps)\n",
-                           "pixel type: YUY2\n", "codec: JPEG\n", "  DisplayHeight: 243\n"})
+  for (const char* line : {"size: 720x486\n", "frames: 6\n", "rate: 30000/1001 (29.970 fps, stored as 2997/100)\n",
+                           "pixel type: YUY2\n", "codec: JFIF\n", "  DisplayHeight: 243\n"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
 }
 

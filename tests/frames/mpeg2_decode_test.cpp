@@ -18,6 +18,7 @@
 #include "frames/mpeg2/mpeg2_frame_server.h"
 #include "frames/mpeg2/mpeg2_stream_index.h"
 #include "frames/mpeg2_reference.h"
+#include "support/temp_dir.h"
 
 namespace omfsrc {
 namespace {
@@ -137,14 +138,12 @@ double psnr(const uint8_t* a, const uint8_t* b, size_t n) {
 // the long-GOP stream, frame by frame, is closest to our frame of the same
 // number.
 TEST(Mpeg2DisplayOrder, LongGopFramesMatchFfmpegFrameForFrame) {
-  const auto dir = std::filesystem::temp_directory_path() / ("omfsrc_mpeg2_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const test::TempDir dir("omfsrc_mpeg2");
   const auto yuv = (dir / "longgop.yuv").string();
   const std::string command = "ffmpeg -hide_banner -loglevel error -y -i '" + kLongGopStream +
                               "' -f rawvideo -pix_fmt yuv420p '" + yuv + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   const auto ffmpegFrames = readFileBytes(yuv);
-  std::filesystem::remove_all(dir);
   const Mpeg2Geometry g{720, 576, 0};
   const size_t frameBytes = mpeg2PictureBytes(g);
   const size_t lumaBytes = size_t{720} * 576;

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,7 +20,7 @@ namespace {
 
 using frameserver::AVSValue;
 using frameserver::FrameOptions;
-using frameserver::FrameserverError;
+using frameserver::errorText;
 using frameserver::MiniHost;
 using frameserver::PClip;
 using frameserver::PLANAR_U;
@@ -59,8 +62,8 @@ class ClipTest : public ::testing::Test {
   std::string errorOf(F f) {
     try {
       f();
-    } catch (const FrameserverError& e) {
-      return e.what();
+    } catch (const AvisynthError& e) {
+      return errorText(e);
     }
     return "(no error)";
   }
@@ -99,7 +102,8 @@ TEST_F(ClipTest, ArgumentDefaultsAndKinds) {
 TEST_F(ClipTest, ArgumentsOfAnotherKindTakeTheDefault) {
   // A host that does not check kinds (the array goes straight to the callback).
   hostWith();
-  AVSValue args(std::vector<AVSValue>{"/m/a.omf", "1", 2.5, true});
+  const AVSValue elements[] = {"/m/a.omf", "1", 2.5, true};
+  AVSValue args(elements, 4);
   PClip clip = createOmfInput(args, const_cast<ClipOpener*>(&testing::scriptedOpener()),
                               host_.get()).AsClip();
   host_->getFrame(clip, 0);
@@ -147,7 +151,7 @@ TEST_F(ClipTest, VideoInfoFollowsDescriptorAndCodec) {
     EXPECT_EQ(vi.num_frames, 6);
     EXPECT_EQ(vi.audio_samples_per_second, 0);
     EXPECT_FALSE(vi.IsFieldBased());
-    EXPECT_EQ(clip->GetVersion(), 2);
+    EXPECT_EQ(clip->GetVersion(), 3);  // the 2.5 interface
     EXPECT_FALSE(clip->GetParity(0));
     EXPECT_FALSE(clip->GetParity(3));
   }
@@ -215,6 +219,37 @@ TEST_F(ClipTest, FrameErrorCarriesNumberAndReaderText) {
   clip = PClip();
   empty = PClip();
   EXPECT_EQ(readerScript().teardowns, 2);
+}
+
+// An allocation that fails below the clip (sizes a damaged file asks for)
+// reaches the host as its own error, never as a C++ exception of ours.
+TEST_F(ClipTest, ExceptionsFromTheLibraryBecomeHostErrors) {
+  readerScript().openThrows = true;
+  EXPECT_EQ(errorOf([&] { open({"/m/a.omf"}); }), "OMFInput: out of memory");
+  readerScript().openThrows = false;
+  PClip clip = open({"/m/a.omf"});
+  readerScript().readsThrow = true;
+  EXPECT_EQ(errorOf([&] { host_->getFrame(clip, 0); }), "Cannot Read Frame: 0\nout of memory");
+}
+
+TEST_F(ClipTest, NoExceptionButTheHostsLeavesTheClip) {
+  // Anything else thrown through the host's GetFrame ends its process.
+  struct Case {
+    std::function<void()> raise;
+    const char* text;
+  };
+  const Case cases[] = {
+      {[] { throw std::bad_alloc(); }, "Cannot Read Frame: 1\nout of memory"},
+      {[] { throw std::runtime_error("decoder fault"); }, "Cannot Read Frame: 1\ndecoder fault"},
+      {[] { throw 7; }, "Cannot Read Frame: 1\ninternal error"},
+  };
+  PClip clip = open({"/m/a.omf"});
+  for (const auto& c : cases) {
+    readerScript().throwOnRead = c.raise;
+    EXPECT_EQ(errorOf([&] { host_->getFrame(clip, 1); }), c.text);
+  }
+  readerScript().throwOnRead = nullptr;
+  EXPECT_NO_THROW(host_->getFrame(clip, 1));  // the clip still serves
 }
 
 TEST_F(ClipTest, RelativePathsResolveAgainstTheCurrentDirectory) {

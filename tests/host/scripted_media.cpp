@@ -1,6 +1,7 @@
 #include "scripted_media.h"
 
 #include <cstdio>
+#include <new>
 
 namespace omfsrc::testing {
 
@@ -47,7 +48,9 @@ class ScriptedSource final : public FrameSource {
     s.fieldOrderAtRead = order_;
     s.lastDstSize = dstSize;
     s.lastDst = dst;
+    if (s.throwOnRead) s.throwOnRead();
     if (s.failReadsWithoutText) return false;
+    if (s.readsThrow) throw std::bad_alloc();
     if (static_cast<int64_t>(n) >= descriptor_.frameCount) {
       text_ = "Requested frame " + std::to_string(n) + " is greater than Framecount " +
               std::to_string(descriptor_.frameCount);
@@ -88,6 +91,7 @@ std::unique_ptr<host::ClipMedia> openScripted(const host::ClipOpenRequest& reque
     ++s.openInfoCalls;
     s.infoName = request.reportPath;
   }
+  if (s.openThrows) throw std::bad_alloc();
   if (s.openResult != 1) {
     ++s.teardowns;  // the library's file goes with the failed open
     error = s.openErrorText.empty() ? "No Error" : s.openErrorText;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "host/omf_input_clip.h"
@@ -24,6 +25,12 @@ struct ReaderScript {
   size_t pictureBytes = 0;
   // readFrame fails leaving the message as it is (as a failed JFIF decode does).
   bool failReadsWithoutText = false;
+  // The open, or every frame read, throws std::bad_alloc (as an allocation
+  // the file's sizes ask for may).
+  bool openThrows = false;
+  bool readsThrow = false;
+  // readFrame throws this instead (a decoder whose allocation failed).
+  std::function<void()> throwOnRead;
 
   // Recorded.
   std::string openedPath;

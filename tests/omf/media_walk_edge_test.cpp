@@ -14,7 +14,7 @@
 #include <string>
 
 #include "frames/jpeg/jpeg_decompressor.h"
-#include "omf/omf_test_paths.h"
+#include "support/scratch_dir.h"
 #include "support/omf_writer.h"
 
 namespace omfsrc {
@@ -57,7 +57,7 @@ struct Opened {
 // Writes the file, opens it with a report and returns the reader still open
 // (its report closed, so the text can be read).
 Opened openWritten(const std::string& name, const OmfFileSpec& fileSpec) {
-  static const fs::path dir = testing::scratchDir("media_walk_edge");
+  static const fs::path dir = test::scratchDir("media_walk_edge");
   const fs::path omf = dir / (name + ".omf");
   const fs::path rep = dir / (name + ".txt");
   testing::writeOmf(omf, fileSpec);
@@ -289,7 +289,7 @@ TEST(MediaWalkEdge, AudioEntriesBeforeThePictureAreListedAndPassedOver) {
 // made up (the sanitizer build checks the reads).  The JFIF size cap has its
 // own test above.
 TEST(MediaWalkEdge, BrokenFilesOpenOrFailCleanly) {
-  static const fs::path dir = testing::scratchDir("media_walk_broken");
+  static const fs::path dir = test::scratchDir("media_walk_broken");
   for (const auto& info : testing::allMalformations()) {
     for (OmfRevision rev : {OmfRevision::Rev2, OmfRevision::Rev1}) {
       const std::string name =

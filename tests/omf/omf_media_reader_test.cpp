@@ -10,12 +10,13 @@
 #include <string>
 
 #include "frames/jpeg/jpeg_decompressor.h"
-#include "omf/omf_test_paths.h"
+#include "support/fixture_path.h"
+#include "support/scratch_dir.h"
 
 namespace omfsrc {
 namespace {
 
-using testing::fixture;
+using test::omfFixture;
 
 // Values from the fixtures' README.  Every descriptor there has aspect 4/3 and
 // levels ComponentWidth 8, HorizontalSubsampling 2, black 16, white 235,
@@ -63,7 +64,7 @@ TEST_P(FixtureOpen, DescriptorMatchesTheWriter) {
   const FixtureCase& c = GetParam();
   OmfMediaReader reader;
   ASSERT_TRUE(reader.sessionStarted) << reader.errorText;
-  ASSERT_EQ(reader.openFile(fixture(c.file).c_str()), 1) << reader.errorText;
+  ASSERT_EQ(reader.openFile(omfFixture(c.file).c_str()), 1) << reader.errorText;
 
   EXPECT_EQ(reader.omfVersion, c.version);
   EXPECT_EQ(reader.codecKind, c.codec);
@@ -123,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureOpen, ::testing::ValuesIn(kFixtures),
 
 TEST(ReaderOpen, AudioOnlyFileFailsWithUnknownMediaType) {
   OmfMediaReader reader;
-  EXPECT_EQ(reader.openFile(fixture("omf2_no_picture_media.omf").c_str()), 0);
+  EXPECT_EQ(reader.openFile(omfFixture("omf2_no_picture_media.omf").c_str()), 0);
   EXPECT_STREQ(reader.errorText, "Unknown media type");
   EXPECT_EQ(reader.mediaCount, 2);
   EXPECT_FALSE(reader.mediaIsPicture);
@@ -134,7 +135,7 @@ TEST(ReaderOpen, AudioOnlyFileFailsWithUnknownMediaType) {
 // A file that is not OMF, and one that does not exist: the toolkit's status is
 // in the message, with no line break, and the session is over.
 TEST(ReaderOpen, OpenFailureReportsToolkitStatusAndEndsSession) {
-  const auto dir = testing::scratchDir("reader_open");
+  const auto dir = test::scratchDir("reader_open");
   const auto notOmf = dir / "not_omf.omf";
   {
     std::ofstream out(notOmf);
@@ -170,7 +171,7 @@ TEST(ReaderOpen, PathsTheReaderCannotHoldAreRefusedNotCut) {
   EXPECT_TRUE(reader.sessionStarted);  // nothing was opened
   EXPECT_EQ(reader.openFile(nullptr), -1);
   // The session is intact: a good file still opens.
-  EXPECT_EQ(reader.openFile(fixture("omf2_dv_pal.omf").c_str()), 1) << reader.errorText;
+  EXPECT_EQ(reader.openFile(omfFixture("omf2_dv_pal.omf").c_str()), 1) << reader.errorText;
 }
 
 TEST(ReaderLifecycle, StartingStateAndRegisteredCdciIds) {
@@ -190,16 +191,16 @@ TEST(ReaderLifecycle, StartingStateAndRegisteredCdciIds) {
   // A second reader (a second clip in the same script) registers the same names
   // again and still reads the levels.
   OmfMediaReader second;
-  ASSERT_EQ(second.openFile(fixture("omf2_dv_pal.omf").c_str()), 1);
+  ASSERT_EQ(second.openFile(omfFixture("omf2_dv_pal.omf").c_str()), 1);
   EXPECT_EQ(second.descriptor.blackReferenceLevel, 16u);
   EXPECT_EQ(second.descriptor.whiteReferenceLevel, 235u);
 }
 
 TEST(ReaderLifecycle, ResetAfterAnOpenClearsValuesAndClosesStreams) {
-  const auto dir = testing::scratchDir("reader_reset");
+  const auto dir = test::scratchDir("reader_reset");
   OmfMediaReader reader;
   ASSERT_TRUE(reader.openInfoFile((dir / "r.txt").string().c_str()));
-  ASSERT_EQ(reader.openFile(fixture("omf2_mpg2_imx_pal.omf").c_str()), 1);
+  ASSERT_EQ(reader.openFile(omfFixture("omf2_mpg2_imx_pal.omf").c_str()), 1);
   reader.reset();
   EXPECT_STREQ(reader.errorText, "No Error");
   EXPECT_EQ(reader.descriptor.StoredWidth, 0u);

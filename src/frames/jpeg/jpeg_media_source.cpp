@@ -48,6 +48,7 @@ class JpegMediaSource final : public StoredSource {
   bool twoFields() const { return media_.descriptor.frameLayout == kOmfSeparateFields; }
 
   bool loadIndex() {
+    if (media_.descriptor.FrameIndexOffset == 0 && media_.recoveredFrameIndex) return useRecoveredIndex();
     std::string why;
     // Opened for this one read, like the JFIF index: read-only, close-on-exec,
     // and never a FIFO or device that could block.
@@ -57,6 +58,22 @@ class JpegMediaSource final : public StoredSource {
     if (!readFrameIndex(*file, media_.descriptor.FrameIndexOffset, frameCount_, index_, why,
                         value_->length()))
       return fail("Cannot read the JPEG frame index: %s", why.c_str());
+    return true;
+  }
+
+  // The index the catalogue found by walking the images (the data has none).
+  bool useRecoveredIndex() {
+    const std::vector<uint64_t>& positions = *media_.recoveredFrameIndex;
+    index_.clear();
+    for (size_t k = 0; k + 1 < positions.size(); ++k) {
+      if (positions[k + 1] > UINT32_MAX)
+        return fail("Frame %zu of the walked JPEG images lies beyond 4 GiB of the media data", k);
+      FrameIndexEntry e;
+      e.frameStart = static_cast<uint32_t>(positions[k]);
+      e.secondFieldStart = e.frameStart;
+      e.frameEnd = static_cast<uint32_t>(positions[k + 1]);
+      index_.push_back(e);
+    }
     return true;
   }
 

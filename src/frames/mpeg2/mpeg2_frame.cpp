@@ -98,13 +98,25 @@ class Mpeg2Access {
   std::optional<io::FileRangeBytes> fileSource_;
 };
 
+// The picture the host gets and the frame the stream may code: two fields'
+// lines of stored height for the two-field layouts (the stored height is one
+// field's), the stored width; without stored sizes, the picture's.
+Mpeg2Geometry mpeg2GeometryOf(const MediaDescriptor& d, bool planar422) {
+  Mpeg2Geometry g{d.DisplayWidth, d.frameLayout == 2 ? 2 * d.DisplayHeight : d.DisplayHeight,
+                  d.DisplayYOffset, planar422};
+  const bool twoFields = d.frameLayout == kOmfSeparateFields || d.frameLayout == kOmfMixedFields;
+  g.storedWidth = d.StoredWidth;
+  g.storedHeight = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{d.StoredHeight} * (twoFields ? 2 : 1),
+                                                            UINT32_MAX));
+  return g;
+}
+
 }  // namespace
 
 bool decodeMpeg2Frame(FrameContext& reader, uint32_t n, uint8_t* dst, size_t dstSize,
                       bool planar422) {
   const MediaDescriptor& d = reader.descriptor;
-  const Mpeg2Geometry g{d.DisplayWidth, d.frameLayout == 2 ? 2 * d.DisplayHeight : d.DisplayHeight,
-                        d.DisplayYOffset, planar422};
+  const Mpeg2Geometry g = mpeg2GeometryOf(d, planar422);
   const uint64_t needed = mpeg2PictureBytes(g);
   if (dst == nullptr || needed > dstSize) {
     reader.setError("MPEG-2 frame %u: the picture needs %" PRIu64 " bytes, %zu given", n, needed,
@@ -133,6 +145,7 @@ Mpeg2StreamStart probeMpeg2Stream(FrameContext& reader) {
   Mpeg2DecoderPtr decoder = createMpeg2Decoder();
   if (!decoder) return start;
   const mpeg2_info_t* info = mpeg2_info(decoder.get());
+  const Mpeg2Geometry geometry = mpeg2GeometryOf(reader.descriptor, false);
   Mpeg2ByteSource& source = access.source();
   const uint64_t limit = std::min(source.size(), kMpeg2ProbeBytes);
   uint8_t feed[4096];
@@ -147,6 +160,12 @@ Mpeg2StreamStart probeMpeg2Stream(FrameContext& reader) {
       continue;
     }
     if (state == STATE_END || state == STATE_INVALID_END) break;
+    // A sequence larger than the stored frame is not probed further: no
+    // buffers are sized from its claim, and its frames fail when asked for.
+    if (state == STATE_SEQUENCE &&
+        !mpeg2SequenceFits(geometry, info->sequence->picture_width, info->sequence->picture_height)) {
+      break;
+    }
     if (state != STATE_PICTURE || info->current_picture == nullptr || info->sequence == nullptr) continue;
     const mpeg2_sequence_t& s = *info->sequence;
     if (!(s.flags & SEQ_FLAG_MPEG2)) {
