@@ -30,8 +30,8 @@
 
 #include "frames/frame_context.h"
 #include "frames/frame_source.h"
-#include "frames/jfif_field_decoder.h"
-#include "frames/jpeg_decompressor.h"
+#include "frames/jpeg/jfif_field_decoder.h"
+#include "frames/jpeg/jpeg_decompressor.h"
 #include "media/media_file.h"
 #include "support/omf_writer.h"
 
@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::unique_ptr<omfsrc::FrameSource> source = file.openFrameSource(file.defaultSelection());
-  if (!source->prepare()) {
+  if (!source->open()) {
     std::fprintf(stderr, "prepare failed: %s\n", source->error());
     return 1;
   }

@@ -126,7 +126,7 @@ int run(const Bench& b, int rounds) {
     return 1;
   }
   std::unique_ptr<omfsrc::FrameSource> source = file.openFrameSource(*selection);
-  if (!source->prepare()) {
+  if (!source->open()) {
     std::fprintf(stderr, "%s: prepare failed: %s\n", b.name, source->error());
     return 1;
   }

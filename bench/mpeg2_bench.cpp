@@ -33,7 +33,7 @@ extern "C" {
 }
 
 #include "frames/frame_source.h"
-#include "frames/mpeg2_frame_decoder.h"
+#include "frames/mpeg2/mpeg2_frame_decoder.h"
 #include "media/media_file.h"
 #include "support/omf_writer.h"
 
@@ -163,7 +163,7 @@ SourceFigures sourceRun(const fs::path& omf, const std::vector<uint32_t>& order)
     std::exit(1);
   }
   std::unique_ptr<omfsrc::FrameSource> source = file.openFrameSource(file.defaultSelection());
-  if (!source->prepare()) {
+  if (!source->open()) {
     std::fprintf(stderr, "prepare failed: %s\n", source->error());
     std::exit(1);
   }

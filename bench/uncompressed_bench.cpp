@@ -18,7 +18,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "frames/uncompressed_frame.h"
+#include "frames/uncompressed/uncompressed_frame.h"
 #include "platform/host/mini_host.h"
 
 namespace {

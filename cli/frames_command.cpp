@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "command.h"
+#include "convert/picture_convert.h"
 #include "frame_pipeline.h"
 #include "export/media_exporter.h"
 #include "export/video_description.h"
@@ -261,9 +262,11 @@ int runFrames(FramesOptions o) {
     if (!convert) return;  // the native planar types are y4m's payload as they are
     scratch.resize(y4mFrameBytes(width, height, yv12));
     if (yv12)
-      yv12ToPlanar420(picture.data(), width, height, scratch.data());
+      yv12ToPlanar420(picture.data(), width, height,
+                      contiguousPlanes(scratch.data(), width, height, (height + 1) / 2));
     else
-      yuy2ToPlanar422(picture.data(), width, height, scratch.data());
+      yuy2ToPlanar422(picture.data(), width, height,
+                      contiguousPlanes(scratch.data(), width, height, height));
     picture.swap(scratch);
   });
   if (!pipeline.start(media, o.request, FramePipeline::usefulThreads(media, asked), o.start, last,

@@ -15,7 +15,7 @@
 #include "command.h"
 #include "json_fields.h"
 #include "picture_export.h"
-#include "frames/picture_convert.h"
+#include "convert/picture_convert.h"
 #include "served_media.h"
 #include "omf/picture_geometry.h"
 

@@ -71,7 +71,7 @@ std::vector<StreamFieldOrder> readStreamFieldOrders(MediaFile& file) {
     Result<MediaSelection> selection = file.select(e.index);
     if (!selection) continue;
     std::unique_ptr<FrameSource> source = file.openFrameSource(*selection);
-    if (source->prepare()) orders[static_cast<size_t>(e.index) - 1] = source->streamFieldOrder();
+    if (source->open()) orders[static_cast<size_t>(e.index) - 1] = source->streamFieldOrder();
   }
   return orders;
 }

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <numeric>
 
-#include "frames/uncompressed_frame.h"
+#include "frames/frame_source.h"
 
 namespace omfsrc {
 
@@ -98,33 +98,7 @@ size_t y4mFrameBytes(uint32_t width, uint32_t height, bool yv12) {
   return size_t{width} * height + 2 * cw * ch;
 }
 
-void yuy2ToPlanar422(const uint8_t* src, uint32_t width, uint32_t height, uint8_t* out) {
-  const size_t cw = (size_t{width} + 1) / 2;
-  uint8_t* y = out;
-  uint8_t* cb = y + size_t{width} * height;
-  uint8_t* cr = cb + cw * height;
-  for (uint32_t r = 0; r < height; ++r) {
-    const uint8_t* s = src + size_t{r} * 2 * width;
-    for (uint32_t x = 0; x < width; ++x) y[x] = s[2 * x];
-    for (size_t k = 0; k < cw; ++k) {
-      cb[k] = s[4 * k + 1];
-      cr[k] = 2 * k + 1 < width ? s[4 * k + 3] : 128;
-    }
-    y += width;
-    cb += cw;
-    cr += cw;
-  }
-}
-
 namespace {
-
-// Copies one served chroma plane (sw x ch) into a y4m plane (cw x ch), cw >= sw.
-void copyChromaPlane(const uint8_t* s, size_t sw, size_t cw, size_t ch, uint8_t* d) {
-  for (size_t r = 0; r < ch; ++r) {
-    std::memcpy(d + r * cw, s + r * sw, sw);
-    for (size_t k = sw; k < cw; ++k) d[r * cw + k] = sw > 0 ? s[r * sw + sw - 1] : 128;
-  }
-}
 
 uint8_t clampByte(double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
 
@@ -149,16 +123,6 @@ struct RgbConverter {
 };
 
 }  // namespace
-
-void yv12ToPlanar420(const uint8_t* src, uint32_t width, uint32_t height, uint8_t* out) {
-  const size_t ySize = size_t{width} * height;
-  const size_t sw = width / 2, cw = (size_t{width} + 1) / 2, ch = (size_t{height} + 1) / 2;
-  std::memcpy(out, src, ySize);
-  const uint8_t* v = src + ySize;
-  const uint8_t* u = v + sw * ch;
-  copyChromaPlane(u, sw, cw, ch, out + ySize);
-  copyChromaPlane(v, sw, cw, ch, out + ySize + cw * ch);
-}
 
 void yuy2ToRgb(const uint8_t* src, uint32_t width, uint32_t height, VideoLevels levels,
                uint8_t* rgb) {

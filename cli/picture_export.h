@@ -52,14 +52,6 @@ const char* y4mColourTag(const PictureFormat& format);
 // Bytes of one y4m frame payload (without the "FRAME\n" line).
 size_t y4mFrameBytes(uint32_t width, uint32_t height, bool yv12);
 
-// Served YUY2 (rows of 2 x width bytes) to planar Y, Cb, Cr at full height and
-// half (rounded up) width.  An odd width's last chroma sample lacks Cr: 128.
-void yuy2ToPlanar422(const uint8_t* src, uint32_t width, uint32_t height, uint8_t* out);
-
-// Served YV12 (Y, then V, then U; chroma width / 2 by (height + 1) / 2) to
-// y4m order Y, U (Cb), V (Cr) with chroma (width + 1) / 2 wide.
-void yv12ToPlanar420(const uint8_t* src, uint32_t width, uint32_t height, uint8_t* out);
-
 // Reference levels of the picture: luma black and white, and the number of
 // chroma levels (ColorRange; 0 derives it from the luma range like BT.601,
 // 224 steps for 219).

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "frames/picture_convert.h"
+#include "convert/picture_convert.h"
 #include "platform/paths/paths.h"
 
 namespace omfsrc::cli {

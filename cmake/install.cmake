@@ -25,7 +25,7 @@ set(OMFSRC_VS_PLUGIN_DIR "${CMAKE_INSTALL_LIBDIR}/vapoursynth"
     CACHE STRING "Where the VapourSynth plug-in is installed, relative to the prefix")
 
 # The archives that make the library, in link order.
-set(OMFSRC_LIBRARY_PARTS omfsrc_api omfsrc_media omfsrc_frames omfsrc_audio omfsrc_omf omfsrc_dv omfsrc_cpu
+set(OMFSRC_LIBRARY_PARTS omfsrc_api omfsrc_convert omfsrc_media omfsrc_frames omfsrc_audio omfsrc_omf omfsrc_dv omfsrc_cpu
                          omftk omftk_bento omfsrc_io omfsrc_paths)
 
 # One translation unit is enough for a shared library made of archives.

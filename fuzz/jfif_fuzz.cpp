@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "frames/jfif_field_decoder.h"
-#include "frames/jfif_frame_index.h"
-#include "frames/jpeg_decompressor.h"
+#include "frames/jpeg/jfif_field_decoder.h"
+#include "frames/jpeg/jfif_frame_index.h"
+#include "frames/jpeg/jpeg_decompressor.h"
 
 namespace {
 

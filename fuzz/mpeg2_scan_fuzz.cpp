@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "frames/mpeg2_frame_decoder.h"
-#include "frames/mpeg2_frame_server.h"
-#include "frames/mpeg2_stream_index.h"
+#include "frames/mpeg2/mpeg2_frame_decoder.h"
+#include "frames/mpeg2/mpeg2_frame_server.h"
+#include "frames/mpeg2/mpeg2_stream_index.h"
 #include "touch.h"
 
 namespace {

@@ -67,7 +67,7 @@ bool affordable(const omfsrc::StoredMedia& media) {
 // Reads the first, a middle and the last frame of `source`, prepared first
 // unless serve() did that already.
 void readFrames(omfsrc::FrameSource& source, bool prepare) {
-  if (prepare && !source.prepare()) return;
+  if (prepare && !source.open()) return;
   const size_t size = source.pictureByteSize();
   if (size == 0 || size > kMaxPictureBytes) return;
   const int64_t count = std::min<int64_t>(source.frameCount(), int64_t{UINT32_MAX});

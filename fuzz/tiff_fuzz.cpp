@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "frames/jpeg_stream.h"
-#include "frames/stored_source.h"
+#include "frames/jpeg/jpeg_stream.h"
+#include "frames/jpeg/stored_source.h"
 #include "omf/tiff_image.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "export/media_exporter.h"
 
-#include "frames/picture_convert.h"
+#include "convert/picture_convert.h"
 
 #include <algorithm>
 #include <cctype>
@@ -377,29 +377,16 @@ void fillFrame(const std::vector<uint8_t>& picture, const PictureFormat& f, AVFr
         o[k + 1] = s[k];
       }
     }
-  } else if (frame->format == AV_PIX_FMT_YUV422P) {
-    for (size_t r = 0; r < h; ++r) {
-      const uint8_t* s = picture.data() + r * w * 2;
-      uint8_t* y = frame->data[0] + r * size_t(frame->linesize[0]);
-      uint8_t* cb = frame->data[1] + r * size_t(frame->linesize[1]);
-      uint8_t* cr = frame->data[2] + r * size_t(frame->linesize[2]);
-      for (size_t k = 0; k < w / 2; ++k) {
-        y[2 * k] = s[4 * k];
-        cb[k] = s[4 * k + 1];
-        y[2 * k + 1] = s[4 * k + 2];
-        cr[k] = s[4 * k + 3];
-      }
+  } else {
+    PlanarView planes;
+    for (int k = 0; k < 3; ++k) {
+      planes.plane[k] = frame->data[k];
+      planes.stride[k] = static_cast<size_t>(frame->linesize[k]);
     }
-  } else {  // YUV420P from YV12
-    const size_t cw = w / 2, ch = (h + 1) / 2;
-    const uint8_t* v = picture.data() + w * h;
-    const uint8_t* u = v + cw * ch;
-    for (size_t r = 0; r < h; ++r)
-      std::memcpy(frame->data[0] + r * size_t(frame->linesize[0]), picture.data() + r * w, w);
-    for (size_t r = 0; r < ch; ++r) {
-      std::memcpy(frame->data[1] + r * size_t(frame->linesize[1]), u + r * cw, cw);
-      std::memcpy(frame->data[2] + r * size_t(frame->linesize[2]), v + r * cw, cw);
-    }
+    if (frame->format == AV_PIX_FMT_YUV422P)
+      yuy2ToPlanar422(picture.data(), f.width, f.height, planes);
+    else  // YUV420P from YV12
+      yv12ToPlanar420(picture.data(), f.width, f.height, planes);
   }
 }
 

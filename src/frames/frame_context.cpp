@@ -2,13 +2,8 @@
 
 #include <cstdarg>
 
-// libmpeg2's header has no C++ linkage guard of its own.
-extern "C" {
-#include <mpeg2dec/mpeg2.h>
-}
-
-#include "frames/jpeg_decompressor.h"
-#include "frames/mpeg2_media.h"
+#include "frames/jpeg/jpeg_decompressor.h"
+#include "frames/mpeg2/mpeg2_media.h"
 
 namespace omfsrc {
 
@@ -19,9 +14,7 @@ FrameContext::FrameContext(const StoredMedia& m)
       codecKind(m.codecKind),
       badMediaIndex(m.badMediaIndex) {}
 
-FrameContext::~FrameContext() {
-  if (mpeg2Decoder != nullptr) mpeg2_close(mpeg2Decoder);
-}
+FrameContext::~FrameContext() = default;
 
 void FrameContext::setError(const char* format, ...) {
   va_list args;

@@ -16,13 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "frames/jfif_frame_index.h"
+#include "frames/jpeg/jfif_frame_index.h"
 #include "omf/media_descriptor.h"
 #include "omf/media_value.h"
 #include "platform/io/regular_file.h"
 #include "platform/omftk/toolkit/omf_toolkit.h"
-
-struct mpeg2dec_s;
 
 namespace omfsrc {
 
@@ -57,6 +55,12 @@ class FrameContext {
   bool badMediaIndex = false;
   int32_t fieldOrder = -1;
 
+  // The codec's indexer, run by the first request's preparation: fills
+  // frameIndex (one span per frame), after which the fetch reads frame n's
+  // span from it.  Null for fixed-stride codecs.  False fails the request,
+  // the reason in errorText.
+  bool (*loadIndex)(FrameContext&) = nullptr;
+
   // ---- working state ----
   omfErr_t lastStatus = 0;
   char errorText[kErrorTextSize] = "No Error";
@@ -70,7 +74,7 @@ class FrameContext {
   std::vector<uint8_t> fetchBuffer;  // one frame's bytes, reused by every request
   // The OMF file opened a second time for the reads the toolkit does not
   // make: the JFIF frame index and the relocation scan (open for that one read
-  // only), the MPEG-2 stream (open from prepare() on).  Every such read goes
+  // only), the MPEG-2 stream (open from open() on).  Every such read goes
   // through it, by offset and checked against the file's size.
   std::unique_ptr<io::RegularFile> rawFile;
   // The media data value every read of the frames goes through (made by the
@@ -81,10 +85,8 @@ class FrameContext {
   std::unique_ptr<JpegDecompressor> jpeg;
   std::vector<std::vector<uint8_t>> rowBuffers;
 
-  // MPEG-2: mpeg2Decoder names the decoder while a request decodes (the media
-  // state keeps it between requests); the media state (where the stream lies,
-  // the frames found in it, the decoder) from the first request on.
-  mpeg2dec_s* mpeg2Decoder = nullptr;
+  // MPEG-2: the media state (where the stream lies, the frames found in it,
+  // the decoder) from the first request on.
   std::unique_ptr<Mpeg2Media> mpeg2Media;
 };
 

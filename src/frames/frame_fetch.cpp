@@ -9,8 +9,6 @@
 #include <limits>
 #include <memory>
 
-#include "dv/dv_decoder.h"
-#include "frames/codec_paths.h"
 #include "frames/file_scan.h"
 #include "frames/frame_context.h"
 
@@ -49,16 +47,14 @@ uint64_t storedFrameByteSize(const MediaDescriptor& d, uint64_t mediaDataLength)
 }
 
 bool prepareMedia(FrameContext& r, uint32_t /*n*/) {
-  // Every kind but MPEG-2 (which finds its own stream) reads its frames
-  // through the media data value, DV included: DV's frame size is fixed, but
-  // its frames still have to be read from the right property.
-  if (r.codecKind != CodecKind::Mpeg2 && !r.value) r.value = std::make_unique<MediaValue>(r.media);
+  // Every fetched kind reads its frames through the media data value, DV
+  // included: DV's frame size is fixed, but its frames still have to be read
+  // from the right property.
+  if (!r.value) r.value = std::make_unique<MediaValue>(r.media);
 
   const CodecFacts& codec = codecFacts(r.codecKind);
   if (codec.fixedFrameBytes != 0) {
     r.mediaDataLength = r.frameByteSize = codec.fixedFrameBytes;
-  } else if (r.codecKind == CodecKind::Mpeg2) {  // the MPEG-2 path learns its own frame size
-    r.mediaDataLength = r.frameByteSize = 0;
   } else {
     {
       const uint64_t length = r.value->size();
@@ -77,11 +73,7 @@ bool prepareMedia(FrameContext& r, uint32_t /*n*/) {
     }
   }
 
-  if (r.codecKind == CodecKind::Jfif && !loadFrameIndex(r)) {
-    r.setError("Cannot read Jpeg Frame Index List");
-    return false;
-  }
-  return true;
+  return r.loadIndex == nullptr || r.loadIndex(r);
 }
 
 int64_t mediaDataOffsetOfFilePosition(FrameContext& r, uint64_t filePosition) {
@@ -107,7 +99,7 @@ uint8_t* fetchFrameBytes(FrameContext& r, uint32_t n, uint32_t* frameSize) {
   // Position.  Products are 64-bit: media data beyond 4 GiB must not wrap
   // around to an earlier frame.
   const uint64_t step = uint64_t{n} * r.frameByteSize;
-  if (r.codecKind == CodecKind::Jfif) {
+  if (r.loadIndex != nullptr) {
     if (r.frameIndex.empty()) {
       r.setError("Cannot read Jpeg Frame Index List");
       return nullptr;
@@ -168,7 +160,7 @@ uint8_t* fetchFrameBytes(FrameContext& r, uint32_t n, uint32_t* frameSize) {
 }
 
 bool readFrameRange(FrameContext& r, uint32_t n, uint64_t offset, uint8_t* dst, uint32_t length) {
-  if (r.codecKind == CodecKind::Jfif || r.codecKind == CodecKind::Mpeg2 || r.frameByteSize == 0) return false;
+  if (r.loadIndex != nullptr || r.frameByteSize == 0) return false;
   // The first request of a file whose first frame may have to be relocated
   // goes through fetchFrameBytes, which owns the relocation.
   if (r.badMediaIndex && r.firstFetchPending) return false;

@@ -21,7 +21,7 @@ namespace omfsrc {
 
 // What readFrame writes.  The first four are the frameserver's own types; a
 // source of other media writes its native type, which the plug-in converts
-// (frames/picture_convert.h) and the tool writes as it is.
+// (convert/picture_convert.h) and the tool writes as it is.
 enum class PixelType {
   YUY2,   // packed 4:2:2, Y0 Cb Y1 Cr
   YV12,   // planar 4:2:0: Y, then V, then U at half width and (rows + 1) / 2 rows
@@ -68,13 +68,23 @@ struct PictureFormat {
   uint32_t bitDepth = 8;
 };
 
+// Bytes of a packed picture of `format`: rows back to back, planes back to
+// back (the layout readFrame writes, and convertPicture writes).
+size_t packedPictureBytes(const PictureFormat& format);
+
 class FrameSource {
  public:
   virtual ~FrameSource() = default;
 
-  // Makes what the codec needs before the first frame (decoder objects, row
-  // buffers).  False with the reason in error().
-  virtual bool prepare() { return true; }
+  // Opens the media for decoding: makes what the codec needs before the first
+  // frame (decoder objects, row buffers, the index, the stream's first
+  // headers).  Runs once: later calls, and the call every request makes when
+  // nobody opened the source, give the first call's result.  After it,
+  // format() and frameCount() are fixed.  False with the reason in error().
+  bool open() {
+    if (openState_ == OpenState::NotYet) openState_ = openCodec() ? OpenState::Open : OpenState::Failed;
+    return openState_ == OpenState::Open;
+  }
 
   const PictureFormat& format() const { return format_; }
   // Frames the media holds, as its descriptor says (0 or more).
@@ -88,10 +98,10 @@ class FrameSource {
 
   // What readStoredFrame hands out.
   virtual StoredEssence storedEssence() const { return StoredEssence::None; }
-  // The sampling of that essence, as the stream says it; call after prepare().
+  // The sampling of that essence, as the stream says it; call after open().
   virtual StoredSampling storedSampling() const { return StoredSampling::Unknown; }
 
-  // The field order the coded stream states; call after prepare().  MPEG-2
+  // The field order the coded stream states; call after open().  MPEG-2
   // reads the first coded picture's headers on the first call.
   virtual StreamFieldOrder streamFieldOrder() { return StreamFieldOrder::Unknown; }
 
@@ -105,8 +115,15 @@ class FrameSource {
   virtual const char* error() const = 0;
 
  protected:
+  // The codec's part of open(), run once.
+  virtual bool openCodec() { return true; }
+
   PictureFormat format_;
   int64_t frameCount_ = 0;
+
+ private:
+  enum class OpenState { NotYet, Open, Failed };
+  OpenState openState_ = OpenState::NotYet;
 };
 
 struct FrameSourceOptions {
@@ -120,10 +137,16 @@ struct FrameSourceOptions {
   std::string initialError = "No Error";
   // MPEG-2 whose stream is 4:2:2 (IMX) is served as YUV422P8, with every
   // chroma row, instead of the frameserver's YV12, which keeps every other
-  // one; prepare() reads the stream's first sequence header to know.  The
+  // one; open() reads the stream's first sequence header to know.  The
   // tool asks for it; the plug-in serves YV12.
   bool nativeChroma = false;
 };
+
+// Rows placed by the field order: true when the first stored field goes to
+// the even rows (the top field), false when it goes to the odd rows.
+// -1 picks the top for 288-line (625/50) fields and the bottom otherwise;
+// 1 and any value other than -1 and 0 put it on top, 0 at the bottom.
+bool firstFieldOnTop(int32_t fieldOrder, uint32_t displayHeight);
 
 // The source for a media the walk described.  The codec comes from
 // media.codecKind; media of an unknown codec get the uncompressed path with

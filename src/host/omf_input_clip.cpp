@@ -7,7 +7,7 @@
 #include <exception>
 #include <new>
 
-#include "frames/picture_convert.h"
+#include "convert/picture_convert.h"
 #include "media/served_clip.h"
 #include "platform/paths/paths.h"
 

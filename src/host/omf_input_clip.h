@@ -35,7 +35,7 @@ inline constexpr const char* kFunctionSignature = "[file]s[order]i[levels]i[info
 inline constexpr uint32_t kMaxClipDimension = kMaxServedDimension;
 
 // The host's pixel type for a source's pictures (native types as they are
-// served: frames/picture_convert.h).
+// served: convert/picture_convert.h).
 int pixelTypeFor(PixelType type);
 // The host's sample type for samples served in `format` (8-bit: unsigned).
 int sampleTypeFor(audio::SampleFormat format);

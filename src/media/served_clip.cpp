@@ -44,7 +44,7 @@ ServeResult ServedClip::serve(const std::string& path, const ServeRequest& reque
     return ServeResult::Refused;
   }
   source_ = file_.openFrameSource(selection_, request.fieldOrder, request.nativeChroma);
-  source_->prepare();
+  source_->open();
   return ServeResult::Served;
 }
 

@@ -10,11 +10,6 @@ namespace {
 using Order = FieldOrderRule;
 using Essence = StoredEssence;
 
-// DV's frame sizes: 10 (525/60) or 12 (625/50) DIF sequences of 150 blocks
-// of 80 bytes.
-constexpr uint32_t kDvFrameBytes525 = 10 * 150 * 80;
-constexpr uint32_t kDvFrameBytes625 = 12 * 150 * 80;
-
 // Columns: kind, compression, label, listName, field order, frameParallel,
 // storedEssence, needsIndex, rawFileAllowed, fixedFrameBytes, videoRange,
 // maxStoredDimension.

@@ -81,6 +81,11 @@ struct CodecFacts {
 // OMF comes near it.
 inline constexpr uint32_t kMaxJpegStoredDimension = 16384;
 
+// DV's frame sizes: 10 (525/60) or 12 (625/50) DIF sequences of 150 blocks
+// of 80 bytes.
+inline constexpr uint32_t kDvFrameBytes525 = 10 * 150 * 80;
+inline constexpr uint32_t kDvFrameBytes625 = 12 * 150 * 80;
+
 // Largest width or height of a picture that is served (plug-ins, tool and
 // lossless export): no real video comes near it, and it keeps a lying
 // descriptor from making a host or the tool allocate gigabytes per frame (or

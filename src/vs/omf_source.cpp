@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "frames/levels_curve.h"
-#include "frames/uncompressed_frame.h"
+#include "frames/frame_source.h"
 #include "media/frame_pipeline.h"
 #include "media/media_file.h"
 #include "media/served_clip.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "frames/codec_paths.h"
+#include "frames/jfif/jfif_frame.h"
 #include "frames/frame_context.h"
 #include "support/fixture_path.h"
 #include "support/opened_media.h"
@@ -93,10 +93,10 @@ TEST_F(SpecialPaths, Mpeg2StreamIsReadThroughTheToolkit) {
     test::OpenedMedia m = test::openMedia(kFixtures + omf);
     ASSERT_TRUE(m.source);
     FrameContext& context = *frameContextOf(*m.source);
-    ASSERT_NE(context.rawFile, nullptr);  // opened by prepare()
+    ASSERT_NE(context.rawFile, nullptr);  // opened by open()
     context.rawFile.reset();
     context.omfPath = path;
-    ASSERT_TRUE(m.source->prepare()) << path << ": " << m.error();
+    ASSERT_TRUE(m.source->open()) << path << ": " << m.error();
     EXPECT_EQ(context.rawFile, nullptr) << path;
     std::vector<uint8_t> picture(m.pictureByteSize());
     ASSERT_TRUE(m.readFrame(2, picture.data(), picture.size())) << path << ": " << m.error();

@@ -18,7 +18,7 @@
 
 #include "frames/frame_context.h"
 #include "frames/frame_fetch.h"
-#include "frames/uncompressed_frame.h"
+#include "frames/uncompressed/uncompressed_frame.h"
 #include "support/fixture_path.h"
 #include "support/omf_writer.h"
 #include "support/opened_media.h"

@@ -1,7 +1,7 @@
 // Two-field JPEG decoding over the reference writer's OMF files: every frame,
 // every field order, in three access orders, against libjpeg's own decode of
 // the source fields; then damaged fields and geometries that do not fit.
-#include "frames/jfif_field_decoder.h"
+#include "frames/jpeg/jfif_field_decoder.h"
 
 #include <gtest/gtest.h>
 

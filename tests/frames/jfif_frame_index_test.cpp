@@ -1,6 +1,6 @@
 // Frame index parsing, second-field bounds and the cutting of a frame into its
 // JPEG images.
-#include "frames/jfif_frame_index.h"
+#include "frames/jpeg/jfif_frame_index.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "frames/jfif_field_decoder.h"
+#include "frames/jpeg/jfif_field_decoder.h"
 #include "support/fixture_path.h"
 #include "support/jpeg_reference.h"
 

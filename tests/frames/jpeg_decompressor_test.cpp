@@ -1,7 +1,7 @@
 // JpegDecompressor: libjpeg errors come back as a false step instead of ending
 // the process, the object stays usable afterwards, and the in-memory source
 // never lets libjpeg read outside the image it was given.
-#include "frames/jpeg_decompressor.h"
+#include "frames/jpeg/jpeg_decompressor.h"
 
 #include <gtest/gtest.h>
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "frames/mpeg2_frame_decoder.h"
+#include "frames/mpeg2/mpeg2_frame_decoder.h"
 #include "frames/mpeg2_reference.h"
 #include "support/omf_writer.h"
 #include "support/opened_media.h"

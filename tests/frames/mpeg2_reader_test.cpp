@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "frames/mpeg2_frame_decoder.h"
-#include "frames/mpeg2_media.h"
+#include "frames/mpeg2/mpeg2_frame_decoder.h"
+#include "frames/mpeg2/mpeg2_media.h"
 #include "frames/mpeg2_reference.h"
 #include "support/omf_writer.h"
 #include "support/opened_media.h"
@@ -76,7 +76,6 @@ TEST(Mpeg2Reader, ImxFixtureFramesAtTheirFilePositions) {
     EXPECT_EQ(picture, expectedYv12(reference[n], 720, 576, 16)) << "frame " << n;
   }
   EXPECT_EQ(context.frameByteSize, 250000u);
-  EXPECT_EQ(context.mpeg2Decoder, nullptr);  // named only while a request decodes
   EXPECT_FALSE(m.readFrame(3, picture.data(), picture.size()));
 }
 
@@ -145,7 +144,7 @@ TEST(Mpeg2Reader, NativeChromaKeepsEveryRowOfFourTwoTwoStreams) {
     ASSERT_TRUE(file.open(kFixtures + "/omf/" + c.omf).ok());
     ASSERT_TRUE(file.walkFoundMedia());
     std::unique_ptr<FrameSource> source = file.openFrameSource(file.defaultSelection(), -1, c.nativeChroma);
-    ASSERT_TRUE(source->prepare()) << source->error();
+    ASSERT_TRUE(source->open()) << source->error();
     ASSERT_EQ(source->format().pixelType, c.expected);
     const MediaDescriptor& d = frameContextOf(*source)->descriptor;
     const uint32_t width = d.DisplayWidth, rows = d.frameLayout == 2 ? 2 * d.DisplayHeight : d.DisplayHeight;

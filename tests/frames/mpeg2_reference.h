@@ -15,7 +15,7 @@ extern "C" {
 #include <mpeg2dec/mpeg2.h>
 }
 
-#include "frames/mpeg2_frame_decoder.h"
+#include "frames/mpeg2/mpeg2_frame_decoder.h"
 
 namespace omfsrc::testing {
 

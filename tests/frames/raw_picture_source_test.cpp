@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "frames/picture_convert.h"
+#include "convert/picture_convert.h"
 #include "support/fixture_path.h"
 #include "support/omf_writer.h"
 #include "support/opened_media.h"

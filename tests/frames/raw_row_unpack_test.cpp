@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "frames/raw_row_unpack.h"
+#include "frames/raw/raw_row_unpack.h"
 #include "platform/cpu/cpu.h"
 
 namespace omfsrc {

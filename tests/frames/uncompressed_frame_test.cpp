@@ -1,7 +1,7 @@
 // The uncompressed copy over small synthetic frames: the byte swap, the crop
 // of full frames, the field interleave for every order, and the bounds a
 // lying descriptor must not break.
-#include "frames/uncompressed_frame.h"
+#include "frames/uncompressed/uncompressed_frame.h"
 
 #include <gtest/gtest.h>
 

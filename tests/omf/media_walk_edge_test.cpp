@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "frames/jpeg_decompressor.h"
+#include "frames/jpeg/jpeg_decompressor.h"
 #include "support/scratch_dir.h"
 #include "support/omf_writer.h"
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "frames/jpeg_decompressor.h"
+#include "frames/jpeg/jpeg_decompressor.h"
 #include "support/fixture_path.h"
 #include "support/scratch_dir.h"
 

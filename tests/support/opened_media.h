@@ -47,7 +47,7 @@ inline OpenedMedia openMedia(const std::string& path, int32_t order = -1, int me
     return m;
   }
   m.source = m.file->openFrameSource(m.selection, order);
-  m.source->prepare();
+  m.source->open();
   return m;
 }
 
