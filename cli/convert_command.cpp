@@ -123,7 +123,7 @@ int runConvert(const ConvertOptions& o) {
     return 1;
   }
   MediaFile file;
-  if (file.open(resolved) < 0) return fail(file.openFailureReason());
+  if (Status opened = file.open(resolved); !opened) return fail(opened.error().message);
   Result<CompositionSet> read = composition::readCompositions(file.reader().omfFile, file.catalogue());
   if (!read) return fail(read.error().message);
   const Composition* comp = chooseComposition(*read, o.composition);

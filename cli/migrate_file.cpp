@@ -177,8 +177,9 @@ std::vector<PlannedOutput> planOutputs(const MediaCatalogue& catalogue, const So
 
 // Opens `source` for its catalogue.  False with the row to emit in `row`.
 bool openSource(MediaFile& file, const SourceFile& source, Row& row) {
-  if (file.open(source.path) >= 0) return true;
-  const std::string why = file.openFailureReason();
+  const Status opened = file.open(source.path);
+  if (opened) return true;
+  const std::string why = opened.error().message;
   if (file.reader().lastStatus == OM_ERR_NOT_OMF && !namedLikeOmf(source.path)) {
     row = refused(baseRow(source), why);
   } else {

@@ -106,7 +106,7 @@ std::unique_ptr<FrameReader> OmfFile::openFrames(int index, std::string& why) {
   reader->rateDenominator = selection.media.descriptor.sampleRate.denominator;
   // Pictures in the media's own sampling, as the tool writes them.
   reader->source = impl_->file.openFrameSource(selection, -1, true);
-  if (!reader->source->prepare()) {
+  if (!reader->source->open()) {
     why = reader->source->error();
     return nullptr;
   }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "composition/composition.h"
-#include "frames/uncompressed_frame.h"
+#include "frames/uncompressed/uncompressed_frame.h"
 #include "omf/codec_table.h"
 #include "omf/picture_geometry.h"
 #include "omf/source_timecode.h"
@@ -92,7 +92,7 @@ std::string mediaListJson(const std::string& path, MediaFile& file) {
       Result<MediaSelection> selection = file.select(e.index);
       if (selection) {
         std::unique_ptr<FrameSource> source = file.openFrameSource(*selection);
-        if (source->prepare()) stream = source->streamFieldOrder();
+        if (source->open()) stream = source->streamFieldOrder();
       }
     }
     const bool servable = e.servable && soundReason.empty();

@@ -652,8 +652,8 @@ void createMediaList(const VSMap* in, VSMap* out, void*, VSCore*, const VSAPI* a
     if (!fileArg(in, out, "omf.Media", file, api)) return;
     if (resolveFile(file, path, why)) {
       MediaFile media;
-      if (media.open(path) < 0)
-        why = media.openFailureReason();
+      if (Status opened = media.open(path); !opened)
+        why = opened.error().message;
       else
         json = mediaListJson(path, media);
     }

@@ -76,7 +76,7 @@ class CompositionWalk : public ::testing::Test {
     const fs::path file = dir_ / name;
     tw::writeOmf(file, spec);
     omfsrc::MediaFile media;
-    EXPECT_GE(media.open(file.string()), 0);
+    EXPECT_TRUE(media.open(file.string()).ok());
     omfsrc::Result<CompositionSet> set = readCompositions(media.reader().omfFile, media.catalogue());
     EXPECT_TRUE(set.ok());
     return set.ok() ? set.value() : CompositionSet{};

@@ -26,7 +26,7 @@ TEST(FrameSourceOpen, ARequestOpensAnUnopenedSourceAndServesTheSamePicture) {
                            "omf2_rgba_full.omf", "omf2_aunc_pal_fields.omf"}) {
     SCOPED_TRACE(name);
     MediaFile file;
-    ASSERT_GE(file.open(fixture(name), {}), 0) << file.error();
+    ASSERT_TRUE(file.open(fixture(name), {}).ok()) << file.error();
     // The catalogue's choice, as the tool serves it (the walk knows no TIFF).
     MediaSelection selection = file.defaultSelection();
 

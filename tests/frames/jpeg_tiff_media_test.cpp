@@ -567,7 +567,7 @@ TEST(JpegTiffBadData, FirstFramesThatCannotDecodeAreNotServable) {
     selection.index = 1;
     selection.media = e->stored;
     auto source = m.file->openFrameSource(selection, 1);
-    source->prepare();
+    source->open();
     std::vector<uint8_t> picture(source->pictureByteSize());
     EXPECT_FALSE(source->readFrame(0, picture.data(), picture.size()));
     EXPECT_NE(std::string(source->error()).find(k.failure), std::string::npos) << source->error();
@@ -598,7 +598,7 @@ TEST(JpegTiffBadData, IfdPictureLargerThanItsFramesCanCodeIsRefused) {
   selection.index = 1;
   selection.media = e->stored;
   auto source = m.file->openFrameSource(selection, 1);
-  EXPECT_FALSE(source->prepare());
+  EXPECT_FALSE(source->open());
   EXPECT_NE(std::string(source->error()).find("cannot code the 8192x8192 picture"), std::string::npos) << source->error();
 }
 
