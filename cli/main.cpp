@@ -1,5 +1,6 @@
 // omfsrc: prints an OMF file's structure and media, and writes its frames and sound.
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include <sndfile.h>
 #include <spng.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "command.h"
+#include "export/media_exporter.h"
 #include "frames/codec_versions.h"
 
 namespace omfsrc::cli {
@@ -78,8 +80,15 @@ std::string versionText() {
   for (const auto& [library, version] : omfsrc::codecLibraryVersions()) {
     text += "  " + library + " " + version + "\n";
   }
+  for (const auto& [library, version] : omfsrc::exporting::exportLibraryVersions()) {
+    text += "  " + library + " " + version + "\n";
+  }
   text += std::string("  ") + sf_version_string() + "\n";
-  text += std::string("  libspng ") + spng_version_string();
+  text += std::string("  libspng ") + spng_version_string() + "\n";
+  // Built in from their headers.
+  text += "  CLI11 " CLI11_VERSION "\n";
+  text += "  nlohmann-json " + std::to_string(NLOHMANN_JSON_VERSION_MAJOR) + "." +
+          std::to_string(NLOHMANN_JSON_VERSION_MINOR) + "." + std::to_string(NLOHMANN_JSON_VERSION_PATCH);
   return text;
 }
 

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "export/sound_track.h"
@@ -69,6 +70,10 @@ struct ExportRequest {
   int threads = 1;
   OpenMediaCopy openCopy;
 };
+
+// The libraries the exporter runs on, as --version lists them: {"libavformat",
+// "59.27.100"}, ... (the versions loaded, not those built against).
+std::vector<std::pair<std::string, std::string>> exportLibraryVersions();
 
 // libav* print warnings of their own on standard error (a FourCC QuickTime
 // may not know, a guessed timestamp); a tool that reports its own errors
