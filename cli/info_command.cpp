@@ -17,6 +17,7 @@
 #include "picture_export.h"
 #include "frames/picture_convert.h"
 #include "served_media.h"
+#include "omf/picture_geometry.h"
 
 namespace omfsrc::cli {
 namespace {
@@ -76,6 +77,13 @@ int runInfo(const InfoOptions& o) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
+  // The walks have written the whole report: a report that could not be
+  // created or written is a failure, not a note in the reader's text.
+  if (!media.reportWritten(error)) {
+    if (o.json) printJsonError(1, error);
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
   const PictureFormat& format = media.format();
   const omfRational_t rate = media.descriptor().sampleRate;
   // The rate as a frameserver holds it: unsigned.
@@ -101,7 +109,7 @@ int runInfo(const InfoOptions& o) {
     j["rate"] = rateText(standardRate(rate));
     j["stored_rate"] = rateText(rate);
     j["field_order"] = fieldOrderName(
-        y4mInterlacing(media.source().streamFieldOrder(), desc.frameLayout, o.request.order,
+        y4mInterlacing(media.source().streamFieldOrder(), desc.frameLayout, fieldOrderFor(desc, o.request.order),
                        desc.DisplayHeight));
     const PixelAspect par = pixelAspect(desc.aspectRatio, format.width, format.height);
     j["sample_aspect_ratio"] = ratioText(par.numerator, par.denominator);
