@@ -112,10 +112,11 @@ int exportSoundOnly(const ExportOptions& o, MediaFile& file, bool soundFile,
       return failWith("the file holds " + std::to_string(indices.size()) +
                       " sound media and " + o.output +
                       " holds one: give --audio N, or write .mka for all of them");
-    MediaSelection selection;
-    if (!file.selectSound(indices[0], selection, why)) return failWith(why);
-    std::unique_ptr<audio::SoundSource> source = file.openSoundSource(selection, why);
-    if (!source) return failWith("media " + std::to_string(indices[0]) + ": " + why);
+    Result<MediaSelection> selection = file.selectSound(indices[0]);
+    if (!selection) return failWith(selection.error().message);
+    Result<std::unique_ptr<audio::SoundSource>> opened = file.openSoundSource(*selection);
+    if (!opened) return failWith("media " + std::to_string(indices[0]) + ": " + opened.error().message);
+    std::unique_ptr<audio::SoundSource> source = std::move(*opened);
     switch (exportSound(*source, soundContainer, o.output, why)) {
       case SoundExport::Written: return 0;
       case SoundExport::OutputFailed:

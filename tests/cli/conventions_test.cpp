@@ -212,9 +212,9 @@ namespace {
 // its reason.
 TEST_F(Conventions, FailureMessagesOfEveryCommandOnFilesThatCannotBeRead) {
   ASSERT_EQ(::mkfifo((dir_ / "fifo.omf").c_str(), 0600), 0);
-  omfsrc::testing::writeTruncated(fixture("omf2_dv_pal.omf"), dir_ / "cut.omf", 3000);
-  const std::string dv = "'" + fixture("omf2_dv_pal.omf") + "'";
-  const std::string sound = "'" + fixture("omf2_audio_wave_aifc.omf") + "'";
+  omfsrc::testing::writeTruncated(omfFixture("omf2_dv_pal.omf"), dir_ / "cut.omf", 3000);
+  const std::string dv = "'" + omfFixture("omf2_dv_pal.omf") + "'";
+  const std::string sound = "'" + omfFixture("omf2_audio_wave_aifc.omf") + "'";
   // {command before FILE, after FILE}
   const std::pair<const char*, const char*> commands[] = {
       {"audio", "-o new.wav"}, {"dump", ""}, {"frames", "-o new.y4m"}, {"media", ""}, {"info", ""}};
@@ -258,9 +258,9 @@ TEST_F(Conventions, FailureMessagesOfEveryCommandOnFilesThatCannotBeRead) {
 // Usage errors in the tool's own words, exit 2, before anything is opened
 // or written.
 TEST_F(Conventions, UsageErrorsInTheToolsOwnWords) {
-  const std::string dvPath = fixture("omf2_dv_pal.omf");
+  const std::string dvPath = omfFixture("omf2_dv_pal.omf");
   const std::string dv = "'" + dvPath + "'";
-  const std::string sound = "'" + fixture("omf2_audio_wave_aifc.omf") + "'";
+  const std::string sound = "'" + omfFixture("omf2_audio_wave_aifc.omf") + "'";
   struct Case {
     std::string args;
     std::string message;  // the first line of standard error
@@ -304,7 +304,7 @@ TEST_F(Conventions, UsageErrorsInTheToolsOwnWords) {
 // The folder `audio --all` writes into: missing and not a folder are told
 // apart.
 TEST_F(Conventions, AudioAllNamesWhatIsWrongWithTheFolder) {
-  const std::string sound = "'" + fixture("omf2_audio_wave_aifc.omf") + "'";
+  const std::string sound = "'" + omfFixture("omf2_audio_wave_aifc.omf") + "'";
   ToolRun r = tool("audio " + sound + " --all nowhere");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "omfsrc: nowhere: the folder does not exist\n");
@@ -384,7 +384,7 @@ TEST_F(Conventions, MediaAndInfoJsonAgreeOnRateAndCodec) {
   }
   EXPECT_GT(compared, 15);
   // 2997/100 as stored is 30000/1001 as ffprobe writes it.
-  const ToolRun ntsc = tool("media --json '" + fixture("omf2_dv_ntsc.omf") + "'");
+  const ToolRun ntsc = tool("media --json '" + omfFixture("omf2_dv_ntsc.omf") + "'");
   const auto m = nlohmann::json::parse(ntsc.out)["media"][0];
   EXPECT_EQ(m["rate"], "30000/1001");
   EXPECT_EQ(m["stored_rate"], "2997/100");
