@@ -116,7 +116,7 @@ int exportSoundOnly(const ExportOptions& o, MediaFile& file, bool soundFile,
     if (!selection) return failWith(selection.error().message);
     Result<std::unique_ptr<audio::SoundSource>> opened = file.openSoundSource(*selection);
     if (!opened) return failWith("media " + std::to_string(indices[0]) + ": " + opened.error().message);
-    std::unique_ptr<audio::SoundSource> source = std::move(*opened);
+    std::unique_ptr<audio::SoundSource> source = std::move(opened.value());
     switch (exportSound(*source, soundContainer, o.output, why)) {
       case SoundExport::Written: return 0;
       case SoundExport::OutputFailed:

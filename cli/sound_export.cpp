@@ -1,5 +1,7 @@
 #include "sound_export.h"
 
+#include "export/temporary_output.h"
+
 #include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -281,8 +283,7 @@ bool exportToFile(SoundSource& source, int format, const std::string& path, std:
   };
   // mkstemp makes the file private; the result gets the permissions a new
   // file gets.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
+  const mode_t mask = exporting::currentUmask();
   outputFault = true;
   if (::fchmod(fd, 0666 & ~mask) != 0) return fail(std::string("cannot set permissions: ") + std::strerror(errno));
 

@@ -853,6 +853,8 @@ bool Exporter::run(const std::vector<SoundTrack*>& sounds) {
   // (bench_export: a copy took 4-6x a plain file copy with them, about 2x
   // without).  FFV1 carries its own slice CRCs.
   if (request_.container == Container::Matroska) av_dict_set(&options, "write_crc32", "0", 0);
+  // Reproducible: no random segment UID, no date, no library version.
+  if (request_.reproducible) format->flags |= AVFMT_FLAG_BITEXACT;
   const int header = avformat_write_header(format, &options);
   av_dict_free(&options);
   if (header < 0) return fail("cannot start the output: " + avError(header));

@@ -69,6 +69,10 @@ struct ExportRequest {
   // thread.  The output is the same for every count.
   int threads = 1;
   OpenMediaCopy openCopy;
+  // The same bytes for the same media every time (libavformat's bitexact
+  // mode: no random UID, date or version in the file), so that a checksum
+  // written down once still holds when the export is repeated.
+  bool reproducible = false;
 };
 
 // The libraries the exporter runs on, as --version lists them: {"libavformat",

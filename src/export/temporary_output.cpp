@@ -26,6 +26,21 @@ void TemporaryOutput::discard() {
   temporaryPath_.clear();
 }
 
+mode_t currentUmask() {
+  if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned mask = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, status) != nullptr)
+      found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    std::fclose(status);
+    if (found) return static_cast<mode_t>(mask & 0777);
+  }
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
 bool TemporaryOutput::create(const std::string& finalPath, std::string& why) {
   discard();
   finalPath_ = finalPath;
@@ -63,9 +78,8 @@ bool TemporaryOutput::create(const std::string& finalPath, std::string& why) {
   fd_ = fd;
   temporaryPath_.assign(buffer.data());
   // mkstemp makes the file 0600; the finished file gets what a plain create
-  // would have given it.  umask can only be read by setting it.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
+  // would have given it.
+  const mode_t mask = currentUmask();
   if (::fchmod(fd_, 0666 & ~mask) != 0) {
     why = std::string("cannot set the output's permissions: ") + std::strerror(errno);
     discard();

@@ -8,7 +8,15 @@
 
 #include <string>
 
+#include <sys/types.h>
+
 namespace omfsrc::exporting {
+
+// The process's file-creation mask, read without changing it (from
+// /proc/self/status), so that threads creating files at the same moment
+// never see the mask at 0 in between, as umask(0); umask(old) would let
+// them.  Only where /proc cannot be read does it fall back to that.
+mode_t currentUmask();
 
 class TemporaryOutput {
  public:

@@ -74,7 +74,7 @@ TEST(RealFiles, EachCompositionIsListedAndEveryClipReachesEmbeddedMedia) {
       EXPECT_EQ(s.at("media_mob_id"), m.at("mob_id"));
       EXPECT_FALSE(s.at("past_end").get<bool>());
       EXPECT_LE(s.at("media_offset").get<int64_t>() + s.at("length_in_media").get<int64_t>(),
-                m.at("samples").get<int64_t>());  // sound media count samples
+                m.at("samples").get<int64_t>());
       EXPECT_EQ(m.at("compositions"), Json::array({1}));
     }
   }
