@@ -176,7 +176,7 @@ std::vector<PlannedOutput> planOutputs(const MediaCatalogue& catalogue, const So
 }
 
 // Opens `source` for its catalogue.  False with the row to emit in `row`.
-bool openSource(MediaFile& file, const SourceFile& source, const Settings& settings, Row& row) {
+bool openSource(MediaFile& file, const SourceFile& source, Row& row) {
   if (file.open(source.path) >= 0) return true;
   const std::string why = file.openFailureReason();
   if (file.reader().lastStatus == OM_ERR_NOT_OMF && !namedLikeOmf(source.path)) {
@@ -302,7 +302,7 @@ void planFile(const SourceFile& source, const Settings& settings,
               const std::function<void(const Row&)>& emit) {
   MediaFile file;
   Row row;
-  if (!openSource(file, source, settings, row)) {
+  if (!openSource(file, source, row)) {
     emit(row);
     return;
   }
@@ -323,7 +323,7 @@ void migrateFile(const SourceFile& source, const Settings& settings, const Resum
   auto emit = [&](const Row& row) { keepOrEmit(row, false); };
   MediaFile file;
   Row row;
-  if (!openSource(file, source, settings, row)) {
+  if (!openSource(file, source, row)) {
     emit(row);
     return;
   }
