@@ -45,6 +45,11 @@ CLI::Validator wholeNumber(long long low, long long high, const std::string& wha
 // One of `words` (the refusal lists them).
 CLI::Validator oneOf(const std::vector<std::string>& words);
 
+// Text from a file (a name, a path, a class tag) for a terminal or a table:
+// control characters written as \n, \t or \xHH, so that each stays on its
+// line and no escape sequence reaches the terminal.
+std::string printable(const std::string& text);
+
 // Flushes standard output; false, with "omfsrc: standard output: <why>" on
 // standard error, when what was printed did not all arrive (a full disk,
 // /dev/full, a closed pipe).

@@ -51,11 +51,11 @@ nlohmann::json toJson(const omftk::InspectReport& r) {
 void printTree(const omftk::InspectReport& r) {
   std::printf("TOC format %d, metadata %s-endian, OMF values %s-endian, revision %s%s\n", r.tocFormat,
               r.metadataLittleEndian ? "little" : "big", r.omfLittleEndian ? "little" : "big",
-              r.revision.c_str(), r.extendedLabel ? ", 64-bit label" : "");
+              printable(r.revision).c_str(), r.extendedLabel ? ", 64-bit label" : "");
   for (const auto& o : r.objects) {
-    std::printf("object %u %s\n", o.id, o.classTag ? o.classTag->c_str() : "(no class)");
+    std::printf("object %u %s\n", o.id, o.classTag ? printable(*o.classTag).c_str() : "(no class)");
     for (const auto& p : o.properties) {
-      std::printf("  %-40s %-22s %12llu bytes", p.name.c_str(), p.type.c_str(),
+      std::printf("  %-40s %-22s %12llu bytes", printable(p.name).c_str(), printable(p.type).c_str(),
                   static_cast<unsigned long long>(p.length));
       if (p.position) std::printf(" @ %llu", static_cast<unsigned long long>(*p.position));
       else std::printf(" (immediate)");

@@ -1,5 +1,6 @@
 // omfsrc: prints an OMF file's structure and media, and writes its frames and sound.
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include <sndfile.h>
 #include <spng.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "command.h"
+#include "export/media_exporter.h"
 #include "frames/codec_versions.h"
 
 namespace omfsrc::cli {
@@ -59,6 +61,25 @@ void addOrderOption(CLI::App& cmd, int& order) {
       ->check(wholeNumber(-1, 1, "a field order"));
 }
 
+// Names and paths come from the file: control characters (a newline would
+// break the table, an escape sequence would reach the terminal) are written
+// as \n, \t or \xHH, so each cell stays one line.  Backslashes stay as they
+// are: Windows locators are full of them.
+std::string printable(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '\n') out += "\\n";
+    else if (c == '\t') out += "\\t";
+    else if (c < 0x20 || c == 0x7f) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else out += static_cast<char>(c);
+  }
+  return out;
+}
+
 bool finishStandardOutput() {
   errno = 0;
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
@@ -78,8 +99,15 @@ std::string versionText() {
   for (const auto& [library, version] : omfsrc::codecLibraryVersions()) {
     text += "  " + library + " " + version + "\n";
   }
+  for (const auto& [library, version] : omfsrc::exporting::exportLibraryVersions()) {
+    text += "  " + library + " " + version + "\n";
+  }
   text += std::string("  ") + sf_version_string() + "\n";
-  text += std::string("  libspng ") + spng_version_string();
+  text += std::string("  libspng ") + spng_version_string() + "\n";
+  // Built in from their headers.
+  text += "  CLI11 " CLI11_VERSION "\n";
+  text += "  nlohmann-json " + std::to_string(NLOHMANN_JSON_VERSION_MAJOR) + "." +
+          std::to_string(NLOHMANN_JSON_VERSION_MINOR) + "." + std::to_string(NLOHMANN_JSON_VERSION_PATCH);
   return text;
 }
 

@@ -76,25 +76,6 @@ std::vector<StreamFieldOrder> readStreamFieldOrders(MediaFile& file) {
   return orders;
 }
 
-// Names and paths come from the file: control characters (a newline would
-// break the table, an escape sequence would reach the terminal) are written
-// as \n, \t or \xHH, so each cell stays one line.  Backslashes stay as they
-// are: Windows locators are full of them.
-std::string printable(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\t') out += "\\t";
-    else if (c < 0x20 || c == 0x7f) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else out += static_cast<char>(c);
-  }
-  return out;
-}
-
 std::string sizeText(const MediaEntry& e) {
   if (e.kind != MediaKind::Picture) return "-";
   return std::to_string(e.width) + "x" + std::to_string(e.height);

@@ -10,11 +10,18 @@
 #   include/omfsrc/*.h                          the library's opaque API
 #   lib/<multiarch>/pkgconfig/omfsrc.pc         module `omfsrc`
 #   lib/<multiarch>/cmake/omfsrc/               find_package(omfsrc): omfsrc::omfsrc
-#   share/man/man1/omfsrc.1                     from docs/man/omfsrc.1.scd
+#   share/man/man1/omfsrc.1.gz                  from docs/man/omfsrc.1.scd
 #
 # Inside the build the library is a set of static archives, one per folder
 # (docs/architecture.md); the installed library is all of them in one shared
 # object, so a program needs one -l and one SONAME.
+# lib/<multiarch> whatever the prefix: GNUInstallDirs picks it only when the
+# prefix is /usr at configure time, and cpack installs under /usr after a
+# configure with /usr/local, which put the package's libraries in /usr/lib.
+if(NOT DEFINED CMAKE_INSTALL_LIBDIR AND CMAKE_LIBRARY_ARCHITECTURE)
+  set(CMAKE_INSTALL_LIBDIR "lib/${CMAKE_LIBRARY_ARCHITECTURE}"
+      CACHE PATH "Object code libraries (lib/<multiarch>, as Debian lays them out)")
+endif()
 include(GNUInstallDirs)
 
 # A host built for the same prefix autoloads every plug-in in these folders
@@ -65,11 +72,17 @@ install(TARGETS omfsrc_library
 
 # pkg-config: the shared library needs nothing more at link time; its own
 # dependencies are in its DT_NEEDED entries.
-# The prefix is found from the .pc file's own place, so an install under
-# another --prefix (or DESTDIR) stays right.
-file(RELATIVE_PATH OMFSRC_PC_TO_PREFIX "${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig" "${CMAKE_INSTALL_PREFIX}")
-string(REGEX REPLACE "/$" "" OMFSRC_PC_TO_PREFIX "${OMFSRC_PC_TO_PREFIX}")
-configure_file(${PROJECT_SOURCE_DIR}/cmake/omfsrc.pc.in ${CMAKE_CURRENT_BINARY_DIR}/omfsrc.pc @ONLY)
+# The file is made when it is installed, with the prefix of that install
+# (cmake --install --prefix, or cpack's /usr): plain absolute paths, as
+# pkg-config prints them ("-I/usr/include/omfsrc"), not ones that climb out
+# of the .pc file's folder.
+install(CODE "
+  set(OMFSRC_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  set(CMAKE_INSTALL_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+  set(CMAKE_INSTALL_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+  set(OMFSRC_PLUGIN_DIR \"${OMFSRC_PLUGIN_DIR}\")
+  set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/cmake/omfsrc.pc.in\" \"${CMAKE_CURRENT_BINARY_DIR}/omfsrc.pc\" @ONLY)")
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/omfsrc.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
@@ -91,8 +104,16 @@ add_custom_command(
   COMMAND ${SCDOC} < ${PROJECT_SOURCE_DIR}/docs/man/omfsrc.1.scd > ${CMAKE_CURRENT_BINARY_DIR}/omfsrc.1
   DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/omfsrc.1.scd
   VERBATIM)
-add_custom_target(omfsrc_man ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/omfsrc.1)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/omfsrc.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Installed gzipped, as Debian keeps man pages (-n: no name or time stamp in
+# the archive, so the package is reproducible).
+find_program(GZIP gzip REQUIRED)
+add_custom_command(
+  OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/omfsrc.1.gz
+  COMMAND ${GZIP} -9 -n -c ${CMAKE_CURRENT_BINARY_DIR}/omfsrc.1 > ${CMAKE_CURRENT_BINARY_DIR}/omfsrc.1.gz
+  DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/omfsrc.1
+  VERBATIM)
+add_custom_target(omfsrc_man ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/omfsrc.1 ${CMAKE_CURRENT_BINARY_DIR}/omfsrc.1.gz)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/omfsrc.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # cpack -G DEB: one package with the tool, the plug-ins, the library and its
 # development files; its run-time dependencies come from dpkg-shlibdeps.

@@ -906,6 +906,16 @@ int soundSampleBytes(SoundSampleFormat format) {
 
 void showOnlyLibavErrors() { av_log_set_level(AV_LOG_ERROR); }
 
+std::vector<std::pair<std::string, std::string>> exportLibraryVersions() {
+  auto text = [](unsigned v) {
+    return std::to_string(AV_VERSION_MAJOR(v)) + "." + std::to_string(AV_VERSION_MINOR(v)) + "." +
+           std::to_string(AV_VERSION_MICRO(v));
+  };
+  return {{"libavformat", text(avformat_version())},
+          {"libavcodec", text(avcodec_version())},
+          {"libavutil", text(avutil_version())}};
+}
+
 bool containerForPath(const std::string& path, Container& container) {
   const size_t dot = path.rfind('.');
   if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return false;

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "export/sound_track.h"
@@ -73,6 +74,10 @@ struct ExportRequest {
   // written down once still holds when the export is repeated.
   bool reproducible = false;
 };
+
+// The libraries the exporter runs on, as --version lists them: {"libavformat",
+// "59.27.100"}, ... (the versions loaded, not those built against).
+std::vector<std::pair<std::string, std::string>> exportLibraryVersions();
 
 // libav* print warnings of their own on standard error (a FourCC QuickTime
 // may not know, a guessed timestamp); a tool that reports its own errors

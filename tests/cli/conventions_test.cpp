@@ -136,7 +136,9 @@ TEST_F(Conventions, UsageErrorsExit2WithIntegerMessages) {
   const ToolRun version = tool("--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("omfsrc ", 0), 0u) << version.out;
-  EXPECT_NE(version.out.find("libjpeg"), std::string::npos) << version.out;
+  for (const char* library : {"libjpeg", "libmpeg2", "libavformat", "libavcodec", "libavutil",
+                              "libsndfile", "libspng"})
+    EXPECT_NE(version.out.find(library), std::string::npos) << library << "\n" << version.out;
 }
 
 TEST_F(Conventions, JsonModeReportsAFailureAsAnErrorObject) {

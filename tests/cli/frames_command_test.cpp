@@ -418,24 +418,36 @@ TEST_F(FramesCommand, ClosedPipeIsANormalEnd) {
   EXPECT_EQ(r.err, "");
 }
 
+// frames, audio -o - and export -o - all refuse a terminal as standard
+// output; nothing of the stream reaches it.
 TEST_F(FramesCommand, RefusesToWriteBinaryToATerminal) {
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    const std::string file = fixture("omf/omf2_aunc_ntsc_full.omf");
-    execl(kOmfsrc.c_str(), "omfsrc", "frames", file.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+  const std::string video = fixture("omf/omf2_aunc_ntsc_full.omf");
+  const std::string sound = fixture("omf/omf2_audio_wave_aifc.omf");
+  const std::vector<std::vector<std::string>> commands = {
+      {"frames", video}, {"audio", sound, "-o", "-"}, {"export", video, "-o", "-"}};
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0]);
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::vector<char*> argv{const_cast<char*>("omfsrc")};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(kOmfsrc.c_str(), argv.data());
+      _exit(127);
+    }
+    std::string seen;
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) seen.append(buf, size_t(n));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << seen;
+    EXPECT_NE(seen.find("terminal"), std::string::npos) << seen;
+    for (const char* data : {"YUV4MPEG2", "RIFF", "\x1a\x45\xdf\xa3"})
+      EXPECT_EQ(seen.find(data), std::string::npos) << data;
   }
-  std::string seen;
-  char buf[4096];
-  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) seen.append(buf, size_t(n));
-  int status = 0;
-  waitpid(pid, &status, 0);
-  close(master);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << seen;
-  EXPECT_NE(seen.find("terminal"), std::string::npos) << seen;
-  EXPECT_EQ(seen.find("YUV4MPEG2"), std::string::npos);
 }
 
 TEST_F(FramesCommand, SnapshotMatchesFfmpegsBt601Conversion) {

@@ -27,7 +27,7 @@ cmake --install "$build" --prefix "$prefix" --strip >/dev/null
 
 libdir=$(dirname "$(find "$prefix" -name 'libomfsrc.so.*.*' -print -quit)")
 [[ -d $libdir ]] || fail "no libomfsrc.so installed"
-for f in bin/omfsrc share/man/man1/omfsrc.1 include/omfsrc/omf_file.h; do
+for f in bin/omfsrc share/man/man1/omfsrc.1.gz include/omfsrc/omf_file.h; do
   [[ -e $prefix/$f ]] || fail "$f not installed"
 done
 # Each plug-in where its host autoloads plug-ins from.
@@ -45,6 +45,9 @@ fi
 # The tool, run from the prefix.
 tool=$prefix/bin/omfsrc
 "$tool" --version | grep -q '^omfsrc ' || fail "--version"
+for library in libavformat libavcodec libavutil libjpeg libmpeg2 libsndfile libspng; do
+  "$tool" --version | grep -q "$library" || fail "--version does not name $library"
+done
 "$tool" media "$sample" >/dev/null || fail "media"
 "$tool" info "$sample" --json >/dev/null || fail "info"
 "$tool" frames "$sample" -o "$work/out.y4m" 2>/dev/null || fail "frames"
@@ -63,7 +66,14 @@ cmake -S "$source/tests/install/consumer" -B "$work/consumer" -G Ninja \
 cmake --build "$work/consumer" >/dev/null || fail "building against the CMake package"
 LD_LIBRARY_PATH=$libdir "$work/consumer/consumer" "$sample" | grep -q ' 720x576 5 ' ||
   fail "the find_package consumer"
+# Libraries in lib/<multiarch> (what the README says), whatever the prefix.
+arch=$(gcc -print-multiarch 2>/dev/null || true)
+[[ -z $arch || $libdir == "$prefix/lib/$arch" ]] || fail "the library is in $libdir, not lib/$arch"
+gzip -t "$prefix/share/man/man1/omfsrc.1.gz" || fail "the man page is not gzipped"
 flags=$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs omfsrc) || fail "pkg-config omfsrc"
+# Plain paths: nothing that climbs out of the .pc file's folder.
+[[ $flags != *..* ]] || fail "pkg-config gives paths with ..: $flags"
+[[ $flags == *"-I$prefix/include/omfsrc"* ]] || fail "pkg-config's include path: $flags"
 # shellcheck disable=SC2086
 c++ -std=c++20 "$source/tests/install/consumer/main.cpp" $flags -o "$work/pc_consumer" ||
   fail "building with pkg-config's flags"
