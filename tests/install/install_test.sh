@@ -73,7 +73,7 @@ gzip -t "$prefix/share/man/man1/omfsrc.1.gz" || fail "the man page is not gzippe
 flags=$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs omfsrc) || fail "pkg-config omfsrc"
 # Plain paths: nothing that climbs out of the .pc file's folder.
 [[ $flags != *..* ]] || fail "pkg-config gives paths with ..: $flags"
-[[ $flags == *"-I$prefix/include/omfsrc"* ]] || fail "pkg-config's include path: $flags"
+[[ $flags == *"-I$prefix/include "* ]] || fail "pkg-config's include path: $flags"
 # shellcheck disable=SC2086
 c++ -std=c++20 "$source/tests/install/consumer/main.cpp" $flags -o "$work/pc_consumer" ||
   fail "building with pkg-config's flags"
