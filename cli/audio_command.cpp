@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "command.h"
+#include "composition_audio.h"
 #include "media/media_file.h"
 #include "served_media.h"
 #include "sound_export.h"
@@ -28,6 +29,9 @@ struct AudioOptions {
   int media = 0;
   std::string output;
   std::string all;
+  int composition = 0;  // a composition's sound instead of a media's
+  int track = 0;        // with composition: one sound track; 0 the mix
+  bool mix = false;
 };
 
 constexpr int kUsage = 2;
@@ -66,6 +70,17 @@ bool writeMedia(MediaFile& file, const std::string& name, int index, SoundContai
 }
 
 int runAudio(const AudioOptions& o) {
+  if (o.composition > 0) {
+    if (o.media != 0 || !o.all.empty() || o.output.empty() || (o.mix && o.track > 0)) {
+      std::fprintf(stderr, "omfsrc audio: --composition N takes -o OUT and --track T or --mix, not --media or --all\n");
+      return kUsage;
+    }
+    return writeCompositionAudio({o.file, o.output, o.composition, o.track, false});
+  }
+  if (o.track > 0 || o.mix) {
+    std::fprintf(stderr, "omfsrc audio: --track and --mix go with --composition N\n");
+    return kUsage;
+  }
   if (o.output.empty() == o.all.empty()) {
     std::fprintf(stderr, "omfsrc audio: give either -o OUT or --all DIR\n");
     return kUsage;
@@ -151,6 +166,12 @@ const CommandRegistrar registrar("audio", [](CLI::App& app, int& exitCode) {
       ->check(wholeNumber(1, INT_MAX, "a media number"));
   cmd->add_option("-o,--output", options->output, "Output file: .wav, .aiff, .w64 or .flac; - writes WAVE to standard output");
   cmd->add_option("--all", options->all, "Write every sound media into this folder, one WAVE file each");
+  cmd->add_option("--composition", options->composition,
+                  "Write composition N's sound (as `omfsrc compositions` numbers them), 32-bit float")
+      ->check(wholeNumber(1, INT_MAX, "a composition number"));
+  cmd->add_option("--track", options->track, "With --composition: sound track T alone (as `omfsrc timeline` numbers it)")
+      ->check(wholeNumber(1, INT_MAX, "a track number"));
+  cmd->add_flag("--mix", options->mix, "With --composition: the stereo mix of every sound track (the default)");
   cmd->callback([options, &exitCode] { exitCode = runAudio(*options); });
 });
 

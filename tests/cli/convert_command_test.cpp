@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ardour_render.h"
 #include "support/fixture_path.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
@@ -30,7 +31,7 @@ namespace {
 
 const std::string kOmfsrc = OMFSRC_CLI_PATH;
 
-bool haveArdour() { return std::system("command -v ardour7-export >/dev/null 2>&1") == 0; }
+bool haveArdour() { return omfsrc::test::haveArdourExport(); }
 
 std::vector<float> readF32(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -67,17 +68,7 @@ void muteAllBut(const fs::path& session, const std::string& keep) {
 // Renders the session's master bus to float samples (interleaved).
 std::vector<float> render(const TempDir& tmp, const fs::path& dir, int* channels) {
   const fs::path wav = tmp / "render.wav", raw = tmp / "render.f32";
-  const std::string env = "XDG_CONFIG_HOME=" + shellQuoted((tmp / "cfg").string()) +
-                          " XDG_CACHE_HOME=" + shellQuoted((tmp / "cache").string());
-  // ardour7-export 7.3 now and then dies of a signal inside its own export
-  // threads on a loaded machine ("free(): invalid next size"), whatever the
-  // session; a render is tried again then, and only an exit of its own counts.
-  ToolRun r;
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    r = runCommand(env + " ardour7-export -b float -o " + shellQuoted(wav.string()) + " " +
-                   shellQuoted(dir.string()) + " " + shellQuoted(dir.filename().string()));
-    if (r.status >= 0 && r.status < 128) break;
-  }
+  const ToolRun r = omfsrc::test::renderArdourSession(dir, wav, tmp.path());
   EXPECT_EQ(r.status, 0) << r.err;
   const ToolRun probe = runCommand("ffprobe -v error -show_entries stream=channels -of csv=p=0 " + shellQuoted(wav.string()));
   *channels = std::atoi(probe.out.c_str());

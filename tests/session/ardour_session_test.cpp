@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "session/ardour_session.h"
+#include "support/ardour_render.h"
 
 namespace fs = std::filesystem;
 using namespace omfsrc::session;
@@ -34,7 +35,7 @@ struct TempDir {
   }
 };
 
-bool haveArdour() { return std::system("command -v ardour7-export >/dev/null 2>&1") == 0; }
+bool haveArdour() { return omfsrc::test::haveArdourExport(); }
 
 void writeWav(const fs::path& p, const std::vector<float>& s, int rate) {
   SF_INFO info{};
@@ -72,10 +73,8 @@ std::vector<float> render(const TempDir& tmp, const SessionPlan& plan, const std
   }
   std::ofstream(dir / (plan.name + ".ardour")) << *xml;
   const fs::path out = tmp.path / "render.wav";
-  const std::string cmd = "XDG_CONFIG_HOME='" + tmp.path.string() + "/cfg' XDG_CACHE_HOME='" + tmp.path.string() +
-                          "/cache' ardour7-export -b float -o '" + out.string() + "' '" + dir.string() + "' '" +
-                          plan.name + "' >'" + tmp.path.string() + "/export.log' 2>&1";
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  const omfsrc::test::ToolRun r = omfsrc::test::renderArdourSession(dir, out, tmp.path);
+  EXPECT_EQ(r.status, 0) << r.err;
   return readWav(out, channels);
 }
 

@@ -1,0 +1,84 @@
+// A composition's sound, rendered: every sound track as the editor heard it
+// (clips at their positions, gains constant or varying, fades, crossfades),
+// and a stereo mix of them with each track's pan. Sample ranges are
+// computed from the timeline alone, so any range can be asked for in any
+// order; each media's source is opened once and kept.
+//
+// The rules (those of the OMF writers, and of the fixtures' mixdowns):
+//  - a sample is the media's sample as float (16-bit: s/32768) times every
+//    gain that applies; nothing is clipped or rounded;
+//  - a transition of L units starts L units before the end of the clip
+//    before it, where the next one starts; inside it unit k is
+//    A·(1 − k/L) + B·(k/L), a gap counting as silence (so next to a gap it
+//    is a fade);
+//  - a varying gain of an N-unit clip is taken at x = k/N for unit k,
+//    linearly between its points; a clip's own fade of F units scales unit
+//    k < F by k/F (in) and unit k ≥ N − F by (N − k)/F (out);
+//  - every level is taken at the start of its unit;
+//  - the mix pans each track at constant power: left cos(p·π/2), right
+//    sin(p·π/2) for pan p (0 left, ½ centre, 1 right).
+// Fade types other than linear amplitude (linear power, linear dB) follow
+// their curves: power p gives amplitude √p, dB goes linearly from −60 dB.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/sound_source.h"
+#include "composition/composition.h"
+#include "media/media_file.h"
+#include "platform/result/result.h"
+
+namespace omfsrc::conform {
+
+struct SoundTrackInfo {
+  std::uint32_t trackId = 0;  // TrackID, or the label in revision 1
+  std::string name;
+  double pan = 0.5;  // the first clip's constant pan, or centre
+};
+
+class CompositionSound {
+ public:
+  // Plans the composition's sound tracks over `file` (open, and outliving
+  // this object). The rate is that of the first sound media a clip plays.
+  static Result<std::unique_ptr<CompositionSound>> open(MediaFile& file, const composition::Composition& comp);
+  ~CompositionSound();
+
+  int sampleRate() const { return rate_; }
+  std::int64_t length() const { return length_; }  // samples: the longest sound track
+  const std::vector<SoundTrackInfo>& tracks() const { return info_; }
+  // What could not be rendered as the file asks (media missing or at
+  // another rate, effects not drawn), in words.
+  const std::vector<std::string>& notes() const { return notes_; }
+
+  // Samples [start, start + count) of sound track `track` (an index into
+  // tracks()), mono. Outside the track: silence.
+  Result<void> renderTrack(std::size_t track, std::int64_t start, std::int64_t count, float* out);
+  // The stereo mix, interleaved left/right.
+  Result<void> renderMix(std::int64_t start, std::int64_t count, float* out);
+
+  struct Clip;
+  struct Track;
+
+ private:
+  CompositionSound() = default;
+  Result<void> readMedia(int source, std::int64_t from, std::int64_t count, float* out);
+
+  MediaFile* file_ = nullptr;
+  int rate_ = 48000;
+  std::int64_t length_ = 0;
+  std::vector<SoundTrackInfo> info_;
+  std::vector<Track> tracks_;
+  std::vector<std::string> notes_;
+  struct Source {
+    int mediaIndex = 0;
+    std::unique_ptr<audio::SoundSource> sound;
+  };
+  std::vector<Source> sources_;
+  std::vector<float> scratch_;
+  std::vector<std::int32_t> ints_;
+};
+
+}  // namespace omfsrc::conform

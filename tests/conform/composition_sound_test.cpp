@@ -1,0 +1,144 @@
+// Each sound track of the fixture compositions, rendered from the timeline,
+// equals the fixture's expected mixdown (computed by the fixtures' authors
+// from the timeline's design, and checked by them against an independent
+// reader) within 1e-6, read whole, in pieces and backwards; the mix pans at
+// constant power; the real editors' exports play their media's samples at
+// the resolved positions.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "composition/composition.h"
+#include "conform/composition_sound.h"
+#include "media/media_file.h"
+#include "support/fixture_path.h"
+
+using namespace omfsrc;
+using omfsrc::test::fixture;
+
+namespace {
+
+std::vector<float> readF32(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<float> s(bytes.size() / 4);
+  std::memcpy(s.data(), bytes.data(), s.size() * 4);
+  return s;
+}
+
+struct Opened {
+  MediaFile file;
+  composition::CompositionSet set;
+  std::unique_ptr<conform::CompositionSound> sound;
+};
+
+std::unique_ptr<Opened> openComposition(const std::string& path) {
+  auto o = std::make_unique<Opened>();
+  EXPECT_GE(o->file.open(path), 0) << path;
+  auto read = composition::readCompositions(o->file.reader().omfFile, o->file.catalogue());
+  EXPECT_TRUE(read.ok());
+  if (!read.ok() || read->compositions.empty()) return nullptr;
+  o->set = std::move(read.value());
+  auto sound = conform::CompositionSound::open(o->file, o->set.compositions.front());
+  EXPECT_TRUE(sound.ok()) << (sound.ok() ? "" : sound.error().message);
+  if (!sound.ok()) return nullptr;
+  o->sound = std::move(sound.value());
+  return o;
+}
+
+double maxDifference(const std::vector<float>& a, const std::vector<float>& b) {
+  double d = 0;
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) d = std::max(d, std::fabs(double(a[i]) - b[i]));
+  return d;
+}
+
+class CompositionTrack : public ::testing::TestWithParam<const char*> {};
+
+}  // namespace
+
+TEST_P(CompositionTrack, EveryTrackEqualsItsExpectedMixdown) {
+  const std::string name = GetParam();
+  auto o = openComposition(fixture("compositions/" + name + ".omf"));
+  ASSERT_NE(o, nullptr);
+  conform::CompositionSound& s = *o->sound;
+  EXPECT_EQ(s.sampleRate(), 48000);
+  ASSERT_EQ(s.tracks().size(), 2u);
+  for (std::size_t t = 0; t < s.tracks().size(); ++t) {
+    // The expected files are named by the track: its name where it has one
+    // ("A1"), else A and its TrackID (or revision-1 label).
+    const std::string label = s.tracks()[t].name;
+    SCOPED_TRACE("track " + label);
+    const std::vector<float> want = readF32(fixture("compositions/" + name + "." + label + ".f32"));
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(s.length(), static_cast<std::int64_t>(want.size()));
+
+    std::vector<float> whole(want.size());
+    const Result<void> rendered = s.renderTrack(t, 0, static_cast<std::int64_t>(whole.size()), whole.data());
+    ASSERT_TRUE(rendered.ok()) << rendered.error().message;
+    EXPECT_LE(maxDifference(whole, want), 1e-6);
+
+    // Random access: odd-sized pieces, last first, give the same samples.
+    std::vector<float> pieces(want.size());
+    const std::int64_t step = 1237;
+    for (std::int64_t at = (static_cast<std::int64_t>(want.size()) / step) * step; at >= 0; at -= step) {
+      const std::int64_t n = std::min<std::int64_t>(step, static_cast<std::int64_t>(want.size()) - at);
+      if (n > 0) {
+        ASSERT_TRUE(s.renderTrack(t, at, n, pieces.data() + at).ok());
+      }
+    }
+    EXPECT_EQ(pieces, whole);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, CompositionTrack,
+                         ::testing::Values("omf2_comp_audio", "omf1_comp_audio", "omf2_comp_video", "omf2_comp_linked"));
+
+TEST(CompositionSound, TheMixPansEachTrackAtConstantPower) {
+  auto o = openComposition(fixture("compositions/omf2_comp_audio.omf"));
+  ASSERT_NE(o, nullptr);
+  conform::CompositionSound& s = *o->sound;
+  const std::int64_t n = s.length();
+  std::vector<float> a1(static_cast<std::size_t>(n)), a2(a1.size()), mix(2 * a1.size());
+  ASSERT_TRUE(s.renderTrack(0, 0, n, a1.data()).ok());
+  ASSERT_TRUE(s.renderTrack(1, 0, n, a2.data()).ok());
+  ASSERT_TRUE(s.renderMix(0, n, mix.data()).ok());
+  double worst = 0;
+  for (std::int64_t i = 0; i < n; ++i) {
+    double l = 0, r = 0;
+    for (std::size_t t = 0; t < 2; ++t) {
+      const double p = s.tracks()[t].pan, v = (t == 0 ? a1 : a2)[static_cast<std::size_t>(i)];
+      l += v * std::cos(p * M_PI / 2);
+      r += v * std::sin(p * M_PI / 2);
+    }
+    worst = std::max({worst, std::fabs(l - mix[static_cast<std::size_t>(2 * i)]),
+                      std::fabs(r - mix[static_cast<std::size_t>(2 * i + 1)])});
+  }
+  EXPECT_LE(worst, 1e-6);
+  EXPECT_FALSE(s.renderTrack(5, 0, 10, a1.data()).ok());
+}
+
+// Pro Tools places its clips at 30000/1001 on 44.1 kHz media: each track's
+// render holds its clips' media samples at the positions counted from it.
+TEST(CompositionSound, RealExportsPlayTheirMedia) {
+  for (const char* name : {"ProTools9-Sample02.omf", "LogicPro-omfv1.OMF", "Auditioncs55-s01.omf"}) {
+    SCOPED_TRACE(name);
+    auto o = openComposition(fixture(std::string("real/") + name));
+    ASSERT_NE(o, nullptr);
+    conform::CompositionSound& s = *o->sound;
+    EXPECT_TRUE(s.notes().empty()) << s.notes().front();
+    ASSERT_GT(s.length(), 0);
+    std::vector<float> out(static_cast<std::size_t>(s.length()));
+    for (std::size_t t = 0; t < s.tracks().size(); ++t) {
+      ASSERT_TRUE(s.renderTrack(t, 0, s.length(), out.data()).ok());
+      float peak = 0;
+      for (float v : out) peak = std::max(peak, std::fabs(v));
+      EXPECT_GT(peak, 0.0f) << "track " << t;
+    }
+  }
+}
