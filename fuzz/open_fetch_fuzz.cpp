@@ -2,7 +2,7 @@
 // opened through MediaFile the way OMFInput opens it (the walks, the default
 // selection and its source), then every servable picture media of its
 // catalogue gets a source of its own, prepared, and frames read from it: the
-// first, one in the middle and the last.  Every codec path (uncompressed,
+// first and the last.  Every codec path (uncompressed,
 // JFIF, DV, MPEG-2, the BGR24 bytes of unknown codecs) is reached this way,
 // with the direct reads of the file (JFIF frame index, relocation scan,
 // MPEG-2 stream) next to the toolkit's.
@@ -64,8 +64,9 @@ bool affordable(const omfsrc::StoredMedia& media) {
          (d.StoredWidth <= kMaxJpegDimension && d.StoredHeight <= kMaxJpegDimension);
 }
 
-// Reads the first, a middle and the last frame of `source`, prepared first
-// unless serve() did that already.
+// Reads the first and the last frame of `source` (once when they are the
+// same), prepared first unless serve() did that already.  The frames between
+// are read the same way and add nothing but time.
 void readFrames(omfsrc::FrameSource& source, bool prepare) {
   if (prepare && !source.prepare()) return;
   const size_t size = source.pictureByteSize();
@@ -73,7 +74,9 @@ void readFrames(omfsrc::FrameSource& source, bool prepare) {
   const int64_t count = std::min<int64_t>(source.frameCount(), int64_t{UINT32_MAX});
   if (count <= 0) return;
   const uint32_t last = static_cast<uint32_t>(count - 1);
-  for (uint32_t n : {0u, last / 2, last}) {
+  const uint32_t frames[] = {0u, last};
+  for (size_t i = 0; i < (last == 0 ? 1u : 2u); ++i) {
+    const uint32_t n = frames[i];
     std::unique_ptr<uint8_t[]> picture(new uint8_t[size]);
     if (!source.readFrame(n, picture.get(), size)) {
       volatile char first = source.error()[0];
@@ -100,11 +103,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         affordable(file.selection().media)) {
       readFrames(*file.servedSource(), false);
     }
-    // Then every servable picture media on its own.
+    // Then every other servable picture media on its own.
     size_t served = 0;
     for (const omfsrc::MediaEntry& entry : file.catalogue().media) {
       if (served == kMaxMedia) break;
       if (entry.kind != omfsrc::MediaKind::Picture || !entry.servable) continue;
+      if (file.servedSource() != nullptr && entry.index == file.selection().index) continue;
       omfsrc::MediaSelection selection;
       if (!file.select(entry.index, selection, why) || !affordable(selection.media)) continue;
       ++served;
