@@ -26,8 +26,10 @@
 // frame, revision 2; fields, revision 1 big-endian) and three 5-frame 176x144
 // MPEG-2 streams (I/P revision 2, with B frames revision 1, intra-only with a
 // frame size revision 2); one frame (two fields) of
-// fixtures/media/jfif_pal_720x296_fields.  libFuzzer's default -max_len (the
-// largest seed) covers them.
+// fixtures/media/jfif_pal_720x296_fields.  fuzz/open_fetch.options caps inputs
+// at 160000 bytes (-max_len): the DV seeds stay whole, the two largest
+// (many media, the bad index) are cut, and the corpus no longer grows
+// towards 300 KB inputs that cost ten times as much and reach nothing new.
 #include <sys/mman.h>
 #include <unistd.h>
 

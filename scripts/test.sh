@@ -43,7 +43,10 @@ if command -v clang++ >/dev/null; then
     options=()
     [[ -f fuzz/$name.options ]] && read -r -a options < "fuzz/$name.options"
     echo "fuzzing $name for 20 s ${options[*]}"
-    "$fuzzer" -max_total_time=20 -rss_limit_mb=512 -print_final_stats=0 "${options[@]}" "$work" 2>&1 | tail -n 3
+    # ASan's quarantine of freed memory (256 MB by default) counts towards
+    # the RSS limit: a smaller one leaves the 512 MB to the code under test.
+    ASAN_OPTIONS=quarantine_size_mb=64 \
+      "$fuzzer" -max_total_time=20 -rss_limit_mb=512 -print_final_stats=0 "${options[@]}" "$work" 2>&1 | tail -n 3
     rm -rf "$work"
   done
 fi
