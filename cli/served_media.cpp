@@ -60,7 +60,7 @@ bool ServedMedia::reportWritten(std::string& error) {
     return false;
   }
   std::string why;
-  if (file_.reader().reportWritten(why)) return true;
+  if (file().reader().reportWritten(why)) return true;
   error = "omfsrc: " + reportPath_ + ": cannot write the report: " + why;
   return false;
 }
@@ -91,13 +91,13 @@ bool ServedMedia::open(const CommandRequest& request, std::string& error) {
   }
 
   std::string why;
-  switch (file_.serve(resolvedPath_, serve, why)) {
+  switch (clip_.serve(resolvedPath_, serve, why)) {
     case ServeResult::NotOpened:
       // The reader's text is OMFInput's wording ("omfsOpenFile error: 4");
       // people get the reason in words.
       error = "omfsrc: " + request.file + ": " +
-              (file_.reader().omfFile == nullptr ? file_.openFailureReason()
-                                                 : noPictureReason(file_.catalogue()));
+              (clip_.file().reader().omfFile == nullptr ? clip_.file().openFailureReason()
+                                                 : noPictureReason(clip_.file().catalogue()));
       removeEmptyReport(serve.reportPath);
       return false;
     case ServeResult::Refused:
@@ -106,7 +106,7 @@ bool ServedMedia::open(const CommandRequest& request, std::string& error) {
     case ServeResult::Served:
       break;
   }
-  source_ = file_.servedSource();
+  source_ = clip_.servedSource();
 
   const PictureFormat& f = source_->format();
   if (f.width == 0 || f.height == 0) {
@@ -137,7 +137,7 @@ bool ServedMedia::open(const CommandRequest& request, std::string& error) {
 }
 
 std::string ServedMedia::readerText() const {
-  const char* text = source_ ? source_->error() : file_.error();
+  const char* text = source_ ? source_->error() : clip_.file().error();
   return text != nullptr && text[0] != '\0' ? text : "No Error";
 }
 

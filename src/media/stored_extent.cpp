@@ -24,17 +24,17 @@ struct FrameExtent {
 std::optional<FrameExtent> frameExtent(const StoredMedia& media, uint64_t length) {
   const MediaDescriptor& d = media.descriptor;
   switch (media.codecKind) {
-    case CodecDvNtsc:
+    case CodecKind::DvNtsc:
       return FrameExtent{0, kDifFrame525, kDifFrame525};
-    case CodecDvPal:
+    case CodecKind::DvPal:
       return FrameExtent{0, kDifFrame625, kDifFrame625};
-    case CodecRawCdci:
-    case CodecRgba:
+    case CodecKind::RawCdci:
+    case CodecKind::Rgba:
       if (media.raw.frameStride == 0) return std::nullopt;
       return FrameExtent{media.raw.firstFrameOffset, media.raw.frameStride,
                          media.raw.neededFrameBytes()};
-    case CodecUnknown:
-    case CodecUncompressed: {
+    case CodecKind::Unknown:
+    case CodecKind::Uncompressed: {
       const uint64_t area = uint64_t{d.StoredWidth} * d.StoredHeight;
       if (area == 0) return std::nullopt;
       // Each stored field is followed by a 4-byte fill, which the last frame may lack.
@@ -71,19 +71,15 @@ void boundPicture(MediaEntry& e) {
   const int64_t claimed = e.stored.descriptor.frameCount;
   const uint64_t held = heldFrames(*extent, length);
   if (claimed <= 0 || static_cast<uint64_t>(claimed) <= held) return;
-  e.note = "descriptor says " + std::to_string(claimed) + " frames, the data holds " +
-           std::to_string(held);
+  e.notes.push_back("descriptor says " + std::to_string(claimed) + " frames, the data holds " +
+                    std::to_string(held));
   e.frames = static_cast<int64_t>(held);
   e.stored.descriptor.frameCount = static_cast<int64_t>(held);
 }
 
 void boundSound(MediaEntry& e) {
-  std::unique_ptr<audio::ByteSource> bytes;
-  if (e.stored.valueFile) bytes = std::make_unique<audio::FileBytes>(e.stored.valueFile);
-  else if (e.stored.mediaData != nullptr && e.stored.dataProperty != 0)
-    bytes = std::make_unique<audio::DataValueBytes>(e.stored.file, e.stored.mediaData,
-                                                    e.stored.dataProperty);
-  if (!bytes) return;
+  if (!e.stored.valueFile && (e.stored.mediaData == nullptr || e.stored.dataProperty == 0)) return;
+  std::unique_ptr<io::ByteSource> bytes = std::make_unique<MediaValue>(e.stored);
   std::string why;
   const std::unique_ptr<audio::SoundSource> sound =
       audio::SoundSource::open(std::move(bytes), audio::SoundDescriptor{}, why);
@@ -98,8 +94,8 @@ void boundSound(MediaEntry& e) {
   }
   const int64_t held = sound->format().frames;
   if (e.frames <= held) return;
-  e.note = "descriptor says " + std::to_string(e.frames) + " sample frames, the data holds " +
-           std::to_string(held);
+  e.notes.push_back("descriptor says " + std::to_string(e.frames) + " sample frames, the data holds " +
+                    std::to_string(held));
   e.frames = held;
 }
 

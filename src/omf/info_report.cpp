@@ -118,10 +118,8 @@ void OmfMediaReader::reportUnknownMob(omfMobObj_t mob) {
 }
 
 void OmfMediaReader::reportSummary() {
-  static const char* const kLabels[] = {"RGBA",  "CDCI", "JPEG", "DV/C NTSC",
-                                        "DV/C PAL", "Mpeg2", "JPEG", "AJPG"};
   const MediaDescriptor& d = descriptor;
-  const char* label = codecKind >= 0 && codecKind <= CodecAjpg ? kLabels[codecKind] : "";
+  const char* label = codecFacts(codecKind).label;
   // A zero denominator comes only from a damaged rate; print 0 rather than a
   // platform-dependent inf or nan.
   const double fps = d.sampleRate.denominator != 0

@@ -56,6 +56,7 @@ void OmfMediaReader::beginSession() {
 
 void OmfMediaReader::reset() {
   std::snprintf(errorText, sizeof errorText, "%s", "No Error");
+  badMediaIndexStands = false;
   omfVersion = 0;
   headObject = nullptr;
   currentObject = nullptr;
@@ -65,7 +66,7 @@ void OmfMediaReader::reset() {
   mediaIsPicture = false;
   selectedMediaIndex = 0;
   descriptor = MediaDescriptor{};
-  codecKind = CodecUnknown;
+  codecKind = CodecKind::Unknown;
   badMediaIndex = false;
   infoFile.reset();
   infoPath[0] = '\0';
@@ -173,6 +174,7 @@ void OmfMediaReader::setError(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(errorText, sizeof errorText, format, args);
   va_end(args);
+  badMediaIndexStands = false;
 }
 
 }  // namespace omfsrc

@@ -107,8 +107,12 @@ class OmfMediaReader {
   CdciPropertyIds cdciIds;
 
   MediaDescriptor descriptor;
-  int32_t codecKind = CodecUnknown;
+  CodecKind codecKind = CodecKind::Unknown;
   bool badMediaIndex = false;
+  // The message in errorText is the mob walk's "Bad Media Index" (a later
+  // message clears it), so that a caller can act on what happened rather
+  // than on the words it was told.
+  bool badMediaIndexStands = false;
   FilePtr infoFile;
   bool infoEnabled = false;
   char infoPath[kPathSize] = {};

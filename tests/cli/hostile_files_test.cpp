@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "media/media_file.h"
+#include "media/served_clip.h"
 #include "support/omf_writer.h"
 
 namespace {
@@ -164,7 +165,7 @@ TEST_F(HostileFiles, FramesAreBoundedByTheStoredData) {
   const CommandResult media = omfsrc("media --json '" + omf.string() + "'");
   const nlohmann::json entry = nlohmann::json::parse(media.out)["media"][0];
   EXPECT_EQ(entry["frames"], 1);
-  EXPECT_EQ(entry["note"], "descriptor says 2147483647 frames, the data holds 1");
+  EXPECT_EQ(entry["notes"], nlohmann::json::array({"descriptor says 2147483647 frames, the data holds 1"}));
 
   const fs::path out = top_ / "claims.mkv";
   const CommandResult exported =
@@ -191,7 +192,7 @@ TEST_F(HostileFiles, SoundIsBoundedByItsStream) {
   ASSERT_EQ(media.status, 0) << media.err;
   const nlohmann::json entry = nlohmann::json::parse(media.out)["media"][0];
   EXPECT_EQ(entry["frames"], 48000);
-  EXPECT_EQ(entry["note"], "descriptor says 2147483647 sample frames, the data holds 48000");
+  EXPECT_EQ(entry["notes"], nlohmann::json::array({"descriptor says 2147483647 sample frames, the data holds 48000"}));
 }
 
 // The media links real writers make: the linked composition fixture's three
@@ -254,7 +255,7 @@ TEST_F(HostileFiles, TheReportIsNeverWrittenThroughALinkNorBlocks) {
       << r.err;
   EXPECT_EQ(slurp(top_ / "victim.txt"), "keep");
   {
-    omfsrc::MediaFile file;
+    omfsrc::ServedClip file;
     std::string why;
     omfsrc::ServeRequest request;
     request.reportPath = report.string();

@@ -19,38 +19,27 @@
 #include "frames/frame_context.h"
 #include "frames/frame_fetch.h"
 #include "frames/uncompressed_frame.h"
+#include "support/fixture_path.h"
 #include "support/omf_writer.h"
 #include "support/opened_media.h"
+#include "support/temp_dir.h"
 
 namespace omfsrc {
 namespace {
 
 namespace fs = std::filesystem;
+using test::TempDir;
+using test::fixture;
 using testing::CdciDescriptor;
 using testing::DataSource;
 using testing::MediaSpec;
 using testing::OmfFileSpec;
 using testing::VideoWrapOptions;
 
-std::string fixture(const std::string& name) { return std::string(OMFSRC_FIXTURES_DIR) + "/" + name; }
-
 std::vector<uint8_t> readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/omfsrc_relocation_XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
 
 // Two DV frames behind `junk` bytes of the media data, and a second video file
 // mob for external media, whose differing mob ID makes the index inconsistent.
@@ -85,7 +74,7 @@ TEST(Relocation, ScannedFilePositionBecomesAnOffsetInsideTheMediaData) {
       ASSERT_EQ(m.openResult, 1) << m.error();
       FrameContext& context = *frameContextOf(*m.source);
       ASSERT_TRUE(context.badMediaIndex);
-      ASSERT_EQ(context.codecKind, CodecDvPal);
+      ASSERT_EQ(context.codecKind, CodecKind::DvPal);
       ASSERT_TRUE(prepareMedia(context, first)) << context.error();
       for (uint32_t f : {first, 1 - first, first}) {
         const uint8_t* bytes = fetchFrameBytes(context, f);
