@@ -132,16 +132,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::memcpy(sequence.data(), data, size < sequence.size() ? size : sequence.size());
 
   // Every segment is decoded on the path the processor's best level selects
-  // (the one the DV source uses) and its blocks stored; one of them, chosen
-  // by the header block's byte 5, also by the scalar reference, which must
-  // agree.  The reference costs ten times the fast path under the
-  // sanitizers: held to it on every segment, a thousand execs a second are
-  // out of reach, and libFuzzer reaches each segment's bytes through the
-  // choice all the same.  One decoder per path and input, so that a
-  // replayed input decodes exactly as it did while fuzzing.
+  // (the one the DV source uses) and its blocks stored.  The header block's
+  // byte 5 picks one segment (values 0..26 of it modulo 54; none for the
+  // rest) that the scalar reference decodes too, which must agree.  The
+  // reference costs ten times the fast path under the sanitizers: held to it
+  // on every segment, a thousand execs a second are out of reach, and
+  // libFuzzer reaches each segment through the choice all the same.  A
+  // segment decoder keeps nothing from one segment to the next, so one of
+  // each kind serves every input.
   const cpu::CpuLevel best = cpu::detectedCpuLevel();
-  const int checked = (size > 5 ? data[5] : 0) % kSegmentsPerSequence;
-  dv::SegmentDecoder reference, fast;
+  const int checked = (size > 5 ? data[5] : 0) % (2 * kSegmentsPerSequence);
+  static dv::SegmentDecoder reference, fast;
   Planar& picture = planarOf(system);
   for (int v = 0; v < kSegmentsPerSequence; ++v) {
     const std::uint8_t* segment = sequence.data() + kBlockBytes * segmentDifBlock(v);
