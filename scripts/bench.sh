@@ -187,6 +187,9 @@ note "peak memory on the IMX file"
 # Default thread count (one per processor), as a user would run it.
 measure imx_rss "$omfsrc" frames "$media/imx_big.omf" --format raw -o /dev/null -q
 
+note "omfsrc migrate of a 2 GB archive against cp -r"
+migrate_out=$("$root/bench/migrate_bench.sh" "$omfsrc" "$root/tests/fixtures/omf" "$media" "$reps")
+
 # ---- the table ----------------------------------------------------------------------------
 rows=()
 # row FIGURE MEASURED GOAL_OP GOAL UNIT METHOD: GOAL_OP is ">=", "<=" or "-" (no goal).
@@ -239,6 +242,8 @@ row "MPEG-2 --threads 2 / --threads 1" "$(ratio "${best_wall[omfsrc_longgop_t1]}
   "-" "" x "$wall_best; one thread by design (no goal)"
 row "IMX 525 MB peak resident memory" "$(awk -v k="${peak_rss[imx_rss]}" 'BEGIN { printf "%.1f", k / 1024 }')" \
   "<=" 64 " MiB" "getrusage ru_maxrss, one run, frames to /dev/null"
+row "migrate copy mode / cp -r (wall time)" "$(sed -n 's/^ratio migrate \/ cp: *\([0-9.]*\).*/\1/p' <<<"$migrate_out")" \
+  "<=" 3.0 x "bench/migrate_bench.sh: wall, best of $reps, fixtures copied to 2 GB"
 
 echo
 echo "omfsrc benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) processors, load average $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -255,5 +260,6 @@ for l in ffmpeg_dv625_t1 omfsrc_dv625_t1 ffmpeg_dv625_t2 omfsrc_dv625_t2 ffmpeg_
   printf '  %-20s %8.3f / %8.3f\n' "$l" "${best_wall[$l]}" "${best_cpu[$l]}"
 done
 echo "(dv*, jfif600, longgop: 600 frames; aunc: 250 of 720x576; cdci444: 200 of 720x576; imx_rss: 2100)"
+sed 's/^/  /' <<<"$migrate_out"
 sed 's/^/  /' <<<"$mpeg2_out"
 sed -n 's/^/  /; /frames\/s\|ratio/p' <<<"$jfif_out"

@@ -26,9 +26,10 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan --output-on-failure -j "$jobs"
 
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs" --target media_concurrency_test dv_dv_threads_test
+cmake --build --preset tsan -j "$jobs" --target media_concurrency_test dv_dv_threads_test \
+  omfsrc cli_migrate_command_test
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -j "$jobs" \
-  -R "^(Concurrency|DvThreads)\."
+  -R "^(Concurrency|DvThreads)\.|^MigrateCommand\.OneJobOrFour"
 
 if command -v clang++ >/dev/null; then
   cmake --preset fuzz >/dev/null

@@ -1,0 +1,392 @@
+// One source file of a migration: every media of its catalogue becomes an
+// output (picture media a Matroska file with the sound that belongs to it,
+// sound media a WAVE or FLAC file), each with a manifest row.
+extern "C" {
+#include <libavutil/mem.h>
+#include <libavutil/sha.h>
+}
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "export/media_exporter.h"
+#include "export/sound_media.h"
+#include "media/media_file.h"
+#include "migrate.h"
+#include "migrate_page.h"
+#include "omf/media_value.h"
+#include "platform/omftk/toolkit/omf_toolkit.h"
+#include "served_media.h"
+#include "sound_export.h"
+
+namespace omfsrc::cli::migrate {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Sha256 {
+ public:
+  Sha256() : context_(av_sha_alloc()) {
+    if (context_ != nullptr) av_sha_init(context_, 256);
+  }
+  ~Sha256() { av_free(context_); }
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  bool valid() const { return context_ != nullptr; }
+  void update(const uint8_t* data, size_t size) {
+    // av_sha_update takes an unsigned int length on older libavutil.
+    while (size > 0) {
+      const size_t n = std::min<size_t>(size, 1u << 30);
+      av_sha_update(context_, data, static_cast<unsigned>(n));
+      data += n;
+      size -= n;
+    }
+  }
+  std::string hex() {
+    uint8_t digest[32];
+    av_sha_final(context_, digest);
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (uint8_t b : digest) {
+      text += digits[b >> 4];
+      text += digits[b & 15];
+    }
+    return text;
+  }
+
+ private:
+  AVSHA* context_;
+};
+
+constexpr size_t kReadBlock = 1 << 20;
+
+// SHA-256 of the media's data value as stored, read through the library
+// (embedded or a raw external file alike).
+bool essenceSha256(const StoredMedia& stored, std::string& hex, uint64_t& length, std::string& why) {
+  MediaValue value(stored);
+  if (!value.valid()) {
+    why = "the stored essence cannot be read";
+    return false;
+  }
+  Sha256 sha;
+  if (!sha.valid()) {
+    why = "out of memory";
+    return false;
+  }
+  length = value.length();
+  std::vector<uint8_t> block(kReadBlock);
+  for (uint64_t at = 0; at < length;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kReadBlock, length - at));
+    if (value.read(at, block.data(), n) != n) {
+      why = "the stored essence cannot be read at byte " + std::to_string(at);
+      return false;
+    }
+    sha.update(block.data(), n);
+    at += n;
+  }
+  hex = sha.hex();
+  return true;
+}
+
+std::string rateText(const omfRational_t& rate) {
+  return std::to_string(rate.numerator) + "/" + std::to_string(rate.denominator);
+}
+
+Row baseRow(const SourceFile& source) {
+  Row row;
+  row["source"] = source.label;
+  row["source_size"] = source.size;
+  row["source_mtime"] = source.mtime;
+  row["media"] = nullptr;
+  row["mob_id"] = nullptr;
+  row["name"] = "";
+  row["kind"] = "";
+  row["codec"] = "";
+  row["frames"] = nullptr;
+  row["samples"] = nullptr;
+  row["duration"] = nullptr;
+  row["output"] = nullptr;
+  row["output_sha256"] = nullptr;
+  row["essence_sha256"] = nullptr;
+  row["status"] = "";
+  row["reason"] = "";
+  row["tool_version"] = OMFSRC_VERSION;
+  return row;
+}
+
+void fillMedia(Row& row, const MediaEntry& e) {
+  row["media"] = e.index;
+  row["mob_id"] = {static_cast<uint32_t>(e.mobId.prefix), static_cast<uint32_t>(e.mobId.major),
+                   static_cast<uint32_t>(e.mobId.minor)};
+  row["name"] = e.name;
+  row["kind"] = mediaKindName(e.kind);
+  row["codec"] = e.codec;
+  if (e.kind == MediaKind::Sound) row["samples"] = e.frames;
+  else row["frames"] = e.frames;
+  if (e.rate.numerator > 0 && e.rate.denominator > 0)
+    row["duration"] = double(e.frames) * e.rate.denominator / e.rate.numerator;
+  row["rate"] = rateText(e.rate);
+}
+
+Row refused(Row row, const std::string& why) {
+  row["status"] = "refused";
+  row["reason"] = why;
+  return row;
+}
+Row failed(Row row, const std::string& why) {
+  row["status"] = "failed";
+  row["reason"] = why;
+  return row;
+}
+
+// A file without the container label is not OMF, unless it is named like
+// one: then it is most likely an OMF file cut short (the label is its last
+// bytes), which the archive's owner must hear about.
+bool namedLikeOmf(const std::string& path) {
+  std::string ext = fs::path(path).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ext == ".omf" || ext == ".omfi";
+}
+
+struct PlannedOutput {
+  const MediaEntry* entry = nullptr;
+  std::string output;  // relative to OUTDIR; "" for none
+};
+
+// The outputs of a file's catalogue, named as `audio --all` names them.
+std::vector<PlannedOutput> planOutputs(const MediaCatalogue& catalogue, const SourceFile& source,
+                                       const Settings& settings) {
+  std::vector<PlannedOutput> planned;
+  for (const MediaEntry& e : catalogue.media) {
+    PlannedOutput p;
+    p.entry = &e;
+    const char* extension = e.kind == MediaKind::Picture ? ".mkv"
+                            : e.kind == MediaKind::Sound ? (settings.flac ? ".flac" : ".wav")
+                                                         : nullptr;
+    if (extension != nullptr)
+      p.output = (fs::path(source.outFolder) / mediaFileName(e.index, e.name, extension)).string();
+    planned.push_back(p);
+  }
+  return planned;
+}
+
+// Opens `source` for its catalogue.  False with the row to emit in `row`.
+bool openSource(MediaFile& file, const SourceFile& source, Row& row) {
+  if (file.open(source.path) >= 0) return true;
+  const std::string why = file.openFailureReason();
+  if (file.reader().lastStatus == OM_ERR_NOT_OMF && !namedLikeOmf(source.path)) {
+    row = refused(baseRow(source), why);
+  } else {
+    row = failed(baseRow(source), file.reader().lastStatus == OM_ERR_NOT_OMF
+                                      ? "no container label: not an OMF file, or one cut short"
+                                      : why);
+  }
+  return false;
+}
+
+void compositionRows(const SourceFile& source, const Settings& settings,
+                     const std::function<void(const Row&)>& emit) {
+  for (const std::string& session : settings.compositions) {
+    Row row = baseRow(source);
+    row["kind"] = "composition";
+    row["session"] = session;
+    emit(refused(row, "composition sessions (" + session + ") are not available yet"));
+  }
+}
+
+bool exportPicture(const SourceFile& source, const MediaEntry& entry, const Settings& settings,
+                   const std::string& outputPath, const std::atomic<bool>& stop, Row& row,
+                   std::vector<std::string>& thumbnails, std::string& why) {
+  CommandRequest request = pictureRequest();
+  request.file = source.path;
+  request.media = entry.index;
+  ServedMedia media;
+  std::string error;
+  if (!media.open(request, error)) {
+    // The text for standard error begins "omfsrc: FILE: ": the row names the file already.
+    const std::string prefix = "omfsrc: " + source.path + ": ";
+    why = error.rfind(prefix, 0) == 0 ? error.substr(prefix.size()) : error;
+    return false;
+  }
+  std::vector<std::unique_ptr<exporting::SoundTrack>> tracks;
+  std::vector<exporting::SoundTrack*> sounds;
+  Row soundIndices = Row::array();
+  std::string notes;
+  for (int index : exporting::soundMediaFor(media.file().catalogue(), entry.index)) {
+    std::string trackWhy;
+    std::unique_ptr<exporting::SoundTrack> track = exporting::openSoundTrack(media.file(), index, trackWhy);
+    if (!track) {
+      notes += (notes.empty() ? "" : "; ") + std::string("sound media ") + std::to_string(index) +
+               " left out: " + trackWhy;
+      continue;
+    }
+    soundIndices.push_back(index);
+    sounds.push_back(track.get());
+    tracks.push_back(std::move(track));
+  }
+
+  exporting::ExportRequest export_;
+  export_.outputPath = outputPath;
+  export_.container = exporting::Container::Matroska;
+  export_.videoMode = settings.lossless ? exporting::VideoMode::Lossless : exporting::VideoMode::Copy;
+  export_.descriptor = media.selection().media.descriptor;
+  export_.codecKind = media.selection().media.codecKind;
+  export_.video = exporting::describeVideo(export_.descriptor, export_.codecKind, -1);
+  // One decoding thread per file: -j files at once keep the total near -j.
+  export_.threads = 1;
+  export_.reproducible = true;
+  export_.title = entry.masterNames.empty() ? entry.name : entry.masterNames.front();
+  if (entry.timecode) export_.timecode = timecodeText(*entry.timecode);
+
+  exporting::ExportSummary summary;
+  if (!exporting::exportMedia(
+          media.source(), export_, sounds, [&](int64_t, int64_t) { return !stop.load(); }, summary,
+          why))
+    return false;
+  row["video"] = summary.copied ? "copy" : "lossless";
+  row["video_codec"] = summary.videoCodec;
+  row["sounds"] = soundIndices;
+  if (!notes.empty()) row["reason"] = notes;
+  if (settings.thumbnails) {
+    std::string thumbWhy;
+    if (!writeThumbnails(media, settings.outDir, source.outFolder, entry.index, thumbnails, thumbWhy))
+      row["reason"] = (notes.empty() ? "" : notes + "; ") + "no thumbnails: " + thumbWhy;
+  }
+  return true;
+}
+
+bool exportSoundMedia(MediaFile& file, const MediaEntry& entry, const Settings& settings,
+                      const std::string& outputPath, std::string& why) {
+  Result<MediaSelection> selection = file.selectSound(entry.index);
+  if (!selection) {
+    why = selection.error().message;
+    return false;
+  }
+  Result<std::unique_ptr<audio::SoundSource>> source = file.openSoundSource(*selection);
+  if (!source) {
+    why = source.error().message;
+    return false;
+  }
+  return exportSound(**source, settings.flac ? SoundContainer::Flac : SoundContainer::Wav, outputPath, why) ==
+         SoundExport::Written;
+}
+
+}  // namespace
+
+bool fileSha256(const std::string& path, std::string& hex, std::string& why) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    why = "cannot read " + path;
+    return false;
+  }
+  Sha256 sha;
+  std::vector<uint8_t> block(kReadBlock);
+  size_t n = 0;
+  while ((n = std::fread(block.data(), 1, block.size(), f)) > 0) sha.update(block.data(), n);
+  const bool ok = std::ferror(f) == 0;
+  std::fclose(f);
+  if (!ok) {
+    why = "cannot read " + path;
+    return false;
+  }
+  hex = sha.hex();
+  return true;
+}
+
+void planFile(const SourceFile& source, const Settings& settings,
+              const std::function<void(const Row&)>& emit) {
+  MediaFile file;
+  Row row;
+  if (!openSource(file, source, row)) {
+    emit(row);
+    return;
+  }
+  for (const PlannedOutput& p : planOutputs(file.catalogue(), source, settings)) {
+    Row planned = baseRow(source);
+    fillMedia(planned, *p.entry);
+    if (p.output.empty()) planned = refused(planned, "neither picture nor sound media");
+    else if (!p.entry->servable) planned = refused(planned, p.entry->reason);
+    else planned["status"] = "planned", planned["output"] = p.output;
+    emit(planned);
+  }
+  compositionRows(source, settings, emit);
+}
+
+void migrateFile(const SourceFile& source, const Settings& settings, const ResumeIndex* resume,
+                 const std::function<void(const Row&, bool)>& keepOrEmit, const std::atomic<bool>& stop,
+                 FileProgress& progress) {
+  auto emit = [&](const Row& row) { keepOrEmit(row, false); };
+  MediaFile file;
+  Row row;
+  if (!openSource(file, source, row)) {
+    emit(row);
+    return;
+  }
+  const std::vector<PlannedOutput> planned = planOutputs(file.catalogue(), source, settings);
+  const fs::path outFolder = fs::path(settings.outDir) / source.outFolder;
+  uint64_t stored = 0;  // essence bytes of the media done, for the progress line
+  for (const PlannedOutput& p : planned) {
+    if (stop.load()) return;
+    const MediaEntry& e = *p.entry;
+    Row r = baseRow(source);
+    fillMedia(r, e);
+    if (p.output.empty()) {
+      emit(refused(r, "neither picture nor sound media"));
+      continue;
+    }
+    const fs::path outputPath = fs::path(settings.outDir) / p.output;
+    removeStaleTemporaries(outFolder.string(), outputPath.filename().string());
+    if (!e.servable) {
+      emit(refused(r, e.reason));
+      continue;
+    }
+    r["output"] = p.output;
+    if (resume != nullptr)
+      if (const Row* earlier = resume->reusable(rowKey(r), source, settings.outDir, p.output, settings.lossless)) {
+        keepOrEmit(*earlier, true);
+        continue;
+      }
+
+    std::string why, essence;
+    uint64_t length = 0;
+    if (!essenceSha256(e.stored, essence, length, why)) {
+      emit(failed(r, why));
+      continue;
+    }
+    r["essence_sha256"] = essence;
+    std::error_code ec;
+    fs::create_directories(outFolder, ec);
+    if (ec) {
+      emit(failed(r, "cannot create " + outFolder.string() + ": " + ec.message()));
+      continue;
+    }
+    std::vector<std::string> thumbnails;
+    const bool written = e.kind == MediaKind::Picture
+                             ? exportPicture(source, e, settings, outputPath.string(), stop, r, thumbnails, why)
+                             : exportSoundMedia(file, e, settings, outputPath.string(), why);
+    if (stop.load()) return;  // cut short: the next run does it again
+    if (!written) {
+      emit(failed(r, why));
+      continue;
+    }
+    std::string sha;
+    if (!fileSha256(outputPath.string(), sha, why)) {
+      emit(failed(r, why));
+      continue;
+    }
+    r["output_sha256"] = sha;
+    if (!thumbnails.empty()) r["thumbnails"] = thumbnails;
+    r["status"] = "ok";
+    stored += length;
+    progress.bytesDone = std::min<uint64_t>(stored, source.size);
+    emit(r);
+  }
+  compositionRows(source, settings, emit);
+}
+
+}  // namespace omfsrc::cli::migrate
