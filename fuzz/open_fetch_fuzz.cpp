@@ -2,7 +2,7 @@
 // opened through MediaFile the way OMFInput opens it (the walks, the default
 // selection and its source), then every servable picture media of its
 // catalogue gets a source of its own, prepared, and frames read from it: the
-// first, one in the middle and the last.  Every codec path (uncompressed,
+// first and the last.  Every codec path (uncompressed,
 // JFIF, DV, MPEG-2, the BGR24 bytes of unknown codecs) is reached this way,
 // with the direct reads of the file (JFIF frame index, relocation scan,
 // MPEG-2 stream) next to the toolkit's.
@@ -26,8 +26,10 @@
 // frame, revision 2; fields, revision 1 big-endian) and three 5-frame 176x144
 // MPEG-2 streams (I/P revision 2, with B frames revision 1, intra-only with a
 // frame size revision 2); one frame (two fields) of
-// fixtures/media/jfif_pal_720x296_fields.  libFuzzer's default -max_len (the
-// largest seed) covers them.
+// fixtures/media/jfif_pal_720x296_fields.  fuzz/open_fetch.options caps inputs
+// at 160000 bytes (-max_len): the DV seeds stay whole, the two largest
+// (many media, the bad index) are cut, and the corpus no longer grows
+// towards 300 KB inputs that cost ten times as much and reach nothing new.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -64,8 +66,9 @@ bool affordable(const omfsrc::StoredMedia& media) {
          (d.StoredWidth <= kMaxJpegDimension && d.StoredHeight <= kMaxJpegDimension);
 }
 
-// Reads the first, a middle and the last frame of `source`, prepared first
-// unless serve() did that already.
+// Reads the first and the last frame of `source` (once when they are the
+// same), prepared first unless serve() did that already.  The frames between
+// are read the same way and add nothing but time.
 void readFrames(omfsrc::FrameSource& source, bool prepare) {
   if (prepare && !source.open()) return;
   const size_t size = source.pictureByteSize();
@@ -73,7 +76,9 @@ void readFrames(omfsrc::FrameSource& source, bool prepare) {
   const int64_t count = std::min<int64_t>(source.frameCount(), int64_t{UINT32_MAX});
   if (count <= 0) return;
   const uint32_t last = static_cast<uint32_t>(count - 1);
-  for (uint32_t n : {0u, last / 2, last}) {
+  const uint32_t frames[] = {0u, last};
+  for (size_t i = 0; i < (last == 0 ? 1u : 2u); ++i) {
+    const uint32_t n = frames[i];
     std::unique_ptr<uint8_t[]> picture(new uint8_t[size]);
     if (!source.readFrame(n, picture.get(), size)) {
       volatile char first = source.error()[0];
@@ -101,11 +106,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         affordable(clip.selection().media)) {
       readFrames(*clip.servedSource(), false);
     }
-    // Then every servable picture media on its own.
+    // Then every other servable picture media on its own.
     size_t served = 0;
     for (const omfsrc::MediaEntry& entry : file.catalogue().media) {
       if (served == kMaxMedia) break;
       if (entry.kind != omfsrc::MediaKind::Picture || !entry.servable) continue;
+      if (clip.servedSource() != nullptr && entry.index == clip.selection().index) continue;
       omfsrc::Result<omfsrc::MediaSelection> selection = file.select(entry.index);
       if (!selection || !affordable(selection->media)) continue;
       ++served;

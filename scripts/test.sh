@@ -6,7 +6,9 @@
 #  2. the same suite under AddressSanitizer and UBSan;
 #  3. the threads tests (clips and DV decoders used from several threads)
 #     under ThreadSanitizer;
-#  4. a short libFuzzer run of every fuzz target (when clang is present).
+#  4. the whole fuzz build (every target, the plug-in included, instrumented)
+#     and a short libFuzzer run of every fuzz target, each held to 512 MB
+#     (when clang is present).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -31,7 +33,7 @@ TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan --output-on-failure -j 
 
 if command -v clang++ >/dev/null; then
   cmake --preset fuzz >/dev/null
-  cmake --build --preset fuzz -j "$jobs" --target fuzzers
+  cmake --build --preset fuzz -j "$jobs"
   for fuzzer in build/fuzz/fuzz/*_fuzzer; do
     [[ -x $fuzzer ]] || continue
     name=$(basename "$fuzzer" _fuzzer)
@@ -42,7 +44,10 @@ if command -v clang++ >/dev/null; then
     options=()
     [[ -f fuzz/$name.options ]] && read -r -a options < "fuzz/$name.options"
     echo "fuzzing $name for 20 s ${options[*]}"
-    "$fuzzer" -max_total_time=20 -rss_limit_mb=2048 -print_final_stats=0 "${options[@]}" "$work" 2>&1 | tail -n 3
+    # ASan's quarantine of freed memory (256 MB by default) counts towards
+    # the RSS limit: a smaller one leaves the 512 MB to the code under test.
+    ASAN_OPTIONS=quarantine_size_mb=64 \
+      "$fuzzer" -max_total_time=20 -rss_limit_mb=512 -print_final_stats=0 "${options[@]}" "$work" 2>&1 | tail -n 3
     rm -rf "$work"
   done
 fi

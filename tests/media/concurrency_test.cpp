@@ -193,7 +193,11 @@ TEST(Concurrency, TwoSoundClipsReadAtTheSameTimeOnTwoThreadsEach) {
       {{"omf2_audio_wave_aifc.omf", 1}, {"omf2_audio_wave_aifc.omf", 3}},
       {{"omf2_audio_wave_aifc.omf", 2}, {"omf2_audio_then_jfif.omf", 1}},
   };
-  for (const auto& [a, b] : pairs) {
+  for (const auto& pair : pairs) {
+    // Named references, not a structured binding: clang 14 (the fuzz and
+    // TSan builds) cannot capture a binding in the lambdas below.
+    const auto& a = pair.first;
+    const auto& b = pair.second;
     SCOPED_TRACE(a.file + " audio=" + std::to_string(a.audio) + " + " + b.file +
                  " audio=" + std::to_string(b.audio));
     const auto wantA = soundReference(a), wantB = soundReference(b);
