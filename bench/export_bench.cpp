@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "export/media_exporter.h"
-#include "media/media_file.h"
+#include "media/served_clip.h"
 #include "support/omf_writer.h"
 
 namespace {
@@ -89,15 +89,15 @@ fs::path makeImx(const fs::path& dir, int frames) {
 }
 
 struct Served {
-  omfsrc::MediaFile file;
+  omfsrc::ServedClip clip;
   omfsrc::FrameSource* source = nullptr;
   explicit Served(const fs::path& omf) {
     std::string why;
-    if (file.serve(omf.string(), {}, why) != omfsrc::ServeResult::Served) {
+    if (clip.serve(omf.string(), {}, why) != omfsrc::ServeResult::Served) {
       std::fprintf(stderr, "%s: %s\n", omf.c_str(), why.c_str());
       std::exit(1);
     }
-    source = file.servedSource();
+    source = clip.servedSource();
   }
 };
 
@@ -106,8 +106,8 @@ double exportCopy(const fs::path& omf, const fs::path& out) {
   omfsrc::exporting::ExportRequest request;
   request.outputPath = out.string();
   request.container = Container::Matroska;
-  request.descriptor = s.file.selection().media.descriptor;
-  request.codecKind = s.file.selection().media.codecKind;
+  request.descriptor = s.clip.selection().media.descriptor;
+  request.codecKind = s.clip.selection().media.codecKind;
   request.video = omfsrc::exporting::describeVideo(request.descriptor, request.codecKind, -1);
   omfsrc::exporting::ExportSummary summary;
   std::string why;
@@ -125,13 +125,13 @@ double exportLossless(const fs::path& omf, const fs::path& out, int threads) {
   request.outputPath = out.string();
   request.container = Container::Matroska;
   request.videoMode = omfsrc::exporting::VideoMode::Lossless;
-  request.descriptor = s.file.selection().media.descriptor;
-  request.codecKind = s.file.selection().media.codecKind;
+  request.descriptor = s.clip.selection().media.descriptor;
+  request.codecKind = s.clip.selection().media.codecKind;
   request.video = omfsrc::exporting::describeVideo(request.descriptor, request.codecKind, -1);
   request.threads = threads;
   request.openCopy = [&omf](std::string& why) {
-    auto copy = std::make_unique<omfsrc::MediaFile>();
-    if (copy->serve(omf.string(), {}, why) != omfsrc::ServeResult::Served) return std::unique_ptr<omfsrc::MediaFile>();
+    auto copy = std::make_unique<omfsrc::ServedClip>();
+    if (copy->serve(omf.string(), {}, why) != omfsrc::ServeResult::Served) return std::unique_ptr<omfsrc::ServedClip>();
     return copy;
   };
   omfsrc::exporting::ExportSummary summary;

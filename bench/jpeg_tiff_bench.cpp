@@ -120,13 +120,12 @@ struct PlainDecoder {
 int run(const Bench& b, int rounds) {
   omfsrc::MediaFile file;
   file.open(b.omf.string());
-  omfsrc::MediaSelection selection;
-  std::string why;
-  if (!file.select(1, selection, why)) {
-    std::fprintf(stderr, "%s: %s\n", b.name, why.c_str());
+  omfsrc::Result<omfsrc::MediaSelection> selection = file.select(1);
+  if (!selection) {
+    std::fprintf(stderr, "%s: %s\n", b.name, selection.error().message.c_str());
     return 1;
   }
-  std::unique_ptr<omfsrc::FrameSource> source = file.openFrameSource(selection);
+  std::unique_ptr<omfsrc::FrameSource> source = file.openFrameSource(*selection);
   if (!source->prepare()) {
     std::fprintf(stderr, "%s: prepare failed: %s\n", b.name, source->error());
     return 1;

@@ -18,7 +18,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "media/media_file.h"
+#include "media/served_clip.h"
 #include "support/omf_writer.h"
 
 namespace {
@@ -122,13 +122,13 @@ void BM_PlainCopy(benchmark::State& state, const Kind* k) {
 
 void BM_FrameSource(benchmark::State& state, const Kind* k) {
   const Written& w = written(*k);
-  MediaFile file;
+  ServedClip clip;
   std::string why;
-  if (file.serve(w.path, ServeRequest{}, why) != ServeResult::Served) {
+  if (clip.serve(w.path, ServeRequest{}, why) != ServeResult::Served) {
     state.SkipWithError(why.c_str());
     return;
   }
-  FrameSource& source = *file.servedSource();
+  FrameSource& source = *clip.servedSource();
   std::vector<uint8_t> picture(source.pictureByteSize());
   uint32_t n = 0;
   for (auto _ : state) {

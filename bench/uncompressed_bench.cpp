@@ -81,9 +81,9 @@ void BM_PluginFrames(benchmark::State& state) {
   frameserver::PClip clip;
   try {
     host.loadPlugin(pluginPath());
-    clip = host.invoke("OMFInput", {frameserver::AVSValue(fixturePath(m))}).AsClip();
-  } catch (const std::exception& e) {
-    state.SkipWithError(e.what());
+    clip = host.invoke("OMFInput", {fixturePath(m).c_str()}).AsClip();
+  } catch (const AvisynthError& e) {
+    state.SkipWithError(e.msg);
     return;
   }
   uint32_t n = 0;

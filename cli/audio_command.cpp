@@ -31,18 +31,19 @@ constexpr int kUsage = 2;
 // Writes sound media `index` to `path`; messages name the program and file.
 bool writeMedia(MediaFile& file, const std::string& name, int index, SoundContainer container,
                 const std::string& path) {
-  MediaSelection selection;
-  std::string why;
-  if (!file.selectSound(index, selection, why)) {
-    std::fprintf(stderr, "omfsrc: %s: %s\n", name.c_str(), why.c_str());
+  Result<MediaSelection> selection = file.selectSound(index);
+  if (!selection) {
+    std::fprintf(stderr, "omfsrc: %s: %s\n", name.c_str(), selection.error().message.c_str());
     return false;
   }
-  std::unique_ptr<audio::SoundSource> source = file.openSoundSource(selection, why);
-  if (!source) {
+  Result<std::unique_ptr<audio::SoundSource>> opened = file.openSoundSource(*selection);
+  if (!opened) {
     std::fprintf(stderr, "omfsrc: %s: media %d (%s) cannot be served: %s\n", name.c_str(), index,
-                 file.catalogue().find(index)->codec.c_str(), why.c_str());
+                 file.catalogue().find(index)->codec.c_str(), opened.error().message.c_str());
     return false;
   }
+  std::unique_ptr<audio::SoundSource> source = std::move(*opened);
+  std::string why;
   if (!source->descriptorNote().empty())
     std::fprintf(stderr, "omfsrc: %s: media %d: %s (the stream's values are used)\n", name.c_str(),
                  index, source->descriptorNote().c_str());

@@ -32,6 +32,9 @@ void addMediaOption(CLI::App& cmd, int& media);
 // --order N, shared likewise: the field order of two-field media, -1..1.
 void addOrderOption(CLI::App& cmd, int& order);
 
+// --media-path FOLDER and --allow-any-locator, which every command takes.
+void addLocatorOptions(CLI::App& cmd);
+
 // A frame number: 0 up to what an int holds, with an integer message
 // ("Value -1 not in range 0 to 2147483647").
 CLI::Validator frameNumberRange();

@@ -132,14 +132,14 @@ int runExport(const ExportOptions& o) {
   request.threads =
       o.threads > 0 ? o.threads : int(std::max(1u, std::thread::hardware_concurrency()));
   request.openCopy = [path = media.resolvedPath(), &o](std::string& why) {
-    auto copy = std::make_unique<MediaFile>();
+    auto copy = std::make_unique<ServedClip>();
     ServeRequest serve;
     serve.media = o.request.media;
     serve.fieldOrder = o.request.order;
     if (copy->serve(path, serve, why) != ServeResult::Served || copy->servedSource() == nullptr) {
       why = "cannot open " + o.request.file + " again for a decoding thread" +
             (why.empty() ? std::string() : ": " + why);
-      return std::unique_ptr<MediaFile>();
+      return std::unique_ptr<ServedClip>();
     }
     return copy;
   };

@@ -20,6 +20,7 @@
 #include "picture_export.h"
 #include "progress.h"
 #include "served_media.h"
+#include "omf/picture_geometry.h"
 
 namespace omfsrc::cli {
 namespace {
@@ -92,6 +93,11 @@ int runFrames(const FramesOptions& o) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
+  const MediaEntry* entry = media.file().catalogue().find(media.selection().index);
+  if (!o.quiet && entry != nullptr)
+    for (const std::string& note : entry->notes)
+      std::fprintf(stderr, "omfsrc: %s: media %d: %s\n", o.request.file.c_str(), entry->index,
+                   note.c_str());
   const int frames = media.frameCount();
   if (frames <= 0) {
     std::fprintf(stderr, "omfsrc: %s: the media has no frames\n", o.request.file.c_str());
@@ -155,7 +161,7 @@ int runFrames(const FramesOptions& o) {
                                              int32_t(uint32_t(d.sampleRate.denominator))});
     std::string header = y4mStreamHeader(format.width, format.height, rate,
                                          y4mInterlacing(media.source().streamFieldOrder(), d.frameLayout,
-                                                        o.request.order, d.DisplayHeight),
+                                                        fieldOrderFor(d, o.request.order), d.DisplayHeight),
                                          aspect, colourTag);
     // Full range when --levels expanded the picture to 0..255, or when the
     // descriptor states 0..255 itself; otherwise video levels.

@@ -17,6 +17,7 @@
 #include "picture_export.h"
 #include "frames/picture_convert.h"
 #include "served_media.h"
+#include "omf/picture_geometry.h"
 
 namespace omfsrc::cli {
 namespace {
@@ -26,24 +27,6 @@ struct InfoOptions {
   bool json = false;
 };
 
-// The info report's label of a codec.
-const char* codecLabel(int32_t codecKind) {
-  switch (codecKind) {
-    case CodecUnknown: return "RGBA";  // the report's name for "no compression read"
-    case CodecUncompressed: return "CDCI";
-    case CodecJfif: return "JPEG";
-    case CodecDvNtsc: return "DV/C NTSC";
-    case CodecDvPal: return "DV/C PAL";
-    case CodecMpeg2: return "Mpeg2";
-    case CodecRawCdci: return "CDCI";
-    case CodecRgba: return "RGBA";
-    case CodecJpeg: return "JPEG";
-    case CodecAjpg: return "AJPG";
-    case CodecTiffJpeg: return "TIFF JPEG";
-    case CodecTiffRgb: return "TIFF RGB";
-  }
-  return "unknown";
-}
 
 // Descriptor fields by the names the structure report prints them under.
 std::vector<std::pair<const char*, nlohmann::json>> descriptorFields(const MediaDescriptor& d) {
@@ -88,12 +71,19 @@ int runInfo(const InfoOptions& o) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
+  // The walks have written the whole report: a report that could not be
+  // created or written is a failure, not a note in the reader's text.
+  if (!media.reportWritten(error)) {
+    if (o.json) printJsonError(1, error);
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
   const PictureFormat& format = media.format();
   const omfRational_t rate = media.descriptor().sampleRate;
   // The rate as a frameserver holds it: unsigned.
   const unsigned fpsNum = static_cast<unsigned>(rate.numerator);
   const unsigned fpsDen = static_cast<unsigned>(rate.denominator);
-  const char* codec = codecLabel(media.codecKind());
+  const char* codec = codecFacts(media.codecKind()).label;
   const std::string readerText = media.readerText();
   const auto fields = descriptorFields(media.descriptor());
 
@@ -109,7 +99,7 @@ int runInfo(const InfoOptions& o) {
     const MediaDescriptor& desc = media.descriptor();
     j["rate"] = rateText(standardRate(rate));
     j["field_order"] = fieldOrderName(
-        y4mInterlacing(media.source().streamFieldOrder(), desc.frameLayout, o.request.order,
+        y4mInterlacing(media.source().streamFieldOrder(), desc.frameLayout, fieldOrderFor(desc, o.request.order),
                        desc.DisplayHeight));
     const PixelAspect par = pixelAspect(desc.aspectRatio, format.width, format.height);
     j["sample_aspect_ratio"] = ratioText(par.numerator, par.denominator);

@@ -57,6 +57,8 @@ int main(int argc, char** argv) {
   std::sort(entries.begin(), entries.end(),
             [](const CommandEntry& a, const CommandEntry& b) { return a.name < b.name; });
   for (auto& e : entries) e.setup(app, exitCode);
+  for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; }))
+    addLocatorOptions(*command);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "command.h"
+#include "composition/composition.h"
 #include "json_fields.h"
 #include "media/media_file.h"
 #include "picture_export.h"
 #include "served_media.h"
+#include "omf/picture_geometry.h"
 
 namespace omfsrc::cli {
 namespace {
@@ -39,11 +41,16 @@ std::vector<SoundFacts> readSoundFacts(const MediaFile& file) {
   for (const MediaEntry& e : file.catalogue().media) {
     if (e.kind != MediaKind::Sound || !e.servable) continue;
     SoundFacts& f = facts[static_cast<size_t>(e.index) - 1];
-    MediaSelection selection;
-    if (!file.selectSound(e.index, selection, f.reason)) continue;
-    if (auto source = file.openSoundSource(selection, f.reason)) {
+    Result<MediaSelection> selection = file.selectSound(e.index);
+    if (!selection) {
+      f.reason = selection.error().message;
+      continue;
+    }
+    if (auto source = file.openSoundSource(*selection)) {
       f.read = true;
-      f.format = source->format();
+      f.format = (*source)->format();
+    } else {
+      f.reason = source.error().message;
     }
   }
   return facts;
@@ -57,15 +64,13 @@ std::vector<SoundFacts> readSoundFacts(const MediaFile& file) {
 std::vector<StreamFieldOrder> readStreamFieldOrders(MediaFile& file) {
   std::vector<StreamFieldOrder> orders(file.catalogue().media.size(), StreamFieldOrder::Unknown);
   for (const MediaEntry& e : file.catalogue().media) {
-    const int32_t codec = e.stored.codecKind;
     if (e.kind != MediaKind::Picture || !e.servable ||
-        (codec != CodecDvPal && codec != CodecDvNtsc && codec != CodecMpeg2)) {
+        codecFacts(e.stored.codecKind).fieldOrder == FieldOrderRule::Descriptor) {
       continue;
     }
-    MediaSelection selection;
-    std::string why;
-    if (!file.select(e.index, selection, why)) continue;
-    std::unique_ptr<FrameSource> source = file.openFrameSource(selection);
+    Result<MediaSelection> selection = file.select(e.index);
+    if (!selection) continue;
+    std::unique_ptr<FrameSource> source = file.openFrameSource(*selection);
     if (source->prepare()) orders[static_cast<size_t>(e.index) - 1] = source->streamFieldOrder();
   }
   return orders;
@@ -78,7 +83,8 @@ std::string sizeText(const MediaEntry& e) {
 
 nlohmann::ordered_json toJson(const std::string& path, const MediaCatalogue& catalogue,
                               int defaultIndex, const std::vector<SoundFacts>& sounds,
-                              const std::vector<StreamFieldOrder>& fieldOrders) {
+                              const std::vector<StreamFieldOrder>& fieldOrders,
+                              const composition::CompositionSet& compositions) {
   nlohmann::ordered_json media = nlohmann::ordered_json::array();
   for (const MediaEntry& e : catalogue.media) {
     const SoundFacts& sound = sounds[static_cast<size_t>(e.index) - 1];
@@ -103,7 +109,7 @@ nlohmann::ordered_json toJson(const std::string& path, const MediaCatalogue& cat
     if (e.kind == MediaKind::Picture) {
       // As info --json and the y4m header say it: the stream's, else the descriptor's.
       m["field_order"] = fieldOrderName(y4mInterlacing(fieldOrders[static_cast<size_t>(e.index) - 1],
-                                                       d.frameLayout, -1, d.DisplayHeight));
+                                                       d.frameLayout, fieldOrderFor(d, -1), d.DisplayHeight));
       const PixelAspect par = pixelAspect(d.aspectRatio, e.width, e.height);
       m["sample_aspect_ratio"] = ratioText(par.numerator, par.denominator);
       m["display_aspect_ratio"] = ratioText(d.aspectRatio.numerator, d.aspectRatio.denominator);
@@ -115,6 +121,8 @@ nlohmann::ordered_json toJson(const std::string& path, const MediaCatalogue& cat
     m["servable"] = servable;
     m["reason"] = servable ? std::string() : e.servable ? sound.reason : e.reason;
     m["default"] = e.index == defaultIndex;
+    m["compositions"] = compositions.compositionsUsing(e.index);
+    m["notes"] = e.notes;  // what was taken from the data because the descriptor lost it
     // Only where the file has one, as ffprobe writes its tags.
     if (e.timecode) m["timecode"] = timecodeText(*e.timecode);
     if (e.kind == MediaKind::Sound) {
@@ -132,6 +140,7 @@ nlohmann::ordered_json toJson(const std::string& path, const MediaCatalogue& cat
   j["file"] = path;
   j["revision"] = catalogue.revision;
   j["media"] = std::move(media);
+  j["composition_count"] = compositions.compositions.size();
   return j;
 }
 
@@ -139,9 +148,12 @@ nlohmann::ordered_json toJson(const std::string& path, const MediaCatalogue& cat
 // cannot be served gets its reason, and external media their locators, on
 // the lines below it.
 void printTable(const std::string& path, const MediaCatalogue& catalogue, int defaultIndex,
-                const std::vector<SoundFacts>& sounds) {
-  std::printf("%s: revision %d, %zu media%s\n", path.c_str(), catalogue.revision,
-              catalogue.media.size(), defaultIndex > 0 ? " (* served by default)" : "");
+                const std::vector<SoundFacts>& sounds, const composition::CompositionSet& compositions) {
+  const size_t nc = compositions.compositions.size();
+  std::printf("%s: revision %d, %zu media%s%s\n", path.c_str(), catalogue.revision, catalogue.media.size(),
+              nc == 0 ? "" : (", " + std::to_string(nc) + (nc == 1 ? " composition" : " compositions") +
+                              " (omfsrc compositions)").c_str(),
+              defaultIndex > 0 ? " (* served by default)" : "");
   if (catalogue.media.empty()) return;
 
   const std::vector<std::string> heads = {"#",    "kind",     "codec",    "size", "frames",
@@ -181,8 +193,11 @@ void printTable(const std::string& path, const MediaCatalogue& catalogue, int de
                   static_cast<long long>(sound.format.frames), sound.format.seconds());
     if (!e.servable && !e.reason.empty()) std::printf("      not served: %s\n", e.reason.c_str());
     if (e.servable && !sound.reason.empty()) std::printf("      not served: %s\n", sound.reason.c_str());
+    for (const std::string& note : e.notes) std::printf("      note: %s\n", note.c_str());
     for (const std::string& p : e.paths) std::printf("      locator: %s\n", p.c_str());
     if (!e.resolvedPath.empty()) std::printf("      found: %s\n", e.resolvedPath.c_str());
+    for (int c : compositions.compositionsUsing(e.index))
+      std::printf("      used by composition %d \"%s\"\n", c, compositions.find(c)->name.c_str());
   }
 }
 
@@ -201,15 +216,19 @@ int runMedia(const MediaOptions& o) {
   // servable picture media, or nothing (then nothing is marked).
   const int defaultIndex = file.defaultSelection().index;
   const std::vector<SoundFacts> sounds = readSoundFacts(file);
+  // Which compositions play each media; a file whose compositions cannot be
+  // read lists its media all the same.
+  Result<composition::CompositionSet> read = composition::readCompositions(file.reader().omfFile, file.catalogue());
+  const composition::CompositionSet compositions = read ? std::move(read.value()) : composition::CompositionSet{};
   if (o.json) {
     // Names and paths are file bytes: anything that is not UTF-8 is replaced
     // rather than allowed to abort the listing.
     const std::string text = toJson(resolved, file.catalogue(), defaultIndex, sounds,
-                                    readStreamFieldOrders(file))
+                                    readStreamFieldOrders(file), compositions)
                                  .dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     std::printf("%s\n", text.c_str());
   } else {
-    printTable(resolved, file.catalogue(), defaultIndex, sounds);
+    printTable(resolved, file.catalogue(), defaultIndex, sounds, compositions);
   }
   return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -34,6 +34,7 @@
 
 #include "command.h"
 #include "export/media_exporter.h"
+#include "media/media_file.h"
 #include "migrate.h"
 
 namespace omfsrc::cli::migrate {
@@ -50,7 +51,6 @@ struct Options {
   int jobs = 0;  // 0: one per processor
   std::string video = "copy";
   std::string audio = "wav";
-  std::vector<std::string> mediaFolders;
   std::string compositionList;
   std::vector<std::string> compositions;
   bool resume = false;
@@ -170,7 +170,6 @@ Settings settingsFor(const Options& o) {
   s.lossless = o.video == "lossless";
   s.flac = o.audio == "flac";
   s.compositions = o.compositions;
-  s.mediaFolders = o.mediaFolders;
   return s;
 }
 
@@ -376,9 +375,12 @@ int runPlan(const Options& o, const std::vector<SourceFile>& files) {
   std::string plan, jobs;
   std::string options;
   if (o.video != "copy") options += " --video " + o.video;
+  // Where locators may lead, as this run was told (every command's
+  // --media-path and --allow-any-locator); OMFSRC_MEDIA_PATH is the job's own.
   std::error_code pathError;
-  for (const std::string& folder : o.mediaFolders)
+  for (const std::string& folder : defaultMediaFolderOptions().mediaPath)
     options += " --media-path " + shellQuoted(fs::absolute(folder, pathError).string());
+  if (defaultMediaFolderOptions().anyLocator) options += " --allow-any-locator";
   if (o.audio != "wav") options += " --audio " + o.audio;
   if (!o.compositions.empty()) {
     options += " --compositions ";
@@ -583,10 +585,6 @@ const CommandRegistrar registrar("migrate", [](CLI::App& app, int& exitCode) {
   cmd->add_option("--audio", o->audio, "Sound media as wav (default) or flac, samples unchanged")
       ->check(CLI::IsMember({"wav", "flac"}));
   cmd->add_option("--compositions", o->compositionList, "Sessions to make of each composition: ardour, mlt, comma-separated (not available yet: reported per file)");
-  cmd->add_option("--media-path", o->mediaFolders,
-                  "Also look for media kept in other files in this folder, by file name (repeatable)")
-      ->allow_extra_args(false)
-      ->check(CLI::ExistingDirectory);
   cmd->add_flag("--resume", o->resume, "Keep the outputs an earlier run finished (manifest says ok and the SHA-256 still matches)");
   cmd->add_flag("--dry-run", o->dryRun, "Print the rows the run would write (JSON lines) and write nothing");
   cmd->add_flag("-q,--quiet", o->quiet, "No progress line");

@@ -82,7 +82,7 @@ bool essenceSha256(const StoredMedia& stored, std::string& hex, uint64_t& length
   std::vector<uint8_t> block(kReadBlock);
   for (uint64_t at = 0; at < length;) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(kReadBlock, length - at));
-    if (!value.read(at, n, block.data())) {
+    if (value.read(at, block.data(), n) != n) {
       why = "the stored essence cannot be read at byte " + std::to_string(at);
       return false;
     }
@@ -176,8 +176,7 @@ std::vector<PlannedOutput> planOutputs(const MediaCatalogue& catalogue, const So
 }
 
 // Opens `source` for its catalogue.  False with the row to emit in `row`.
-bool openSource(MediaFile& file, const SourceFile& source, const Settings& settings, Row& row) {
-  file.setMediaFolders(settings.mediaFolders);
+bool openSource(MediaFile& file, const SourceFile& source, Row& row) {
   if (file.open(source.path) >= 0) return true;
   const std::string why = file.openFailureReason();
   if (file.reader().lastStatus == OM_ERR_NOT_OMF && !namedLikeOmf(source.path)) {
@@ -207,7 +206,6 @@ bool exportPicture(const SourceFile& source, const MediaEntry& entry, const Sett
   request.file = source.path;
   request.media = entry.index;
   ServedMedia media;
-  media.file().setMediaFolders(settings.mediaFolders);
   std::string error;
   if (!media.open(request, error)) {
     // The text for standard error begins "omfsrc: FILE: ": the row names the file already.
@@ -264,11 +262,17 @@ bool exportPicture(const SourceFile& source, const MediaEntry& entry, const Sett
 
 bool exportSoundMedia(MediaFile& file, const MediaEntry& entry, const Settings& settings,
                       const std::string& outputPath, std::string& why) {
-  MediaSelection selection;
-  if (!file.selectSound(entry.index, selection, why)) return false;
-  std::unique_ptr<audio::SoundSource> source = file.openSoundSource(selection, why);
-  if (!source) return false;
-  return exportSound(*source, settings.flac ? SoundContainer::Flac : SoundContainer::Wav, outputPath, why);
+  Result<MediaSelection> selection = file.selectSound(entry.index);
+  if (!selection) {
+    why = selection.error().message;
+    return false;
+  }
+  Result<std::unique_ptr<audio::SoundSource>> source = file.openSoundSource(*selection);
+  if (!source) {
+    why = source.error().message;
+    return false;
+  }
+  return exportSound(**source, settings.flac ? SoundContainer::Flac : SoundContainer::Wav, outputPath, why);
 }
 
 }  // namespace
@@ -297,7 +301,7 @@ void planFile(const SourceFile& source, const Settings& settings,
               const std::function<void(const Row&)>& emit) {
   MediaFile file;
   Row row;
-  if (!openSource(file, source, settings, row)) {
+  if (!openSource(file, source, row)) {
     emit(row);
     return;
   }
@@ -318,7 +322,7 @@ void migrateFile(const SourceFile& source, const Settings& settings, const Resum
   auto emit = [&](const Row& row) { keepOrEmit(row, false); };
   MediaFile file;
   Row row;
-  if (!openSource(file, source, settings, row)) {
+  if (!openSource(file, source, row)) {
     emit(row);
     return;
   }

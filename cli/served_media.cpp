@@ -53,6 +53,18 @@ bool resolveFile(const std::string& file, std::string& resolved, std::string& er
   return true;
 }
 
+bool ServedMedia::reportWritten(std::string& error) {
+  if (!reportAsked_) return true;
+  if (!reportNameError_.empty()) {
+    error = "omfsrc: cannot write the report: " + reportNameError_;
+    return false;
+  }
+  std::string why;
+  if (clip_.file().reader().reportWritten(why)) return true;
+  error = "omfsrc: " + reportPath_ + ": cannot write the report: " + why;
+  return false;
+}
+
 bool ServedMedia::open(const CommandRequest& request, std::string& error) {
   if (request.media < 0) {
     error = "omfsrc: " + request.file + ": media " + std::to_string(request.media) +
@@ -73,16 +85,19 @@ bool ServedMedia::open(const CommandRequest& request, std::string& error) {
     // the file opens as usual and the reason waits in the reader's text.
     if (name.ok()) serve.reportPath = name.path;
     else serve.reportError = name.error;
+    reportAsked_ = true;
+    reportPath_ = name.path;
+    reportNameError_ = name.error;
   }
 
   std::string why;
-  switch (file_.serve(resolvedPath_, serve, why)) {
+  switch (clip_.serve(resolvedPath_, serve, why)) {
     case ServeResult::NotOpened:
       // The reader's text is OMFInput's wording ("omfsOpenFile error: 4");
       // people get the reason in words.
       error = "omfsrc: " + request.file + ": " +
-              (file_.reader().omfFile == nullptr ? file_.openFailureReason()
-                                                 : noPictureReason(file_.catalogue()));
+              (clip_.file().reader().omfFile == nullptr ? clip_.file().openFailureReason()
+                                                 : noPictureReason(clip_.file().catalogue()));
       removeEmptyReport(serve.reportPath);
       return false;
     case ServeResult::Refused:
@@ -91,7 +106,7 @@ bool ServedMedia::open(const CommandRequest& request, std::string& error) {
     case ServeResult::Served:
       break;
   }
-  source_ = file_.servedSource();
+  source_ = clip_.servedSource();
 
   const PictureFormat& f = source_->format();
   if (f.width == 0 || f.height == 0) {
@@ -122,7 +137,7 @@ bool ServedMedia::open(const CommandRequest& request, std::string& error) {
 }
 
 std::string ServedMedia::readerText() const {
-  const char* text = source_ ? source_->error() : file_.error();
+  const char* text = source_ ? source_->error() : clip_.file().error();
   return text != nullptr && text[0] != '\0' ? text : "No Error";
 }
 

@@ -14,7 +14,7 @@
 
 #include "frames/frame_source.h"
 #include "levels_expansion.h"
-#include "media/media_file.h"
+#include "media/served_clip.h"
 
 namespace omfsrc::cli {
 
@@ -46,7 +46,7 @@ class ServedMedia {
   // Largest width or height served.  The size comes from the file; no real
   // video comes near it, and it keeps a lying descriptor from making the tool
   // allocate gigabytes per frame.  The plug-in refuses the same sizes.
-  static constexpr uint32_t kMaxDimension = 8192;
+  static constexpr uint32_t kMaxDimension = kMaxServedDimension;
 
   // False with the text for standard error in `error`: the reader's own text
   // when the file does not open, "omfsrc: FILE: <why>" when the asked-for
@@ -54,17 +54,21 @@ class ServedMedia {
   bool open(const CommandRequest& request, std::string& error);
 
   const std::string& resolvedPath() const { return resolvedPath_; }
-  MediaFile& file() { return file_; }
+  MediaFile& file() { return clip_.file(); }
   FrameSource& source() { return *source_; }
-  const MediaSelection& selection() const { return file_.selection(); }
-  const MediaDescriptor& descriptor() const { return file_.selection().media.descriptor; }
-  int32_t codecKind() const { return file_.selection().media.codecKind; }
+  const MediaSelection& selection() const { return clip_.selection(); }
+  const MediaDescriptor& descriptor() const { return clip_.selection().media.descriptor; }
+  CodecKind codecKind() const { return clip_.selection().media.codecKind; }
   const PictureFormat& format() const { return source_->format(); }
   // The frame count, clamped to what an int holds (as a frameserver counts).
   int frameCount() const { return frameCount_; }
   bool levelsApplied() const { return levels_.has_value(); }
   // The reader's message after the open ("No Error" when there is none).
   std::string readerText() const;
+  // With request.report: true when the report was created and everything
+  // written to it so far reached it; false with the text for standard error
+  // ("omfsrc: clip.omf_avs_Info.txt: cannot write the report: is a link").
+  bool reportWritten(std::string& error);
 
   // Frame n, packed (YUY2 and BGR24 rows back to back; YV12 Y, then V, then
   // U), levels applied when asked for.  False with the text for standard
@@ -72,9 +76,12 @@ class ServedMedia {
   bool readFrame(int n, std::vector<uint8_t>& picture, std::string& error);
 
  private:
-  MediaFile file_;
-  FrameSource* source_ = nullptr;  // file_'s served source
+  ServedClip clip_;
+  FrameSource* source_ = nullptr;  // clip_'s served source
   std::string resolvedPath_;
+  std::string reportPath_;       // the report's name (with request.report)
+  std::string reportNameError_;  // why the report could not be named
+  bool reportAsked_ = false;
   int frameCount_ = 0;
   size_t servedBytes_ = 0;  // the picture handed out
   size_t bufferBytes_ = 0;  // the room a request gets

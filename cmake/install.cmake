@@ -4,7 +4,9 @@
 #                                               library of ours at run time)
 #   lib/<multiarch>/libomfsrc.so.0              the library: catalogue, frame
 #                                               and sound sources, toolkit
-#   lib/<multiarch>/omfsrc/plugins/omfsrc_avs.so  the frameserver plug-in
+#   lib/<multiarch>/avisynth/omfsrc_avs.so      the AviSynth plug-in and
+#   lib/<multiarch>/vapoursynth/omfsrc_vs.so    the VapourSynth plug-in, where
+#                                               each host autoloads plug-ins
 #   include/omfsrc/...                          the library's public headers
 #   lib/<multiarch>/pkgconfig/omfsrc.pc         module `omfsrc`
 #   lib/<multiarch>/cmake/omfsrc/               find_package(omfsrc): omfsrc::omfsrc
@@ -15,12 +17,16 @@
 # object, so a program needs one -l and one SONAME.
 include(GNUInstallDirs)
 
-set(OMFSRC_PLUGIN_DIR "${CMAKE_INSTALL_LIBDIR}/omfsrc/plugins"
-    CACHE STRING "Where the frameserver plug-in is installed, relative to the prefix")
+# A host built for the same prefix autoloads every plug-in in these folders
+# (AviSynth+: <libdir>/avisynth; VapourSynth: <libdir>/vapoursynth).
+set(OMFSRC_AVS_PLUGIN_DIR "${CMAKE_INSTALL_LIBDIR}/avisynth"
+    CACHE STRING "Where the AviSynth plug-in is installed, relative to the prefix")
+set(OMFSRC_VS_PLUGIN_DIR "${CMAKE_INSTALL_LIBDIR}/vapoursynth"
+    CACHE STRING "Where the VapourSynth plug-in is installed, relative to the prefix")
 
 # The archives that make the library, in link order.
 set(OMFSRC_LIBRARY_PARTS omfsrc_media omfsrc_frames omfsrc_audio omfsrc_omf omfsrc_dv omfsrc_cpu
-                         omftk omftk_bento omfsrc_io)
+                         omftk omftk_bento omfsrc_io omfsrc_paths)
 
 # One translation unit is enough for a shared library made of archives.
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/omfsrc_library.cpp
@@ -48,16 +54,20 @@ endif()
 # include/omfsrc with the paths they include each other by.
 set(OMFSRC_PUBLIC_HEADERS
   media/media_file.h
-  audio/byte_source.h
+  platform/io/byte_source.h
+  media/served_clip.h
   audio/sound_source.h
   audio/stream_layout.h
   frames/frame_source.h
+  omf/codec_table.h
   omf/media_catalogue.h
   omf/source_timecode.h
   omf/media_descriptor.h
   omf/omf_media_reader.h
   omf/raw_picture_layout.h
   platform/io/regular_file.h
+  platform/result/result.h
+  platform/paths/media_folders.h
   platform/omftk/toolkit/omf_toolkit.h)
 foreach(header IN LISTS OMFSRC_PUBLIC_HEADERS)
   get_filename_component(dir ${header} DIRECTORY)
@@ -66,7 +76,8 @@ foreach(header IN LISTS OMFSRC_PUBLIC_HEADERS)
 endforeach()
 
 install(TARGETS omfsrc RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS omfsrc_avs LIBRARY DESTINATION ${OMFSRC_PLUGIN_DIR})
+install(TARGETS omfsrc_avs LIBRARY DESTINATION ${OMFSRC_AVS_PLUGIN_DIR})
+install(TARGETS omfsrc_vs LIBRARY DESTINATION ${OMFSRC_VS_PLUGIN_DIR})
 install(TARGETS omfsrc_library
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP)
 install(TARGETS omfsrc_library
@@ -103,19 +114,24 @@ add_custom_command(
 add_custom_target(omfsrc_man ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/omfsrc.1)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/omfsrc.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-# cpack -G DEB: one package with the tool, the plug-in, the library and its
+# cpack -G DEB: one package with the tool, the plug-ins, the library and its
 # development files; its run-time dependencies come from dpkg-shlibdeps.
 set(CPACK_PACKAGE_NAME omfsrc)
 set(CPACK_PACKAGE_VENDOR "omfsrc")
 set(CPACK_PACKAGE_CONTACT "omfsrc developers <omfsrc@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "read OMF Interchange files: media catalogue, frames, frameserver plug-in")
+    "read OMF Interchange files: media catalogue, frames, AviSynth and VapourSynth plug-ins")
 set(CPACK_PACKAGE_DESCRIPTION
-    "omfsrc opens OMF Interchange files (revisions 1, IMA and 2) and serves the media stored in them: a command-line tool, a frameserver source plug-in and a C++ library.")
+    "omfsrc opens OMF Interchange files (revisions 1, IMA and 2) and serves the media stored in them: a command-line tool, source plug-ins for AviSynth+ and VapourSynth, and a C++ library.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+# The shlibs file names the library only.  cpack's own generator would look
+# at every shared object, and the plug-ins (modules without a soname, loaded
+# by path) would each draw a warning.
+set(OMFSRC_SHLIBS ${CMAKE_CURRENT_BINARY_DIR}/debian/shlibs)
+file(WRITE ${OMFSRC_SHLIBS} "libomfsrc ${PROJECT_VERSION_MAJOR} omfsrc (= ${PROJECT_VERSION})\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${OMFSRC_SHLIBS})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
 include(CPack)

@@ -32,7 +32,7 @@ class MemoryByteSource final : public omfsrc::Mpeg2ByteSource {
  public:
   MemoryByteSource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
   uint64_t size() const override { return size_; }
-  size_t read(uint64_t offset, uint8_t* dst, size_t n) override {
+  size_t read(uint64_t offset, void* dst, size_t n) override {
     if (offset >= size_) return 0;
     if (n > size_ - offset) n = size_ - offset;
     std::memcpy(dst, data_ + offset, n);
@@ -46,7 +46,8 @@ class MemoryByteSource final : public omfsrc::Mpeg2ByteSource {
 
 // Pictures are cut to the descriptor's size by the copy; a fixed small one
 // keeps every input cheap while still cropping and padding real streams.
-constexpr omfsrc::Mpeg2Geometry kGeometry{64, 48, 2};
+// The stored frame is large enough for the corpus streams to decode.
+constexpr omfsrc::Mpeg2Geometry kGeometry{64, 48, 2, false, 720, 576};
 
 }  // namespace
 

@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "frames/frame_source.h"
-#include "media/media_file.h"
+#include "media/served_clip.h"
 #include "touch.h"
 
 namespace {
@@ -60,7 +60,7 @@ bool writeAll(int fd, const uint8_t* data, size_t size) {
 
 bool affordable(const omfsrc::StoredMedia& media) {
   const omfsrc::MediaDescriptor& d = media.descriptor;
-  return media.codecKind != omfsrc::CodecJfif ||
+  return media.codecKind != omfsrc::CodecKind::Jfif ||
          (d.StoredWidth <= kMaxJpegDimension && d.StoredHeight <= kMaxJpegDimension);
 }
 
@@ -92,23 +92,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fd < 0) return 0;
   if (writeAll(fd, data, size)) {
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    omfsrc::MediaFile file;
+    omfsrc::ServedClip clip;
+    omfsrc::MediaFile& file = clip.file();
     omfsrc::ServeRequest request;
     std::string why;
     // The clip's way in: the default media, with its fallback.
-    if (file.serve(path, request, why) == omfsrc::ServeResult::Served &&
-        affordable(file.selection().media)) {
-      readFrames(*file.servedSource(), false);
+    if (clip.serve(path, request, why) == omfsrc::ServeResult::Served &&
+        affordable(clip.selection().media)) {
+      readFrames(*clip.servedSource(), false);
     }
     // Then every servable picture media on its own.
     size_t served = 0;
     for (const omfsrc::MediaEntry& entry : file.catalogue().media) {
       if (served == kMaxMedia) break;
       if (entry.kind != omfsrc::MediaKind::Picture || !entry.servable) continue;
-      omfsrc::MediaSelection selection;
-      if (!file.select(entry.index, selection, why) || !affordable(selection.media)) continue;
+      omfsrc::Result<omfsrc::MediaSelection> selection = file.select(entry.index);
+      if (!selection || !affordable(selection->media)) continue;
       ++served;
-      std::unique_ptr<omfsrc::FrameSource> source = file.openFrameSource(selection);
+      std::unique_ptr<omfsrc::FrameSource> source = file.openFrameSource(*selection);
       readFrames(*source, true);
     }
   }

@@ -19,7 +19,7 @@
 
 namespace {
 
-using omfsrc::audio::ByteSource;
+using omfsrc::io::ByteSource;
 using omfsrc::audio::SoundSource;
 
 // A read block holds at most this many samples (frames x channels), so that

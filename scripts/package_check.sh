@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 deb=$(ls -t "$build"/omfsrc_*.deb | head -n 1)
 echo "package: $(basename "$deb")"
 contents=$(dpkg-deb -c "$deb")
-for want in ./usr/bin/omfsrc /omfsrc/plugins/omfsrc_avs.so /libomfsrc.so. /include/omfsrc/media/media_file.h \
+for want in ./usr/bin/omfsrc /avisynth/omfsrc_avs.so /vapoursynth/omfsrc_vs.so /libomfsrc.so. /include/omfsrc/media/media_file.h \
             /pkgconfig/omfsrc.pc /cmake/omfsrc/omfsrcConfig.cmake ./usr/share/man/man1/omfsrc.1; do
   grep -qF -- "$want" <<<"$contents" || { echo "package_check: $want missing from $deb" >&2; exit 1; }
 done

@@ -21,7 +21,7 @@ ctest --test-dir build/ci --output-on-failure -j "$jobs"
 cmake --preset asan-ubsan >/dev/null
 cmake --build --preset asan-ubsan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build/asan --output-on-failure -j "$jobs" -LE slow
+  ctest --test-dir build/asan --output-on-failure -j "$jobs"
 
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs" --target media_concurrency_test dv_dv_threads_test \

@@ -13,7 +13,7 @@ namespace omfsrc::audio {
 // The stream libsndfile reads: the bytes and the read position its virtual
 // I/O keeps.  Heap-held so the pointer libsndfile keeps stays valid.
 struct SoundSource::Stream {
-  std::unique_ptr<ByteSource> bytes;
+  std::unique_ptr<io::ByteSource> bytes;
   sf_count_t position = 0;
   SNDFILE* file = nullptr;
 
@@ -132,7 +132,7 @@ SoundSource::SoundSource(std::unique_ptr<Stream> stream) : stream_(std::move(str
 
 SoundSource::~SoundSource() = default;
 
-std::unique_ptr<SoundSource> SoundSource::open(std::unique_ptr<ByteSource> bytes,
+std::unique_ptr<SoundSource> SoundSource::open(std::unique_ptr<io::ByteSource> bytes,
                                                const SoundDescriptor& descriptor, std::string& why) {
   if (!bytes) {
     why = "no stream";

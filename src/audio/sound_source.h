@@ -5,7 +5,7 @@
 // virtual I/O, so a media is never loaded whole.
 //
 // Not thread-safe: one reader at a time, like the toolkit file behind a
-// DataValueBytes.
+// MediaValue.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/byte_source.h"
+#include "platform/io/byte_source.h"
 #include "audio/stream_layout.h"
 
 namespace omfsrc::audio {
@@ -59,7 +59,7 @@ class SoundSource {
   // not a WAVE or AIFF stream, a chunk is truncated or runs past the data,
   // or its samples are coded in a way that is not served (a compressed
   // AIFF-C kind, a WAVE format tag other than PCM or float).
-  static std::unique_ptr<SoundSource> open(std::unique_ptr<ByteSource> bytes,
+  static std::unique_ptr<SoundSource> open(std::unique_ptr<io::ByteSource> bytes,
                                            const SoundDescriptor& descriptor, std::string& why);
 
   const SoundFormat& format() const { return format_; }

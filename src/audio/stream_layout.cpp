@@ -20,7 +20,7 @@ std::string idText(const uint8_t* id) {
   return text;
 }
 
-bool readExactly(ByteSource& bytes, uint64_t offset, uint8_t* dst, size_t n) {
+bool readExactly(io::ByteSource& bytes, uint64_t offset, uint8_t* dst, size_t n) {
   return bytes.read(offset, dst, n) == n;
 }
 
@@ -38,7 +38,7 @@ const char* streamKindName(StreamKind kind) {
   return "WAVE";
 }
 
-bool walkStreamLayout(ByteSource& bytes, StreamLayout& layout, std::string& why) {
+bool walkStreamLayout(io::ByteSource& bytes, StreamLayout& layout, std::string& why) {
   layout = StreamLayout{};
   const uint64_t size = bytes.size();
   uint8_t head[12];

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "audio/byte_source.h"
+#include "platform/io/byte_source.h"
 
 namespace omfsrc::audio {
 
@@ -36,6 +36,6 @@ const char* streamKindName(StreamKind kind);
 // Walks the chunks of the stream in `bytes`.  False with the reason in `why`
 // ("the data chunk says 38400 bytes, 1000 remain") when the stream is not a
 // WAVE or AIFF stream or a size runs past its end.
-bool walkStreamLayout(ByteSource& bytes, StreamLayout& layout, std::string& why);
+bool walkStreamLayout(io::ByteSource& bytes, StreamLayout& layout, std::string& why);
 
 }  // namespace omfsrc::audio

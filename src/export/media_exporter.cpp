@@ -187,7 +187,7 @@ bool planVideo(FrameSource& source, const ExportRequest& request, VideoPlan& pla
 
   // MPEG-2 pictures say their own size and field order, copied or decoded
   // (libmpeg2 hands out the frames the stream codes, in its field order).
-  if (request.codecKind == CodecMpeg2 && essence == StoredEssence::Mpeg2) {
+  if (essence == StoredEssence::Mpeg2) {
     StoredFrame first;
     if (!source.readStoredFrame(0, first)) {
       why = source.error();
@@ -207,22 +207,15 @@ bool planVideo(FrameSource& source, const ExportRequest& request, VideoPlan& pla
     switch (essence) {
       case StoredEssence::Dv25: {
         plan.codec = AV_CODEC_ID_DVVIDEO;
-        const bool pal = request.codecKind == CodecDvPal;
         plan.width = 720;
-        plan.height = pal ? 576 : 480;
+        plan.height = request.codecKind == CodecKind::DvPal ? 576 : 480;
         plan.fieldOrder = FieldOrder::BottomFirst;
         // QuickTime's DV tags depend on the sampling: IEC 61834 625-line DV
         // is 4:2:0 (APT 0 in the first DIF block's header), SMPTE 314M
-        // (DVCPRO, APT 1) and all 525-line DV25 are 4:1:1.
+        // (DVCPRO, APT 1) and all 525-line DV25 are 4:1:1.  The source read
+        // the header when it was prepared, and decodes every frame by it.
         plan.pixelFormat = AV_PIX_FMT_YUV411P;
-        if (pal) {
-          StoredFrame first;
-          if (!source.readStoredFrame(static_cast<uint32_t>(request.firstFrame), first)) {
-            why = source.error();
-            return false;
-          }
-          if (first.bytes.size() > 4 && (first.bytes[4] & 7) == 0) plan.pixelFormat = AV_PIX_FMT_YUV420P;
-        }
+        if (source.storedSampling() == StoredSampling::Yuv420) plan.pixelFormat = AV_PIX_FMT_YUV420P;
         break;
       }
       case StoredEssence::Mpeg2:
@@ -246,9 +239,8 @@ bool planVideo(FrameSource& source, const ExportRequest& request, VideoPlan& pla
   const PictureFormat& f = source.format();
   // The size comes from the descriptor; each frame is held decoded twice (the
   // served picture and the encoder's), so keep it to real video sizes.
-  constexpr uint32_t kMaxLosslessDimension = 8192;
-  if (f.width == 0 || f.height == 0 || f.width > kMaxLosslessDimension ||
-      f.height > kMaxLosslessDimension) {
+  if (f.width == 0 || f.height == 0 || f.width > kMaxServedDimension ||
+      f.height > kMaxServedDimension) {
     why = "unsupported picture size " + std::to_string(f.width) + "x" + std::to_string(f.height);
     return false;
   }
@@ -489,7 +481,7 @@ class Exporter {
   std::vector<uint8_t> soundBytes_;
   // Lossless: the decoding threads' media, their readers and the pipeline
   // over them (declared last: its threads stop before the readers go).
-  std::vector<std::unique_ptr<MediaFile>> copies_;
+  std::vector<std::unique_ptr<ServedClip>> copies_;
   std::vector<std::unique_ptr<FrameReader>> readers_;
   FramePipeline pipeline_;
 };
@@ -692,7 +684,7 @@ bool Exporter::openReaders() {
     return true;
   }
   for (int k = 0; k < threads; ++k) {
-    std::unique_ptr<MediaFile> copy = request_.openCopy(why_);
+    std::unique_ptr<ServedClip> copy = request_.openCopy(why_);
     if (!copy) return false;
     FrameSource* source = copy->servedSource();
     // The copy must serve the very pictures the plan was made for.

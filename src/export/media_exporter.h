@@ -19,7 +19,7 @@
 #include "export/sound_track.h"
 #include "export/video_description.h"
 #include "frames/frame_source.h"
-#include "media/media_file.h"
+#include "media/served_clip.h"
 #include "omf/media_descriptor.h"
 
 namespace omfsrc::exporting {
@@ -32,9 +32,9 @@ bool containerForPath(const std::string& path, Container& container);
 const char* containerName(Container container);  // "Matroska", "QuickTime"
 
 // Opens the exported media once more for a decoding thread of its own: a
-// MediaFile served with the same file and selection, its servedSource() the
+// ServedClip served with the same file and selection, its servedSource() the
 // same media.  Null with the reason in `why`.
-using OpenMediaCopy = std::function<std::unique_ptr<MediaFile>(std::string& why)>;
+using OpenMediaCopy = std::function<std::unique_ptr<ServedClip>(std::string& why)>;
 
 enum class VideoMode {
   Copy,      // the stored frames when the source has them, else Lossless
@@ -54,7 +54,7 @@ struct ExportRequest {
   // The media as the walk read it, and what the track says about it
   // (describeVideo); copied MPEG-2 takes its field order from the stream.
   MediaDescriptor descriptor;
-  int32_t codecKind = CodecUnknown;
+  CodecKind codecKind = CodecKind::Unknown;
   VideoDescription video;
   // Frames decoded at once when the video is encoded (MPEG-2 keeps one; see
   // usefulDecodeThreads).  With more than one, every decoding thread reads

@@ -79,10 +79,17 @@ std::unique_ptr<SoundTrack> openSoundTrack(MediaFile& file, int index, std::stri
           " media, not sound";
     return nullptr;
   }
-  MediaSelection selection;
-  if (!file.selectSound(index, selection, why)) return nullptr;
-  std::unique_ptr<audio::SoundSource> source = file.openSoundSource(selection, why);
-  if (!source) return nullptr;
+  Result<MediaSelection> selection = file.selectSound(index);
+  if (!selection) {
+    why = selection.error().message;
+    return nullptr;
+  }
+  Result<std::unique_ptr<audio::SoundSource>> opened = file.openSoundSource(*selection);
+  if (!opened) {
+    why = opened.error().message;
+    return nullptr;
+  }
+  std::unique_ptr<audio::SoundSource> source = std::move(*opened);
   if (source->format().channels <= 0 || source->format().sampleRate <= 0) {
     why = "media " + std::to_string(index) + " has no channels or no sample rate";
     return nullptr;

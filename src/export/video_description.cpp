@@ -1,4 +1,5 @@
 #include "export/video_description.h"
+#include "omf/picture_geometry.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -45,13 +46,14 @@ uint32_t displayRows(const MediaDescriptor& d) {
   return rows > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(rows);
 }
 
-FieldOrder servedFieldOrder(const MediaDescriptor& d, int32_t codecKind, int32_t fieldOrderOption) {
-  if (codecKind == CodecDvNtsc || codecKind == CodecDvPal) return FieldOrder::BottomFirst;
+FieldOrder servedFieldOrder(const MediaDescriptor& d, CodecKind codecKind, int32_t fieldOrderOption) {
+  if (codecFacts(codecKind).fieldOrder == FieldOrderRule::BottomFirst) return FieldOrder::BottomFirst;
   const bool ntscRate = exportFrameRate(d.sampleRate).den == 1001;
   if (d.frameLayout == 2) {
     // The first stored field is shown first; the source puts it on the even
-    // (top) rows for fieldOrderOption 1, and by default for 288-line fields.
-    const int32_t firstOnTop = fieldOrderOption >= 0 ? fieldOrderOption : d.DisplayHeight == 288;
+    // (top) rows for fieldOrderOption 1, and by default as the line map (or
+    // the field height) says.
+    const int32_t firstOnTop = fieldOrderOption >= 0 ? fieldOrderOption : defaultFirstFieldOnTop(d);
     return firstOnTop ? FieldOrder::TopFirst : FieldOrder::BottomFirst;
   }
   // A full frame whose line map names two field lines is interlaced.  The
@@ -64,7 +66,7 @@ FieldOrder servedFieldOrder(const MediaDescriptor& d, int32_t codecKind, int32_t
   return ntscRate ? FieldOrder::BottomFirst : FieldOrder::TopFirst;
 }
 
-VideoDescription describeVideo(const MediaDescriptor& d, int32_t codecKind,
+VideoDescription describeVideo(const MediaDescriptor& d, CodecKind codecKind,
                                int32_t fieldOrderOption) {
   VideoDescription v;
   v.frameRate = exportFrameRate(d.sampleRate);
@@ -73,8 +75,7 @@ VideoDescription describeVideo(const MediaDescriptor& d, int32_t codecKind,
   v.system525 = v.frameRate.den == 1001;
   // DV and MPEG-2 are video range by definition; other media as their
   // reference levels say (a descriptor without levels reads as 0/255).
-  const bool videoRangeCodec =
-      codecKind == CodecDvNtsc || codecKind == CodecDvPal || codecKind == CodecMpeg2;
+  const bool videoRangeCodec = codecFacts(codecKind).videoRange;
   v.fullRange = !videoRangeCodec && d.blackReferenceLevel == 0 && d.whiteReferenceLevel >= 255;
   return v;
 }

@@ -46,10 +46,10 @@ Rational sampleAspect(omfRational_t display, uint32_t width, uint32_t height);
 // first stored field where `fieldOrderOption` says (frame_source.h), and it
 // is shown first; full frames follow their line map and system.
 // MPEG-2 is read from its stream instead (the picture coding extension).
-FieldOrder servedFieldOrder(const MediaDescriptor& d, int32_t codecKind, int32_t fieldOrderOption);
+FieldOrder servedFieldOrder(const MediaDescriptor& d, CodecKind codecKind, int32_t fieldOrderOption);
 
 // Everything above plus colour, for a source's media.
-VideoDescription describeVideo(const MediaDescriptor& d, int32_t codecKind,
+VideoDescription describeVideo(const MediaDescriptor& d, CodecKind codecKind,
                                int32_t fieldOrderOption);
 
 // The picture whose aspect the descriptor states: both fields of two-field

@@ -56,15 +56,15 @@ bool isVideoStartQuad(const uint8_t* p) {
          (p[3] == 0x01 || p[3] == 0x10);
 }
 
-uint32_t scanForFirstFrame(const uint8_t* data, uint32_t size, int32_t codecKind) {
+uint32_t scanForFirstFrame(const uint8_t* data, uint32_t size, CodecKind codecKind) {
   uint32_t position = 0;
   switch (codecKind) {
-    case CodecDvNtsc:
-    case CodecDvPal: {
+    case CodecKind::DvNtsc:
+    case CodecKind::DvPal: {
       // A file that starts with a DIF header (of either system) has its frame
       // at 0, which counts as not found below.
       if (size >= 4 && readBigEndian(data, 4) == kDifHeader525) break;
-      const uint32_t pattern = codecKind == CodecDvNtsc ? kDifHeader525 : kDifHeader625;
+      const uint32_t pattern = codecKind == CodecKind::DvNtsc ? kDifHeader525 : kDifHeader625;
       for (uint32_t p = 0;;) {
         p = findPattern(data, size, p, pattern, 4);
         if (p == 0) break;
@@ -75,8 +75,8 @@ uint32_t scanForFirstFrame(const uint8_t* data, uint32_t size, int32_t codecKind
       }
       break;
     }
-    case CodecUnknown:
-    case CodecUncompressed: {
+    case CodecKind::Unknown:
+    case CodecKind::Uncompressed: {
       if (size >= 4 && isVideoStartQuad(data)) break;
       for (uint32_t p = 0;;) {
         p = findPattern(data, size, p, kFieldFill, 4);
@@ -98,9 +98,9 @@ uint32_t scanForFirstFrame(const uint8_t* data, uint32_t size, int32_t codecKind
   return q > 0 && q < position ? position : 0;
 }
 
-uint32_t scanFileForFirstFrame(const io::RegularFile& file, int32_t codecKind) {
-  if (codecKind != CodecDvNtsc && codecKind != CodecDvPal && codecKind != CodecUnknown &&
-      codecKind != CodecUncompressed) {
+uint32_t scanFileForFirstFrame(const io::RegularFile& file, CodecKind codecKind) {
+  if (codecKind != CodecKind::DvNtsc && codecKind != CodecKind::DvPal && codecKind != CodecKind::Unknown &&
+      codecKind != CodecKind::Uncompressed) {
     return 0;  // nothing to look for: spare the 2 MiB read
   }
   // Only what the file holds: a small file gets a small buffer.

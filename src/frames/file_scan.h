@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "omf/codec_table.h"
 #include "platform/io/regular_file.h"
 
 namespace omfsrc {
@@ -28,11 +29,11 @@ bool isVideoStartQuad(const uint8_t* p);
 // of the file) for media of `codecKind`, accepted only when the text "omfi"
 // occurs before it.  0 when nothing is found; a frame at the very start of the
 // data also counts as not found.
-uint32_t scanForFirstFrame(const uint8_t* data, uint32_t size, int32_t codecKind);
+uint32_t scanForFirstFrame(const uint8_t* data, uint32_t size, CodecKind codecKind);
 
 // Reads the first kScanBytes of `file` (all of it when it is smaller) and
 // scans them.  0 when the read fails or nothing is found; nothing is read for
 // a codec the scan has no signature for.
-uint32_t scanFileForFirstFrame(const io::RegularFile& file, int32_t codecKind);
+uint32_t scanFileForFirstFrame(const io::RegularFile& file, CodecKind codecKind);
 
 }  // namespace omfsrc

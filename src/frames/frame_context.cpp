@@ -13,18 +13,11 @@ extern "C" {
 namespace omfsrc {
 
 FrameContext::FrameContext(const StoredMedia& m)
-    : omfFile(m.file),
-      fileRev(m.fileRev),
+    : media(m),
       omfPath(m.path),
-      mediaData(m.mediaData),
-      mediaDataProperty(m.dataProperty),
-      mediaDataPropertyName(m.dataPropertyName),
-      mediaDataKind(m.dataKind),
-      mediaIsPicture(m.isPicture),
       descriptor(m.descriptor),
       codecKind(m.codecKind),
-      badMediaIndex(m.badMediaIndex),
-      valueFile(m.valueFile) {}
+      badMediaIndex(m.badMediaIndex) {}
 
 FrameContext::~FrameContext() {
   if (mpeg2Decoder != nullptr) mpeg2_close(mpeg2Decoder);

@@ -18,6 +18,7 @@
 
 #include "frames/jfif_frame_index.h"
 #include "omf/media_descriptor.h"
+#include "omf/media_value.h"
 #include "platform/io/regular_file.h"
 #include "platform/omftk/toolkit/omf_toolkit.h"
 
@@ -49,16 +50,10 @@ class FrameContext {
   bool openRawFile(std::string* why = nullptr);
 
   // ---- the media (from the walk) ----
-  omfHdl_t omfFile = nullptr;
-  int32_t fileRev = 0;
+  StoredMedia media;  // as given: where the bytes are (file, data value, raw file)
   std::string omfPath;
-  omfObject_t mediaData = nullptr;
-  omfProperty_t mediaDataProperty = 0;
-  std::string mediaDataPropertyName;
-  omfDDefObj_t mediaDataKind = nullptr;
-  bool mediaIsPicture = false;
   MediaDescriptor descriptor;
-  int32_t codecKind = CodecUnknown;
+  CodecKind codecKind = CodecKind::Unknown;
   bool badMediaIndex = false;
   int32_t fieldOrder = -1;
 
@@ -78,9 +73,9 @@ class FrameContext {
   // only), the MPEG-2 stream (open from prepare() on).  Every such read goes
   // through it, by offset and checked against the file's size.
   std::unique_ptr<io::RegularFile> rawFile;
-  // Media in a raw external file: the whole file is the media data value and
-  // the fetch reads it here instead of through the toolkit.
-  std::shared_ptr<const io::RegularFile> valueFile;
+  // The media data value every read of the frames goes through (made by the
+  // first request's preparation).
+  std::unique_ptr<MediaValue> value;
 
   // JFIF: the decompressor and its StoredHeight rows of 3 x StoredWidth.
   std::unique_ptr<JpegDecompressor> jpeg;

@@ -21,49 +21,14 @@ namespace {
 // FirstFrameOffset when the descriptor's property position could not be learned.
 constexpr uint32_t kUnknownFirstFrameOffset = 0xFFFFFFFF;
 
-// Type under which the media data value is stored: DataValue for revision 2
-// and for picture classes, VarLenBytes for other revision-1 media.
-omfType_t mediaDataType(const FrameContext& r) {
-  return r.fileRev == 2 || r.mediaIsPicture ? OMDataValue : OMVarLenBytes;
-}
-
-// Revision 1 names the data property instead of giving its id: find the id
-// among the media data object's properties.  Without a match the id stays.
-void findDataPropertyByName(FrameContext& r) {
-  if (const omfProperty_t property =
-          findPropertyByName(r.omfFile, r.mediaData, r.mediaDataPropertyName.c_str()))
-    r.mediaDataProperty = property;
-}
-
 // Reads `size` bytes of the media data from `position` into `buffer`.
 // Whatever a short or failed read leaves undelivered is zeroed, so a frame
 // beyond the stored data becomes a flat picture rather than whatever the
 // buffer held before.
 void readMediaBytes(FrameContext& r, uint64_t position, uint8_t* buffer, uint32_t size) {
-  uint64_t delivered = 0;
-  const auto at = static_cast<omfPosition_t>(position);
-  if (r.valueFile) {
-    delivered = r.valueFile->readSome(position, buffer, size);
-    r.lastStatus = delivered == size ? OM_ERR_NONE : OM_ERR_END_OF_DATA;
-  } else if (r.fileRev == 2) {
-    omfUInt32 got = 0;
-    r.lastStatus = omfsReadDataValue(r.omfFile, r.mediaData, r.mediaDataProperty,
-                                     r.mediaDataKind, buffer, at, size, &got);
-    if (r.lastStatus == 0 || r.lastStatus == OM_ERR_END_OF_DATA) delivered = got;
-  } else if (r.mediaIsPicture) {
-    // OMReadProp does not say how much it delivered: clear first.
-    std::memset(buffer, 0, size);
-    r.lastStatus = OMReadProp(r.omfFile, r.mediaData, r.mediaDataProperty, at,
-                              kOmfSwabIfNeeded, OMDataValue, static_cast<omfInt32>(size), buffer);
-    return;
-  } else {
-    omfInt32 got = 0;
-    r.lastStatus = omfsReadVarLenBytes(r.omfFile, r.mediaData, r.mediaDataProperty, at,
-                                       static_cast<omfInt32>(size), buffer, &got);
-    if ((r.lastStatus == 0 || r.lastStatus == OM_ERR_END_OF_DATA) && got > 0) delivered = got;
-  }
-  if (delivered > size) delivered = size;
-  std::memset(buffer + delivered, 0, size - delivered);
+  const size_t got = r.value ? r.value->readZeroFilled(position, buffer, size)
+                             : (std::memset(buffer, 0, size), size_t{0});
+  r.lastStatus = got == size ? OM_ERR_NONE : OM_ERR_END_OF_DATA;
 }
 
 // The fetch buffer's read: `size` bytes from readOffset, and the byte after
@@ -84,46 +49,35 @@ uint64_t storedFrameByteSize(const MediaDescriptor& d, uint64_t mediaDataLength)
 }
 
 bool prepareMedia(FrameContext& r, uint32_t /*n*/) {
-  // Revision 1 gives the data property by name only.  Look it up for every
-  // kind read through the toolkit, DV included: DV's frame size is fixed, but
+  // Every kind but MPEG-2 (which finds its own stream) reads its frames
+  // through the media data value, DV included: DV's frame size is fixed, but
   // its frames still have to be read from the right property.
-  if (r.fileRev != 2 && r.codecKind != CodecMpeg2 && !r.valueFile) findDataPropertyByName(r);
+  if (r.codecKind != CodecKind::Mpeg2 && !r.value) r.value = std::make_unique<MediaValue>(r.media);
 
-  switch (r.codecKind) {
-    case CodecDvNtsc:
-      r.mediaDataLength = r.frameByteSize = static_cast<uint32_t>(dv::kFrameBytes525);
-      break;
-    case CodecDvPal:
-      r.mediaDataLength = r.frameByteSize = static_cast<uint32_t>(dv::kFrameBytes625);
-      break;
-    case CodecMpeg2:  // the MPEG-2 path learns its own frame size
-      r.mediaDataLength = r.frameByteSize = 0;
-      break;
-    default: {
-      omfLength_t length =
-          r.valueFile ? static_cast<omfLength_t>(std::min<uint64_t>(
-                            r.valueFile->size(), std::numeric_limits<omfLength_t>::max()))
-          : r.fileRev == 2 || r.mediaIsPicture
-              ? omfsLengthDataValue(r.omfFile, r.mediaData, r.mediaDataProperty)
-              : omfsLengthVarLenBytes(r.omfFile, r.mediaData, r.mediaDataProperty);
-      if (length < 0) length = 0;
-      const uint64_t size = storedFrameByteSize(r.descriptor, static_cast<uint64_t>(length));
+  const CodecFacts& codec = codecFacts(r.codecKind);
+  if (codec.fixedFrameBytes != 0) {
+    r.mediaDataLength = r.frameByteSize = codec.fixedFrameBytes;
+  } else if (r.codecKind == CodecKind::Mpeg2) {  // the MPEG-2 path learns its own frame size
+    r.mediaDataLength = r.frameByteSize = 0;
+  } else {
+    {
+      const uint64_t length = r.value->size();
+      const uint64_t size = storedFrameByteSize(r.descriptor, length);
       if (size > kMaxFrameByteSize) {
         r.setError("Frame size %llu is too large (StoredWidth %u, StoredHeight %u)",
                    static_cast<unsigned long long>(size), r.descriptor.StoredWidth,
                    r.descriptor.StoredHeight);
         return false;
       }
-      r.mediaDataFullLength = static_cast<uint64_t>(length);
-      r.mediaDataLength = static_cast<uint64_t>(length) > std::numeric_limits<uint32_t>::max()
+      r.mediaDataFullLength = length;
+      r.mediaDataLength = length > std::numeric_limits<uint32_t>::max()
                               ? std::numeric_limits<uint32_t>::max()
                               : static_cast<uint32_t>(length);
       r.frameByteSize = static_cast<uint32_t>(size);
-      break;
     }
   }
 
-  if (r.codecKind == CodecJfif && !loadFrameIndex(r)) {
+  if (r.codecKind == CodecKind::Jfif && !loadFrameIndex(r)) {
     r.setError("Cannot read Jpeg Frame Index List");
     return false;
   }
@@ -131,18 +85,16 @@ bool prepareMedia(FrameContext& r, uint32_t /*n*/) {
 }
 
 int64_t mediaDataOffsetOfFilePosition(FrameContext& r, uint64_t filePosition) {
-  omfPosition_t start = 0;
-  r.lastStatus = OMGetPropertyFileOffset(r.omfFile, r.mediaData, r.mediaDataProperty, 0,
-                                         mediaDataType(r), &start);
-  if (r.lastStatus != 0 || start < 0 || filePosition < static_cast<uint64_t>(start)) return -1;
-  const uint64_t offset = filePosition - static_cast<uint64_t>(start);
+  if (!r.value) r.value = std::make_unique<MediaValue>(r.media);
+  uint64_t start = 0;
+  if (!r.value->filePosition(0, &start) || filePosition < start) return -1;
+  const uint64_t offset = filePosition - start;
   // A value stored in several segments is not contiguous in the file: the
   // offset is only right when the byte there really sits at filePosition.
-  omfPosition_t check = 0;
-  r.lastStatus = OMGetPropertyFileOffset(r.omfFile, r.mediaData, r.mediaDataProperty,
-                                         static_cast<omfPosition_t>(offset), mediaDataType(r),
-                                         &check);
-  if (r.lastStatus != 0 || static_cast<uint64_t>(check) != filePosition) return -1;
+  uint64_t check = 0;
+  if (!r.value->filePosition(offset, &check) || check != filePosition ||
+      offset > static_cast<uint64_t>(INT64_MAX))
+    return -1;
   return static_cast<int64_t>(offset);
 }
 
@@ -155,7 +107,7 @@ uint8_t* fetchFrameBytes(FrameContext& r, uint32_t n, uint32_t* frameSize) {
   // Position.  Products are 64-bit: media data beyond 4 GiB must not wrap
   // around to an earlier frame.
   const uint64_t step = uint64_t{n} * r.frameByteSize;
-  if (r.codecKind == CodecJfif) {
+  if (r.codecKind == CodecKind::Jfif) {
     if (r.frameIndex.empty()) {
       r.setError("Cannot read Jpeg Frame Index List");
       return nullptr;
@@ -216,7 +168,7 @@ uint8_t* fetchFrameBytes(FrameContext& r, uint32_t n, uint32_t* frameSize) {
 }
 
 bool readFrameRange(FrameContext& r, uint32_t n, uint64_t offset, uint8_t* dst, uint32_t length) {
-  if (r.codecKind == CodecJfif || r.codecKind == CodecMpeg2 || r.frameByteSize == 0) return false;
+  if (r.codecKind == CodecKind::Jfif || r.codecKind == CodecKind::Mpeg2 || r.frameByteSize == 0) return false;
   // The first request of a file whose first frame may have to be relocated
   // goes through fetchFrameBytes, which owns the relocation.
   if (r.badMediaIndex && r.firstFetchPending) return false;

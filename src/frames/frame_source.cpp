@@ -97,7 +97,7 @@ class ContextFrameSource : public FrameSource {
 
   bool readStoredFrame(uint32_t n, StoredFrame& out) override {
     if (storedEssence() == StoredEssence::None) {
-      c_.setError("%s", c_.codecKind == CodecUncompressed
+      c_.setError("%s", c_.codecKind == CodecKind::Uncompressed
                             ? "uncompressed media keep no coded frames to copy"
                             : "the media's codec is unknown: its frames cannot be copied");
       return false;
@@ -160,7 +160,7 @@ class UncompressedFrameSource final : public FetchingFrameSource {
  public:
   UncompressedFrameSource(const StoredMedia& media, const FrameSourceOptions& options)
       : FetchingFrameSource(media, options,
-                            media.codecKind == CodecUncompressed ? PixelType::YUY2
+                            media.codecKind == CodecKind::Uncompressed ? PixelType::YUY2
                                                                  : PixelType::BGR24) {}
 
  private:
@@ -214,7 +214,7 @@ class JfifFrameSource final : public FetchingFrameSource {
     return true;
   }
 
-  StoredEssence storedEssence() const override { return StoredEssence::Jpeg; }
+  StoredEssence storedEssence() const override { return codecFacts(c_.codecKind).storedEssence; }
 
  private:
   bool copyStored(uint32_t n, StoredFrame& out) override {
@@ -236,7 +236,7 @@ class DvFrameSource final : public FetchingFrameSource {
  public:
   DvFrameSource(const StoredMedia& media, const FrameSourceOptions& options)
       : FetchingFrameSource(media, options, PixelType::YUY2),
-        system_(media.codecKind == CodecDvPal ? dv::DvSystem::Dv625_420 : dv::DvSystem::Dv525_411) {}
+        system_(media.codecKind == CodecKind::DvPal ? dv::DvSystem::Dv625_420 : dv::DvSystem::Dv525_411) {}
 
   // The descriptor tells 625/50 from 525/60 but not how a 625/50 frame is
   // laid out: editors stored both IEC 61834 DV (4:2:0) and DVCPRO25 (4:1:1) as
@@ -244,8 +244,11 @@ class DvFrameSource final : public FetchingFrameSource {
   // is decoded as that one says, so that one damaged header cannot scramble
   // its frame. Both come out as 720x576 YUY2 (4:1:1 to 4:2:2 loses nothing),
   // so the format the host was given stays as it is.
-  // Both DV systems code the bottom field first.
-  StreamFieldOrder streamFieldOrder() override { return StreamFieldOrder::BottomFirst; }
+  StreamFieldOrder streamFieldOrder() override {
+    return codecFacts(c_.codecKind).fieldOrder == FieldOrderRule::BottomFirst
+               ? StreamFieldOrder::BottomFirst
+               : StreamFieldOrder::Unknown;
+  }
 
   bool prepare() override {
     if (system_ == dv::DvSystem::Dv525_411 || frameCount_ <= 0) return true;
@@ -262,7 +265,10 @@ class DvFrameSource final : public FetchingFrameSource {
     return static_cast<size_t>(dv::kYuy2Pitch) * dv::heightOf(system_);
   }
 
-  StoredEssence storedEssence() const override { return StoredEssence::Dv25; }
+  StoredEssence storedEssence() const override { return codecFacts(c_.codecKind).storedEssence; }
+  StoredSampling storedSampling() const override {
+    return system_ == dv::DvSystem::Dv625_420 ? StoredSampling::Yuv420 : StoredSampling::Yuv411;
+  }
 
  private:
   bool copyStored(uint32_t n, StoredFrame& out) override {
@@ -324,7 +330,7 @@ class Mpeg2FrameSource final : public ContextFrameSource {
     return static_cast<size_t>(mpeg2PictureBytes({format_.width, format_.height, 0, planar422()}));
   }
 
-  StoredEssence storedEssence() const override { return StoredEssence::Mpeg2; }
+  StoredEssence storedEssence() const override { return codecFacts(c_.codecKind).storedEssence; }
 
   StreamFieldOrder streamFieldOrder() override { return streamStart().fieldOrder; }
 
@@ -359,21 +365,21 @@ FrameContext* frameContextOf(FrameSource& source) {
 std::unique_ptr<FrameSource> makeFrameSource(const StoredMedia& media,
                                              const FrameSourceOptions& options) {
   switch (media.codecKind) {
-    case CodecJfif:
+    case CodecKind::Jfif:
       return std::make_unique<JfifFrameSource>(media, options);
-    case CodecDvNtsc:
-    case CodecDvPal:
+    case CodecKind::DvNtsc:
+    case CodecKind::DvPal:
       return std::make_unique<DvFrameSource>(media, options);
-    case CodecMpeg2:
+    case CodecKind::Mpeg2:
       return std::make_unique<Mpeg2FrameSource>(media, options);
-    case CodecRawCdci:
-    case CodecRgba:
+    case CodecKind::RawCdci:
+    case CodecKind::Rgba:
       return makeRawPictureSource(media, options);
-    case CodecJpeg:
-    case CodecAjpg:
+    case CodecKind::Jpeg:
+    case CodecKind::Ajpg:
       return makeJpegMediaSource(media, options);
-    case CodecTiffJpeg:
-    case CodecTiffRgb:
+    case CodecKind::TiffJpeg:
+    case CodecKind::TiffRgb:
       return makeTiffSource(media, options);
     default:
       return std::make_unique<UncompressedFrameSource>(media, options);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "omf/codec_table.h"
 #include "omf/media_descriptor.h"
 
 namespace omfsrc {
@@ -38,14 +39,9 @@ enum class PixelType {
 // "YUY2", "YV12", "BGR24", "BGR32", "RGB24", "RGBA32", "YUV444P8", ...
 const char* pixelTypeName(PixelType type);
 
-// What a source's frames are stored as, when they can be handed out unchanged
-// (an exporter copies them into another container without decoding).
-enum class StoredEssence {
-  None,   // no copyable essence: uncompressed rows, codecs we only decode
-  Dv25,   // one DIF frame (120,000 or 144,000 bytes) per frame
-  Mpeg2,  // one coded frame (headers in front of it included) per frame
-  Jpeg,   // the frame's JPEG images back to back: both fields of two-field media
-};
+// The chroma sampling of a stored essence, where a copy has to state it (DV:
+// QuickTime's tags differ for 4:2:0 and 4:1:1).
+enum class StoredSampling { Unknown, Yuv420, Yuv411 };
 
 // One frame as stored, in stored (decoding) order.
 struct StoredFrame {
@@ -92,6 +88,8 @@ class FrameSource {
 
   // What readStoredFrame hands out.
   virtual StoredEssence storedEssence() const { return StoredEssence::None; }
+  // The sampling of that essence, as the stream says it; call after prepare().
+  virtual StoredSampling storedSampling() const { return StoredSampling::Unknown; }
 
   // The field order the coded stream states; call after prepare().  MPEG-2
   // reads the first coded picture's headers on the first call.

@@ -21,7 +21,7 @@ constexpr size_t kSamplingPeek = 4096;
 class JpegMediaSource final : public StoredSource {
  public:
   JpegMediaSource(const StoredMedia& media, const FrameSourceOptions& options)
-      : StoredSource(media, options), bare_(media.codecKind == CodecAjpg) {}
+      : StoredSource(media, options), bare_(media.codecKind == CodecKind::Ajpg) {}
 
   bool prepare() override {
     ready_ = false;
@@ -46,6 +46,7 @@ class JpegMediaSource final : public StoredSource {
   bool twoFields() const { return media_.descriptor.frameLayout == kOmfSeparateFields; }
 
   bool loadIndex() {
+    if (media_.descriptor.FrameIndexOffset == 0 && media_.recoveredFrameIndex) return useRecoveredIndex();
     std::string why;
     // Opened for this one read, like the JFIF index: read-only, close-on-exec,
     // and never a FIFO or device that could block.
@@ -55,6 +56,22 @@ class JpegMediaSource final : public StoredSource {
     if (!readFrameIndex(*file, media_.descriptor.FrameIndexOffset, frameCount_, index_, why,
                         value_->length()))
       return fail("Cannot read the JPEG frame index: %s", why.c_str());
+    return true;
+  }
+
+  // The index the catalogue found by walking the images (the data has none).
+  bool useRecoveredIndex() {
+    const std::vector<uint64_t>& positions = *media_.recoveredFrameIndex;
+    index_.clear();
+    for (size_t k = 0; k + 1 < positions.size(); ++k) {
+      if (positions[k + 1] > UINT32_MAX)
+        return fail("Frame %zu of the walked JPEG images lies beyond 4 GiB of the media data", k);
+      FrameIndexEntry e;
+      e.frameStart = static_cast<uint32_t>(positions[k]);
+      e.secondFieldStart = e.frameStart;
+      e.frameEnd = static_cast<uint32_t>(positions[k + 1]);
+      index_.push_back(e);
+    }
     return true;
   }
 
@@ -68,7 +85,7 @@ class JpegMediaSource final : public StoredSource {
     const size_t size = std::min<size_t>(e.frameEnd - e.frameStart, kSamplingPeek);
     std::vector<uint8_t> head(size);
     JpegSampling sampling;
-    if (value_->read(e.frameStart, size, head.data()) &&
+    if (value_->readExact(e.frameStart, head.data(), size) &&
         readJpegSampling(head.data(), head.size(), sampling) && sampling.is420())
       format_.pixelType = PixelType::YV12;
   }

@@ -32,76 +32,20 @@ namespace omfsrc {
 
 namespace {
 
-// The media data read with the same toolkit calls as the other codecs' frames.
-class ToolkitByteSource final : public Mpeg2ByteSource {
- public:
-  ToolkitByteSource(FrameContext& reader, const Mpeg2Media& media) : r_(reader), m_(media) {}
-  uint64_t size() const override { return m_.length; }
-  size_t read(uint64_t offset, uint8_t* dst, size_t n) override {
-    if (offset >= m_.length) return 0;
-    n = static_cast<size_t>(std::min<uint64_t>(n, m_.length - offset));
-    if (n > static_cast<size_t>(std::numeric_limits<int32_t>::max())) n = std::numeric_limits<int32_t>::max();
-    const auto position = static_cast<omfPosition_t>(offset);
-    if (r_.fileRev == 2) {
-      omfUInt32 got = 0;
-      r_.lastStatus = omfsReadDataValue(r_.omfFile, r_.mediaData, m_.property, r_.mediaDataKind, dst,
-                                        position, static_cast<omfUInt32>(n), &got);
-      return r_.lastStatus == OM_ERR_NONE || r_.lastStatus == OM_ERR_END_OF_DATA ? std::min<size_t>(got, n) : 0;
-    }
-    if (m_.varLenBytes) {
-      omfInt32 got = 0;
-      r_.lastStatus = omfsReadVarLenBytes(r_.omfFile, r_.mediaData, m_.property, position,
-                                          static_cast<omfInt32>(n), dst, &got);
-      return r_.lastStatus == OM_ERR_NONE || r_.lastStatus == OM_ERR_END_OF_DATA
-                 ? std::min<size_t>(static_cast<size_t>(std::max<omfInt32>(got, 0)), n)
-                 : 0;
-    }
-    r_.lastStatus = OMReadProp(r_.omfFile, r_.mediaData, m_.property, position, kOmfNeverSwab,
-                               OMDataValue, static_cast<omfInt32>(n), dst);
-    return r_.lastStatus == OM_ERR_NONE ? n : 0;  // within the length: all or nothing
-  }
-
- private:
-  FrameContext& r_;
-  const Mpeg2Media& m_;
-};
-
-// Revision 1 names the image data property only by name; the frame fetch
-// looks it up for the other codecs, here it is looked up the same way.
-omfProperty_t dataProperty(FrameContext& r) {
-  if (r.fileRev == 2 || r.mediaData == nullptr) return r.mediaDataProperty;
-  const omfProperty_t found = findPropertyByName(r.omfFile, r.mediaData, r.mediaDataPropertyName.c_str());
-  return found != 0 ? found : r.mediaDataProperty;
-}
-
 std::unique_ptr<Mpeg2Media> locateMpeg2Media(FrameContext& r) {
   const int64_t frameCount = r.descriptor.frameCount;
-  const omfProperty_t property = dataProperty(r);
-  const bool varLenBytes = r.fileRev != 2 && !r.mediaIsPicture;
-  omfLength_t length = 0;
-  if (r.mediaData != nullptr) {
-    length = varLenBytes ? omfsLengthVarLenBytes(r.omfFile, r.mediaData, property)
-                         : omfsLengthDataValue(r.omfFile, r.mediaData, property);
-  }
-  if (length > 0) {
+  auto value = r.media.mediaData != nullptr ? std::make_unique<MediaValue>(r.media) : nullptr;
+  if (value && value->size() > 0) {
     auto media = std::make_unique<Mpeg2Media>(frameCount);
-    media->length = static_cast<uint64_t>(length);
-    media->property = property;
-    media->varLenBytes = varLenBytes;
-    const omfType_t type = varLenBytes ? OMVarLenBytes : OMDataValue;
-    omfPosition_t first = 0;
-    omfPosition_t last = 0;
-    // One contiguous range when its first and last bytes are length - 1 apart.
-    const bool contiguous =
-        OMGetPropertyFileOffset(r.omfFile, r.mediaData, property, 0, type, &first) == OM_ERR_NONE &&
-        OMGetPropertyFileOffset(r.omfFile, r.mediaData, property, length - 1, type, &last) == OM_ERR_NONE &&
-        first >= 0 && last - first == length - 1;
+    media->length = value->size();
+    uint64_t first = 0;
+    const bool contiguous = value->contiguous(&first);
     // The toolkit read the same file, so the range lies inside it; checked
     // all the same, as the file may have changed since: a range the file does
     // not hold is read through the toolkit, which says what is wrong with it.
-    media->direct = contiguous && r.rawFile != nullptr &&
-                    r.rawFile->contains(static_cast<uint64_t>(first), static_cast<uint64_t>(length));
-    media->base = contiguous ? static_cast<uint64_t>(first) : 0;
+    media->direct = contiguous && r.rawFile != nullptr && r.rawFile->contains(first, media->length);
+    media->base = contiguous ? first : 0;
+    media->value = std::move(value);
     return media;
   }
   // No media data to be found through the toolkit: the whole file is the
@@ -136,8 +80,7 @@ class Mpeg2Access {
     // rawFile belongs to the reader; a reader without it reads through the toolkit.
     direct_ = media.direct && r_.rawFile != nullptr;
     fileSource_.emplace(r_.rawFile.get(), media.base, media.length);
-    toolkitSource_.emplace(r_, media);
-    if (!direct_ && r_.mediaData == nullptr) {
+    if (!direct_ && !media.value) {
       r_.setError("MPEG-2 frame %u: the file is not open for direct reading", n);
       return false;
     }
@@ -146,23 +89,34 @@ class Mpeg2Access {
   Mpeg2Media& media() { return *r_.mpeg2Media; }
   bool direct() const { return direct_; }
   Mpeg2ByteSource& source() {
-    return direct_ ? static_cast<Mpeg2ByteSource&>(*fileSource_) : *toolkitSource_;
+    return direct_ ? static_cast<Mpeg2ByteSource&>(*fileSource_) : *r_.mpeg2Media->value;
   }
 
  private:
   FrameContext& r_;
   bool direct_ = false;
-  std::optional<FileRangeByteSource> fileSource_;
-  std::optional<ToolkitByteSource> toolkitSource_;
+  std::optional<io::FileRangeBytes> fileSource_;
 };
+
+// The picture the host gets and the frame the stream may code: two fields'
+// lines of stored height for the two-field layouts (the stored height is one
+// field's), the stored width; without stored sizes, the picture's.
+Mpeg2Geometry mpeg2GeometryOf(const MediaDescriptor& d, bool planar422) {
+  Mpeg2Geometry g{d.DisplayWidth, d.frameLayout == 2 ? 2 * d.DisplayHeight : d.DisplayHeight,
+                  d.DisplayYOffset, planar422};
+  const bool twoFields = d.frameLayout == kOmfSeparateFields || d.frameLayout == kOmfMixedFields;
+  g.storedWidth = d.StoredWidth;
+  g.storedHeight = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{d.StoredHeight} * (twoFields ? 2 : 1),
+                                                            UINT32_MAX));
+  return g;
+}
 
 }  // namespace
 
 bool decodeMpeg2Frame(FrameContext& reader, uint32_t n, uint8_t* dst, size_t dstSize,
                       bool planar422) {
   const MediaDescriptor& d = reader.descriptor;
-  const Mpeg2Geometry g{d.DisplayWidth, d.frameLayout == 2 ? 2 * d.DisplayHeight : d.DisplayHeight,
-                        d.DisplayYOffset, planar422};
+  const Mpeg2Geometry g = mpeg2GeometryOf(d, planar422);
   const uint64_t needed = mpeg2PictureBytes(g);
   if (dst == nullptr || needed > dstSize) {
     reader.setError("MPEG-2 frame %u: the picture needs %" PRIu64 " bytes, %zu given", n, needed,
@@ -191,6 +145,7 @@ Mpeg2StreamStart probeMpeg2Stream(FrameContext& reader) {
   Mpeg2DecoderPtr decoder = createMpeg2Decoder();
   if (!decoder) return start;
   const mpeg2_info_t* info = mpeg2_info(decoder.get());
+  const Mpeg2Geometry geometry = mpeg2GeometryOf(reader.descriptor, false);
   Mpeg2ByteSource& source = access.source();
   const uint64_t limit = std::min(source.size(), kMpeg2ProbeBytes);
   uint8_t feed[4096];
@@ -205,6 +160,12 @@ Mpeg2StreamStart probeMpeg2Stream(FrameContext& reader) {
       continue;
     }
     if (state == STATE_END || state == STATE_INVALID_END) break;
+    // A sequence larger than the stored frame is not probed further: no
+    // buffers are sized from its claim, and its frames fail when asked for.
+    if (state == STATE_SEQUENCE &&
+        !mpeg2SequenceFits(geometry, info->sequence->picture_width, info->sequence->picture_height)) {
+      break;
+    }
     if (state != STATE_PICTURE || info->current_picture == nullptr || info->sequence == nullptr) continue;
     const mpeg2_sequence_t& s = *info->sequence;
     if (!(s.flags & SEQ_FLAG_MPEG2)) {

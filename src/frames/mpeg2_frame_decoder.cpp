@@ -104,7 +104,27 @@ Mpeg2DecoderPtr createMpeg2Decoder() {
 
 void Mpeg2PictureBuffers::beginPass() { used_ = 0; }
 
-void Mpeg2PictureBuffers::provide(mpeg2dec_s* decoder, const mpeg2_sequence_s& sequence) {
+bool mpeg2SequenceFits(const Mpeg2Geometry& g, uint32_t codedWidth, uint32_t codedHeight) {
+  const uint64_t storedWidth = g.storedWidth != 0 ? g.storedWidth : g.width;
+  // Without a stored height, the lines the picture covers: lineOffset field
+  // lines above it, then its own.
+  const uint64_t storedHeight =
+      g.storedHeight != 0 ? g.storedHeight : g.height + 2 * uint64_t{static_cast<uint32_t>(std::max(g.lineOffset, 0))};
+  const uint64_t maxWidth = (storedWidth + 15) / 16 * 16;
+  const uint64_t maxHeight = (storedHeight + 31) / 32 * 32;
+  return codedWidth != 0 && codedHeight != 0 && codedWidth <= maxWidth && codedHeight <= maxHeight &&
+         codedWidth <= kMaxMpeg2CodedDimension && codedHeight <= kMaxMpeg2CodedDimension;
+}
+
+bool Mpeg2PictureBuffers::provide(mpeg2dec_s* decoder, const mpeg2_sequence_s& sequence,
+                                  const Mpeg2Geometry& g) {
+  // picture_width/height are the coded sizes as the headers give them;
+  // width/height (what the buffers hold) are those rounded up to macroblocks.
+  if (!mpeg2SequenceFits(g, sequence.picture_width, sequence.picture_height) ||
+      !mpeg2SequenceFits(g, sequence.width, sequence.height)) {
+    refused_ = {sequence.picture_width, sequence.picture_height};
+    return false;
+  }
   const size_t luma = size_t{sequence.width} * sequence.height;
   const size_t chroma = size_t{sequence.chroma_width} * sequence.chroma_height;
   // Each plane starts on a 16-byte boundary, as in libmpeg2's own buffers.
@@ -132,6 +152,7 @@ void Mpeg2PictureBuffers::provide(mpeg2dec_s* decoder, const mpeg2_sequence_s& s
     // The id names the set (index + 1; 0 is no id) for noteDecoding.
     mpeg2_set_buf(decoder, planes, reinterpret_cast<void*>(static_cast<uintptr_t>(used_) + 1));
   }
+  return true;
 }
 
 void Mpeg2PictureBuffers::noteDecoding(const mpeg2_info_t& info) {
@@ -241,7 +262,7 @@ Mpeg2PassResult runMpeg2Pass(Mpeg2ByteSource& source, const Mpeg2DecodePlan& pla
       continue;
     }
     if (state == STATE_SEQUENCE) {
-      frames.provide(decoder.get(), *info->sequence);
+      if (!frames.provide(decoder.get(), *info->sequence, g)) return Mpeg2PassResult::TooLarge;
       continue;
     }
     if (state != STATE_SLICE && state != STATE_END && state != STATE_INVALID_END) continue;

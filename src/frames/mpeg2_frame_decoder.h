@@ -51,13 +51,34 @@ Mpeg2DecoderPtr createMpeg2Decoder();
 // planar422 (PixelType::YUV422P8): Y, then Cb, then Cr, each chroma plane
 // height rows of (width + 1) / 2 bytes.  lineOffset is DisplayYOffset: field
 // lines, so 2 x lineOffset rows of the decoded picture are skipped.
+//
+// storedWidth x storedHeight is the descriptor's stored frame (both fields):
+// the largest picture the stream may code, once rounded up to whole
+// macroblocks.  0 takes the output picture's size (with the lines lineOffset
+// skips).  A sequence header (with
+// its extension) is the stream's own claim, and libmpeg2's picture buffers
+// are sized from it: a stream that claims more than the descriptor stores is
+// refused before anything is allocated for it.
 struct Mpeg2Geometry {
   uint32_t width = 0;
   uint32_t height = 0;
   int32_t lineOffset = 0;
   bool planar422 = false;
+  uint32_t storedWidth = 0;
+  uint32_t storedHeight = 0;
 };
 uint64_t mpeg2PictureBytes(const Mpeg2Geometry& g);
+
+// Largest width or height of a coded picture whatever the descriptor says:
+// above every MPEG-2 level (1920 x 1152), and three 4:4:4 buffer sets of it
+// stay near 150 MB.
+inline constexpr uint32_t kMaxMpeg2CodedDimension = 4096;
+
+// Whether a sequence that codes codedWidth x codedHeight (the sequence
+// header's sizes with their extension bits) fits the geometry's stored frame
+// rounded up to whole macroblocks (16 columns, 32 lines: an interlaced
+// sequence's macroblock rows) and kMaxMpeg2CodedDimension.
+bool mpeg2SequenceFits(const Mpeg2Geometry& g, uint32_t codedWidth, uint32_t codedHeight);
 
 // A decoded picture as libmpeg2 holds it: planes with rows width and
 // chromaWidth bytes apart, height and chromaHeight rows.
@@ -93,8 +114,15 @@ class Mpeg2PictureBuffers {
   void beginPass();
   // Sets handed out since beginPass().
   size_t used() const { return used_ / 3; }
-  // At STATE_SEQUENCE: hands the decoder three black buffers for the sequence.
-  void provide(mpeg2dec_s* decoder, const struct mpeg2_sequence_s& sequence);
+  // At STATE_SEQUENCE: hands the decoder three black buffers for the
+  // sequence.  False, with nothing allocated, when the sequence's coded size
+  // does not fit the geometry (mpeg2SequenceFits); refused() then names it.
+  bool provide(mpeg2dec_s* decoder, const struct mpeg2_sequence_s& sequence, const Mpeg2Geometry& g);
+  struct CodedSize {
+    uint32_t width = 0, height = 0;
+  };
+  // The coded size of the last sequence provide() refused (0 x 0: none).
+  CodedSize refused() const { return refused_; }
   // After every mpeg2_parse: notes the buffer the decoder decodes into
   // (current_fbuf, set from STATE_PICTURE on, before any slice is decoded),
   // so that the next provide() fills it again.  Every buffer written is seen
@@ -109,6 +137,7 @@ class Mpeg2PictureBuffers {
   };
   std::vector<Set> sets_;
   size_t used_ = 0;
+  CodedSize refused_;
 };
 
 enum class Mpeg2PassResult {
@@ -116,6 +145,7 @@ enum class Mpeg2PassResult {
   NoPicture,     // the bytes ran out before the target was output
   WrongPicture,  // the target output is not the picture the plan expects
   NoDecoder,     // mpeg2_init failed
+  TooLarge,      // a sequence codes a larger picture than the stored frame (buffers' refused())
 };
 
 struct Mpeg2PassStats {

@@ -24,8 +24,19 @@ constexpr size_t kMaxBufferSets = 4;
 
 }  // namespace
 
+std::string Mpeg2FrameServer::tooLargeText(uint32_t n, const Mpeg2Geometry& g) const {
+  const Mpeg2PictureBuffers::CodedSize coded = buffers_.refused();
+  if (g.storedWidth == 0 || g.storedHeight == 0) {
+    return format("MPEG-2 frame %u: the stream codes a %ux%u picture, larger than the %ux%u picture "
+                  "served", n, coded.width, coded.height, g.width, g.height);
+  }
+  return format("MPEG-2 frame %u: the stream codes a %ux%u picture, larger than the %ux%u frame "
+                "the descriptor stores", n, coded.width, coded.height, g.storedWidth, g.storedHeight);
+}
+
 bool Mpeg2FrameServer::serveBySpan(Mpeg2ByteSource& source, uint32_t n, const Mpeg2Geometry& g,
-                                   uint8_t* dst, mpeg2dec_s** decoderSlot, bool* noDecoder) {
+                                   uint8_t* dst, mpeg2dec_s** decoderSlot, bool* noDecoder,
+                                   bool* tooLarge) {
   const uint64_t start = static_cast<uint64_t>(n) * span_;
   uint8_t code[4] = {};
   if (source.read(start, code, sizeof code) != sizeof code || code[0] != 0 || code[1] != 0 ||
@@ -41,6 +52,7 @@ bool Mpeg2FrameServer::serveBySpan(Mpeg2ByteSource& source, uint32_t n, const Mp
   const Mpeg2PassResult result =
       runMpeg2Pass(source, plan, g, dst, decoderSlot, nullptr, &buffers_, &decoder_);
   *noDecoder = result == Mpeg2PassResult::NoDecoder;
+  *tooLarge = result == Mpeg2PassResult::TooLarge;
   return result == Mpeg2PassResult::Copied;
 }
 
@@ -54,9 +66,14 @@ bool Mpeg2FrameServer::serve(Mpeg2ByteSource& source, uint32_t n, const Mpeg2Geo
   }
   if (span_ != 0 && static_cast<int64_t>(n) < frameCount_) {
     bool noDecoder = false;
-    if (serveBySpan(source, n, g, dst, decoderSlot, &noDecoder)) return true;
+    bool tooLarge = false;
+    if (serveBySpan(source, n, g, dst, decoderSlot, &noDecoder, &tooLarge)) return true;
     if (noDecoder) {
       *error = kNoDecoder;
+      return false;
+    }
+    if (tooLarge) {
+      *error = tooLargeText(n, g);
       return false;
     }
     // Not the stream it looked like: from now on frames come from the index.
@@ -88,6 +105,9 @@ bool Mpeg2FrameServer::serve(Mpeg2ByteSource& source, uint32_t n, const Mpeg2Geo
     case Mpeg2PassResult::WrongPicture:
       *error = format("MPEG-2 frame %u: the stream does not decode to this frame (damaged or "
                       "missing reference pictures)", n);
+      return false;
+    case Mpeg2PassResult::TooLarge:
+      *error = tooLargeText(n, g);
       return false;
     case Mpeg2PassResult::NoPicture:
       break;
@@ -143,7 +163,10 @@ Mpeg2PassResult Mpeg2FrameServer::serveOnward(Mpeg2ByteSource& source, uint32_t 
     if (decoderSlot) *decoderSlot = decoder;
     const Mpeg2PassResult result = decodeOnward(source, n, g, dst);
     if (decoderSlot) *decoderSlot = nullptr;
-    if (result == Mpeg2PassResult::Copied) return result;
+    if (result == Mpeg2PassResult::Copied || result == Mpeg2PassResult::TooLarge) {
+      if (result == Mpeg2PassResult::TooLarge) live_ = false;
+      return result;
+    }
     live_ = false;
     // The plan's own pass, as a last resort: what it decodes is exactly the
     // frame's references and the frame, ended by a sequence end code.
@@ -206,7 +229,7 @@ Mpeg2PassResult Mpeg2FrameServer::decodeOnward(Mpeg2ByteSource& source, uint32_t
     }
     if (state == STATE_SEQUENCE) {
       if (buffers_.used() >= kMaxBufferSets) return Mpeg2PassResult::NoPicture;
-      buffers_.provide(decoder, *info->sequence);
+      if (!buffers_.provide(decoder, *info->sequence, g)) return Mpeg2PassResult::TooLarge;
       continue;
     }
     if (state != STATE_SLICE && state != STATE_END && state != STATE_INVALID_END) continue;

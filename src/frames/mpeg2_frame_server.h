@@ -70,7 +70,9 @@ class Mpeg2FrameServer {
  private:
   // Constant-span attempt; true when frame n was copied.
   bool serveBySpan(Mpeg2ByteSource& source, uint32_t n, const Mpeg2Geometry& g, uint8_t* dst,
-                   mpeg2dec_s** decoderSlot, bool* noDecoder);
+                   mpeg2dec_s** decoderSlot, bool* noDecoder, bool* tooLarge);
+  // The error of a request whose stream codes a larger picture than g's stored frame.
+  std::string tooLargeText(uint32_t n, const Mpeg2Geometry& g) const;
   // Index path with the kept decoder: starts at plan.firstUnit unless the
   // decoder can go on to frame n.
   Mpeg2PassResult serveOnward(Mpeg2ByteSource& source, uint32_t n, const Mpeg2DecodePlan& plan,

@@ -5,20 +5,22 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "frames/mpeg2_frame_server.h"
-#include "platform/omftk/toolkit/omf_toolkit.h"
+#include "omf/media_value.h"
 
 namespace omfsrc {
 
 struct Mpeg2Media {
   explicit Mpeg2Media(int64_t frameCount, size_t unitLimit = 0) : server(frameCount, unitLimit) {}
 
-  bool direct = true;          // read [base, base + length) of rawFile; else through the toolkit
-  uint64_t base = 0;           // file position of the stream's first byte (direct reads)
-  uint64_t length = 0;         // stream length
-  omfProperty_t property = 0;  // the media data's data property (0: the whole file is read)
-  bool varLenBytes = false;    // revision-1 media data stored as omfi:VarLenBytes
+  bool direct = true;   // read [base, base + length) of rawFile; else through `value`
+  uint64_t base = 0;    // file position of the stream's first byte (direct reads)
+  uint64_t length = 0;  // stream length
+  // The media data's value, read through the toolkit; null when there is
+  // none and the whole file is read.
+  std::unique_ptr<MediaValue> value;
   Mpeg2FrameServer server;
 };
 

@@ -6,14 +6,6 @@
 
 namespace omfsrc {
 
-size_t FileRangeByteSource::read(uint64_t offset, uint8_t* dst, size_t n) {
-  if (!file_ || offset >= length_) return 0;
-  n = static_cast<size_t>(std::min<uint64_t>(n, length_ - offset));
-  // base + offset can wrap only for a range no file holds: refuse it.
-  if (base_ > std::numeric_limits<uint64_t>::max() - offset) return 0;
-  return file_->readSome(base_ + offset, dst, n);
-}
-
 namespace {
 
 // Start code values (the byte after 00 00 01).

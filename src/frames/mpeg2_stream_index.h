@@ -23,36 +23,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/io/regular_file.h"
+#include "platform/io/byte_source.h"
 
 namespace omfsrc {
 
-// Reads bytes of the elementary stream.
-class Mpeg2ByteSource {
- public:
-  virtual ~Mpeg2ByteSource() = default;
-  // Stream length in bytes.
-  virtual uint64_t size() const = 0;
-  // Copies up to n bytes from stream offset `offset`; returns the count
-  // delivered, short only at the end of the stream or on a read error.
-  virtual size_t read(uint64_t offset, uint8_t* dst, size_t n) = 0;
-};
-
-// A byte range [base, base + length) of an open file.  The file is not owned.
-// Reads are by offset (pread) and stop at the range's end and at the file's:
-// a range that reaches past the file delivers what the file holds.
-class FileRangeByteSource final : public Mpeg2ByteSource {
- public:
-  FileRangeByteSource(const io::RegularFile* file, uint64_t base, uint64_t length)
-      : file_(file), base_(base), length_(length) {}
-  uint64_t size() const override { return length_; }
-  size_t read(uint64_t offset, uint8_t* dst, size_t n) override;
-
- private:
-  const io::RegularFile* file_;
-  uint64_t base_;
-  uint64_t length_;
-};
+// The elementary stream is read through an io::ByteSource: a range of the
+// OMF file (io::FileRangeBytes) or the media's data value (MediaValue).
+using Mpeg2ByteSource = io::ByteSource;
 
 // MPEG-2 picture_coding_type values.
 enum Mpeg2PictureType : uint8_t {

@@ -14,6 +14,7 @@
 #include "frames/picture_convert.h"
 #include "frames/raw_row_unpack.h"
 #include "frames/uncompressed_frame.h"
+#include "omf/media_value.h"
 
 namespace omfsrc {
 
@@ -68,21 +69,8 @@ class RawPictureSource final : public FrameSource {
       setError("The media has no planned pixel layout");
       return false;
     }
-    // Revision 1 names the data property instead of giving its id.
-    if (media_.valueFile) {
-      dataLength_ = media_.valueFile->size();
-      prepared_ = true;
-      return true;
-    }
-    if (media_.fileRev != 2 && !media_.dataPropertyName.empty()) {
-      if (const omfProperty_t p = findPropertyByName(media_.file, media_.mediaData,
-                                                     media_.dataPropertyName.c_str()))
-        media_.dataProperty = p;
-    }
-    const omfLength_t length =
-        dataValueTyped() ? omfsLengthDataValue(media_.file, media_.mediaData, media_.dataProperty)
-                         : omfsLengthVarLenBytes(media_.file, media_.mediaData, media_.dataProperty);
-    dataLength_ = length > 0 ? static_cast<uint64_t>(length) : 0;
+    value_ = std::make_unique<MediaValue>(media_);
+    dataLength_ = value_->size();
     prepared_ = true;
     return true;
   }
@@ -133,28 +121,8 @@ class RawPictureSource final : public FrameSource {
     error_ = text;
   }
 
-  // Revision 2 and the picture classes store the frames as a DataValue;
-  // other revision-1 media as VarLenBytes.
-  bool dataValueTyped() const { return media_.fileRev == 2 || media_.isPicture; }
-
   bool readBytes(uint64_t offset, uint8_t* buffer, uint32_t size) {
-    if (media_.valueFile) return media_.valueFile->read(offset, buffer, size);
-    const auto position = static_cast<omfPosition_t>(offset);
-    if (media_.fileRev == 2) {
-      omfUInt32 got = 0;
-      lastStatus_ = omfsReadDataValue(media_.file, media_.mediaData, media_.dataProperty,
-                                      media_.dataKind, buffer, position, size, &got);
-      return lastStatus_ == 0 && got == size;
-    }
-    if (media_.isPicture) {
-      lastStatus_ = OMReadProp(media_.file, media_.mediaData, media_.dataProperty, position,
-                               kOmfSwabIfNeeded, OMDataValue, static_cast<omfInt32>(size), buffer);
-      return lastStatus_ == 0;
-    }
-    omfInt32 got = 0;
-    lastStatus_ = omfsReadVarLenBytes(media_.file, media_.mediaData, media_.dataProperty, position,
-                                      static_cast<omfInt32>(size), buffer, &got);
-    return lastStatus_ == 0 && static_cast<uint32_t>(got) == size;
+    return value_->readExact(offset, buffer, size);
   }
 
   // The plane rows of served row r.
@@ -233,9 +201,9 @@ class RawPictureSource final : public FrameSource {
       return false;
     }
     if (!readBytes(start + from, buffer_.data(), static_cast<uint32_t>(size))) {
-      setError("Cannot read frame %u (%llu bytes at byte %llu of the media data): toolkit error %d",
-               n, static_cast<unsigned long long>(size),
-               static_cast<unsigned long long>(start + from), static_cast<int>(lastStatus_));
+      setError("Cannot read frame %u (%llu bytes at byte %llu of the media data)", n,
+               static_cast<unsigned long long>(size),
+               static_cast<unsigned long long>(start + from));
       return false;
     }
     return true;
@@ -312,7 +280,7 @@ class RawPictureSource final : public FrameSource {
   bool firstOnTop_ = true;
   bool prepared_ = false;
   uint64_t dataLength_ = 0;
-  omfErr_t lastStatus_ = 0;
+  std::unique_ptr<MediaValue> value_;  // from prepare() on
   std::vector<uint8_t> buffer_;  // the window of frame bytes, reused by every request
   std::string error_;
 };

@@ -81,7 +81,7 @@ const uint8_t* StoredSource::readBytes(uint32_t n, uint64_t offset, uint64_t siz
       return nullptr;
     }
   }
-  if (!value_->read(offset, static_cast<size_t>(size), buffer_.data())) {
+  if (!value_->readExact(offset, buffer_.data(), static_cast<size_t>(size))) {
     fail("Frame %u: cannot read %llu bytes at offset %llu of the media data", n,
          static_cast<unsigned long long>(size), static_cast<unsigned long long>(offset));
     return nullptr;

@@ -22,7 +22,7 @@ class TiffSource final : public StoredSource {
  public:
   TiffSource(const StoredMedia& media, const FrameSourceOptions& options)
       : StoredSource(media, options) {
-    if (media.codecKind == CodecTiffRgb) format_.pixelType = PixelType::RGB24;
+    if (media.codecKind == CodecKind::TiffRgb) format_.pixelType = PixelType::RGB24;
   }
 
   bool prepare() override {
@@ -31,7 +31,7 @@ class TiffSource final : public StoredSource {
     std::string why;
     if (!readTiffImage(
             value_->length(),
-            [&](uint64_t offset, size_t size, uint8_t* dst) { return value_->read(offset, size, dst); },
+            [&](uint64_t offset, size_t size, uint8_t* dst) { return value_->readExact(offset, dst, size); },
             image_, why))
       return fail("%s", why.c_str());
     // The IFD decides the picture, whatever the StoredMedia was given.
@@ -96,11 +96,30 @@ class TiffSource final : public StoredSource {
   }
 
   // R G B rows top to bottom are the native RGB24 picture as they are; the
-  // clip turns them into the frameserver's bottom-up BGR.
+  // clip turns them into the frameserver's bottom-up BGR.  Two fields per
+  // frame (tag 34434 = 4) are stored one after the other and woven here,
+  // the first on the rows the field order gives it.
   bool copyRgb(uint32_t n, uint8_t* dst, size_t dstSize) {
     const uint8_t* frame = readBytes(n, kTiffFramesStart + uint64_t{n} * frameBytes_, frameBytes_);
     if (frame == nullptr) return false;
-    std::memcpy(dst, frame, std::min<uint64_t>(frameBytes_, dstSize));
+    if (image_.fieldsPerFrame() == 1) {
+      std::memcpy(dst, frame, std::min<uint64_t>(frameBytes_, dstSize));
+      return true;
+    }
+    JfifPictureGeometry g;
+    g.DisplayHeight = image_.height;
+    g.fieldOrder = options_.fieldOrder;
+    const uint32_t first = firstFieldRow(g);
+    const size_t pitch = size_t{3} * image_.width;
+    for (uint32_t f = 0; f < 2; ++f) {
+      const uint8_t* field = frame + size_t{f} * pitch * image_.height;
+      const size_t row0 = f == 0 ? first : 1 - first;
+      for (size_t r = 0; r < image_.height; ++r) {
+        const size_t row = row0 + 2 * r;
+        if ((row + 1) * pitch > dstSize) break;
+        std::memcpy(dst + row * pitch, field + r * pitch, pitch);
+      }
+    }
     return true;
   }
 

@@ -4,9 +4,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include "frames/picture_convert.h"
-#include "media/media_file.h"
+#include "media/served_clip.h"
 #include "platform/paths/paths.h"
 
 namespace omfsrc::host {
@@ -27,6 +29,28 @@ const char* sourceText(FrameSource& source) {
   return text != nullptr && text[0] != '\0' ? text : "No Error";
 }
 
+// Runs a call into the library, turning any C++ exception it lets out (an
+// allocation that fails, above all) into false and a message in `why`: only
+// the host's own error may leave a call the host makes, and the library's
+// calls never raise that one.
+template <typename Call>
+bool guarded(Call&& call, std::string& why) {
+  try {
+    return call();
+  } catch (const std::bad_alloc&) {
+    why = "out of memory";  // short enough to need no allocation
+  } catch (const std::exception& e) {
+    try {
+      why = e.what();
+    } catch (...) {
+      why = "out of memory";
+    }
+  } catch (...) {
+    why = "internal error";
+  }
+  return false;
+}
+
 // Copies `rows` rows of at most `rowBytes` bytes from a packed plane at
 // src[srcOffset], `srcRow` bytes per row, into a pitched plane; stops at the
 // end of the source instead of reading past it.
@@ -42,6 +66,30 @@ void copyPlane(uint8_t* dst, int pitch, int rowBytes, int rows, const std::vecto
   }
 }
 
+}  // namespace
+
+// Runs what the host asked for and lets only the host's own error out: any
+// other exception (a failed allocation, a library fault) would end the host's
+// process, so it becomes a host error naming the request.
+template <typename F>
+auto atTheEdge(IScriptEnvironment* env, const std::string& request, F&& f) -> decltype(f()) {
+  std::string why;
+  try {
+    return f();
+  } catch (const AvisynthError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    why = "out of memory";
+  } catch (const std::exception& e) {
+    why = e.what();
+  } catch (...) {
+    why = "internal error";
+  }
+  frameserver::throwHostError(env, (request + "\n" + why).c_str());
+}
+
+namespace {
+
 // The library's side of a clip: the open file, which holds the source of the
 // media the clip serves.
 class LibraryClipMedia final : public ClipMedia {
@@ -51,7 +99,7 @@ class LibraryClipMedia final : public ClipMedia {
   FrameSource& source() override { return *file.servedSource(); }
   audio::SoundSource* sound() override { return file.servedSound(); }
 
-  MediaFile file;
+  ServedClip file;
 };
 
 }  // namespace
@@ -137,8 +185,14 @@ OmfInputClip::OmfInputClip(const char* file, int order, bool levels, bool info, 
     else request.reportError = report.error;
   }
 
-  std::string error;
-  media_ = opener ? opener(request, error) : openClipMedia(request, error);
+  std::string error, caught;
+  guarded(
+      [&] {
+        media_ = opener ? opener(request, error) : openClipMedia(request, error);
+        return media_ != nullptr;
+      },
+      caught);
+  if (!caught.empty()) error = "OMFInput: " + caught;
   if (!media_) env->ThrowError("%s", error.c_str());
 
   vi_ = VideoInfo{};
@@ -184,14 +238,22 @@ OmfInputClip::OmfInputClip(const char* file, int order, bool levels, bool info, 
 OmfInputClip::~OmfInputClip() = default;
 
 PVideoFrame OmfInputClip::GetFrame(int n, IScriptEnvironment* env) {
+  return atTheEdge(env, "Cannot Read Frame: " + std::to_string(n), [&] { return serveFrame(n, env); });
+}
+
+PVideoFrame OmfInputClip::serveFrame(int n, IScriptEnvironment* env) {
   if (!media_->hasPicture()) env->ThrowError("Cannot Read Frame: %d\nthe clip has no picture (audio only)", n);
   // The frame is this request's own: another thread's request makes another.
   PVideoFrame frame = env->NewVideoFrame(vi_, 16);
+  if (!frame || frame->GetWritePtr() == nullptr)
+    env->ThrowError("Cannot Read Frame: %d\nthe host gave no writable frame", n);
   std::string failure;
   {
     std::lock_guard<std::mutex> lock(requestLock_);
-    if (!readInto(*frame, static_cast<uint32_t>(n))) {
-      failure = "Cannot Read Frame: " + std::to_string(n) + "\n" + sourceText(media_->source());
+    std::string caught;
+    if (!guarded([&] { return readInto(*frame, static_cast<uint32_t>(n)); }, caught)) {
+      failure = "Cannot Read Frame: " + std::to_string(n) + "\n" +
+                (caught.empty() ? sourceText(media_->source()) : caught.c_str());
     }
   }
   // Raised outside the lock: the host error unwinds through the caller.
@@ -279,6 +341,13 @@ void OmfInputClip::setAudioInfo() {
 }
 
 void OmfInputClip::GetAudio(void* buf, int64_t start, int64_t count, IScriptEnvironment* env) {
+  atTheEdge(env, "Cannot Read Audio: " + std::to_string(start), [&] {
+    serveAudio(buf, start, count, env);
+    return 0;
+  });
+}
+
+void OmfInputClip::serveAudio(void* buf, int64_t start, int64_t count, IScriptEnvironment* env) {
   if (buf == nullptr || count <= 0) return;
   audio::SoundSource* sound = media_->sound();
   if (sound == nullptr) {
@@ -289,26 +358,32 @@ void OmfInputClip::GetAudio(void* buf, int64_t start, int64_t count, IScriptEnvi
   std::string failure;
   {
     std::lock_guard<std::mutex> lock(requestLock_);
-    if (!sound->readServed(start, count, buf))
-      failure = "Cannot Read Audio: " + std::to_string(start) + "\n" + sound->error();
+    std::string caught;
+    if (!guarded([&] { return sound->readServed(start, count, buf); }, caught))
+      failure = "Cannot Read Audio: " + std::to_string(start) + "\n" +
+                (caught.empty() ? std::string(sound->error()) : caught);
   }
   if (!failure.empty()) env->ThrowError("%s", failure.c_str());
 }
 
-void OmfInputClip::SetCacheHints(int, int) {}
+int OmfInputClip::SetCacheHints(int, int) { return 0; }
 
 const VideoInfo& OmfInputClip::GetVideoInfo() { return vi_; }
 
 AVSValue createOmfInput(AVSValue args, void* userData, IScriptEnvironment* env) {
-  const char* file = args[0].AsString(nullptr);
-  const int order = args[1].IsInt() ? args[1].AsInt() : -1;
-  const bool levels = args[2].IsInt() && args[2].AsInt() != 0;
-  const bool info = args[3].IsInt() && args[3].AsInt() != 0;
-  const int media = args.ArraySize() > 4 && args[4].IsInt() ? args[4].AsInt() : 0;
-  const int audio = args.ArraySize() > 5 && args[5].IsInt() ? args[5].AsInt() : 0;
-  static const ClipOpener kLibrary = openClipMedia;
-  const ClipOpener& opener = userData != nullptr ? *static_cast<const ClipOpener*>(userData) : kLibrary;
-  return AVSValue(new OmfInputClip(file, order, levels, info, media, audio, env, opener));
+  return atTheEdge(env, "OMFInput", [&] {
+    const char* file = args[0].AsString(nullptr);
+    const int order = args[1].IsInt() ? args[1].AsInt() : -1;
+    const bool levels = args[2].IsInt() && args[2].AsInt() != 0;
+    const bool info = args[3].IsInt() && args[3].AsInt() != 0;
+    const int media = args.ArraySize() > 4 && args[4].IsInt() ? args[4].AsInt() : 0;
+    const int audio = args.ArraySize() > 5 && args[5].IsInt() ? args[5].AsInt() : 0;
+    static const ClipOpener kLibrary = openClipMedia;
+    const ClipOpener& opener =
+        userData != nullptr ? *static_cast<const ClipOpener*>(userData) : kLibrary;
+    // The value holds the clip's first reference, which the host takes over.
+    return AVSValue(new OmfInputClip(file, order, levels, info, media, audio, env, opener));
+  });
 }
 
 }  // namespace omfsrc::host

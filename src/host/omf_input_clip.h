@@ -32,7 +32,7 @@ inline constexpr const char* kFunctionSignature = "[file]s[order]i[levels]i[info
 // Clip dimensions beyond this are refused at construction: no real video comes
 // near it, and a descriptor claiming more would make the host allocate
 // gigabytes per frame (or overflow its size arithmetic).
-inline constexpr uint32_t kMaxClipDimension = 8192;
+inline constexpr uint32_t kMaxClipDimension = kMaxServedDimension;
 
 // The host's pixel type for a source's pictures (native types as they are
 // served: frames/picture_convert.h).
@@ -82,7 +82,7 @@ class OmfInputClip : public frameserver::IClip {
   bool GetParity(int n) override;
   void GetAudio(void* buf, int64_t start, int64_t count,
                 frameserver::IScriptEnvironment* env) override;
-  void SetCacheHints(int cachehints, int frameRange) override;
+  int SetCacheHints(int cachehints, int frameRange) override;
   const frameserver::VideoInfo& GetVideoInfo() override;
 
   // For tests and tools linked with the clip directly.
@@ -95,6 +95,10 @@ class OmfInputClip : public frameserver::IClip {
   // laid out exactly as the reader writes (packed rows, planes back to back),
   // otherwise through scratch_ and a row-by-row copy.
   bool readInto(frameserver::VideoFrame& frame, uint32_t n);
+  // GetFrame and GetAudio inside the edge that turns every failure into a
+  // host error.
+  frameserver::PVideoFrame serveFrame(int n, frameserver::IScriptEnvironment* env);
+  void serveAudio(void* buf, int64_t start, int64_t count, frameserver::IScriptEnvironment* env);
   // The audio fields of vi_ from the sound source, when there is one.
   void setAudioInfo();
   void copyFromScratch(frameserver::VideoFrame& frame) const;

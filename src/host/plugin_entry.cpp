@@ -5,7 +5,10 @@
 
 extern "C" __attribute__((visibility("default"))) const char* AvisynthPluginInit2(
     frameserver::IScriptEnvironment* env) {
+  // A host error from AddFunction (the only thing that can fail here) is the
+  // host's own type and tells it the plug-in cannot be used.
   env->AddFunction(omfsrc::host::kFunctionName, omfsrc::host::kFunctionSignature,
                    omfsrc::host::createOmfInput, nullptr);
-  return nullptr;
+  // The host keeps this pointer: a static string.
+  return "OMFInput: OMF Interchange source (omfsrc)";
 }

@@ -7,11 +7,11 @@
 
 namespace omfsrc {
 
-int usefulDecodeThreads(int32_t codecKind, int asked) {
+int usefulDecodeThreads(CodecKind codecKind, int asked) {
   // MPEG-2 frames depend on their neighbours: a thread handed every Nth frame
   // would decode each one's GOP from its start, so MPEG-2 keeps one thread,
   // which continues from one frame to the next.
-  if (codecKind == CodecMpeg2) return 1;
+  if (!codecFacts(codecKind).frameParallel) return 1;
   return std::max(asked, 1);
 }
 

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "omf/codec_table.h"
+
 namespace omfsrc {
 
 // One thread's own way to a frame.  Used by one thread at a time.
@@ -36,7 +38,7 @@ class FrameReader {
 // Threads worth starting for a media of `codecKind` when `asked` are asked
 // for (at least 1): its codec must decode any frame on its own, so MPEG-2
 // keeps one thread.
-int usefulDecodeThreads(int32_t codecKind, int asked);
+int usefulDecodeThreads(CodecKind codecKind, int asked);
 
 class FramePipeline {
  public:

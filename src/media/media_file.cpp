@@ -1,39 +1,32 @@
 #include "media/media_file.h"
 
-#include <cstring>
-
+#include "omf/media_value.h"
 #include "platform/io/regular_file.h"
+#include "media/stored_extent.h"
+#include "omf/picture_geometry.h"
+#include "platform/paths/media_folders.h"
 
 namespace omfsrc {
 
-MediaFile::MediaFile() : reader_(std::make_unique<OmfMediaReader>()) {}
+MediaFile::MediaFile()
+    : reader_(std::make_unique<OmfMediaReader>()), folderOptions_(defaultMediaFolderOptions()) {}
 
 MediaFile::~MediaFile() {
-  sound_.reset();   // reads through the toolkit file that teardown closes
-  source_.reset();  // may read another file's handles
   for (auto& external : externals_) external->reader->teardown();
   reader_->teardown();
 }
 
 namespace {
 
-// The files a locator path may name, in the order they are tried.
-std::vector<std::string> candidatePaths(const std::string& locator, const std::string& omfPath) {
-  const size_t slash = omfPath.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : omfPath.substr(0, slash + 1);
-  const bool foreign = locator.find('\\') != std::string::npos ||
-                       (locator.find(':') != std::string::npos && locator[0] != '/');
-  if (foreign) {
-    // A Windows or Mac path means nothing here but its file name.
-    const size_t cut = locator.find_last_of("\\/:");
-    const std::string name = cut == std::string::npos ? locator : locator.substr(cut + 1);
-    if (name.empty() || name == "." || name == "..") return {};
-    return {folder + name};
-  }
-  if (locator[0] == '/') return {locator};
-  std::vector<std::string> out{folder + locator};
-  if (!folder.empty()) out.push_back(locator);
-  return out;
+// True when `file` ends in a container label (the Bento magic, at end - 24).
+// A locator's file without one is raw media whatever the descriptor's
+// IsOMFI says: Premiere marks the plain WAV files of its "separate audio"
+// export as OMF files.
+bool isOmfContainer(const io::RegularFile& file) {
+  static constexpr uint8_t kMagic[8] = {0xA4, 0x43, 0x4D, 0xA5, 0x48, 0x64, 0x72, 0xD7};
+  uint8_t label[8] = {};
+  return file.size() >= 24 && file.read(file.size() - 24, label, sizeof label) &&
+         std::memcmp(label, kMagic, sizeof kMagic) == 0;
 }
 
 bool sameMobId(const omfUID_t& a, const omfUID_t& b) {
@@ -67,32 +60,33 @@ ExternalData MediaFile::findExternal(const omfUID_t& mobId, const std::vector<st
                                      bool isOmfi) {
   ExternalData found;
   for (const std::string& locator : paths) {
-    std::vector<std::string> candidates = candidatePaths(locator, path_);
-    const bool foreign = locator.find('\\') != std::string::npos ||
-                         (locator.find(':') != std::string::npos && locator[0] != '/');
-    const size_t cut = locator.find_last_of(foreign ? "\\/:" : "/");
-    const std::string name = cut == std::string::npos ? locator : locator.substr(cut + 1);
-    if (!name.empty() && name != "." && name != "..")
-      for (const std::string& folder : mediaFolders_)
-        if (!folder.empty()) candidates.push_back(folder + (folder.back() == '/' ? "" : "/") + name);
-    for (const std::string& candidate : candidates) {
+    for (const paths::LocatorCandidate& candidate : paths::locatorCandidates(locator, folders_)) {
+      if (candidate.path.empty()) {
+        found.tried.push_back(candidate.why);
+        continue;
+      }
       std::string why;
-      if (isOmfi) {
-        if (const ExternalOmf* other = openExternalOmf(candidate, why)) {
+      std::unique_ptr<io::RegularFile> file = io::RegularFile::open(candidate.path, &why);
+      if (!file) {
+        found.tried.push_back(candidate.path + ": " + why);
+        continue;
+      }
+      if (isOmfi && isOmfContainer(*file)) {
+        if (const ExternalOmf* other = openExternalOmf(candidate.path, why)) {
           for (const MediaEntry& e : other->catalogue.media)
             if (e.location == MediaLocation::Embedded && sameMobId(e.mobId, mobId)) {
-              found.path = candidate;
+              found.path = candidate.path;
               found.entry = &e;
               return found;
             }
           why = "no media data with this mob ID";
         }
-      } else if (auto raw = io::RegularFile::open(candidate, &why)) {
-        found.path = candidate;
-        found.rawFile = std::move(raw);
-        return found;
+        found.tried.push_back(candidate.path + ": " + why);
+        continue;
       }
-      found.tried.push_back(candidate + ": " + why);
+      found.path = candidate.path;
+      found.rawFile = std::move(file);
+      return found;
     }
   }
   return found;
@@ -100,6 +94,7 @@ ExternalData MediaFile::findExternal(const omfUID_t& mobId, const std::vector<st
 
 int MediaFile::open(const std::string& path, const std::string& reportPath) {
   path_ = path;
+  folders_ = paths::mediaFoldersFor(path, folderOptions_);
   if (!reportPath.empty()) reader_->openInfoFile(reportPath.c_str());
   const int32_t result = reader_->openFile(path.c_str());
   if (result < 0) return -1;
@@ -109,6 +104,7 @@ int MediaFile::open(const std::string& path, const std::string& reportPath) {
       [this](const omfUID_t& mobId, const std::vector<std::string>& paths, bool isOmfi) {
         return findExternal(mobId, paths, isOmfi);
       });
+  boundByStoredData(catalogue_);
   return result == 1 ? 1 : 0;
 }
 
@@ -133,48 +129,65 @@ std::string MediaFile::openFailureReason() const {
   }
 }
 
+namespace {
+
+// The walk reads 4:2:2 media only (it stops at an RGBA descriptor): the
+// catalogue's plan serves the raw kinds. Nor does the walk recover what the
+// descriptor lost from the data, or settle the AJPG and JPEG pictures as the
+// catalogue does.
+bool servedFromPlan(const MediaEntry& e) {
+  const CodecKind k = e.stored.codecKind;
+  return e.servable && (k == CodecKind::RawCdci || k == CodecKind::Rgba || k == CodecKind::Jpeg || k == CodecKind::Ajpg);
+}
+
+bool hasPicture(const MediaDescriptor& d) {
+  return d.frameCount > 0 && d.DisplayWidth != 0 && d.DisplayHeight != 0;
+}
+
+}  // namespace
+
+// One rule: the walk's media (the first picture entry of the media data
+// list) when it gives a picture; otherwise the first servable picture media
+// of the catalogue, the reader's text saying so; otherwise the walk's media as
+// it is (or nothing, when the walk found none).
 MediaSelection MediaFile::defaultSelection() {
   MediaSelection selection;
-  if (!walkFound_) {
-    // The header walk picked nothing (it knows no TIFF, and no media kept
-    // in other files): the catalogue may still hold picture media.
-    const MediaEntry* other = catalogue_.firstServablePicture();
-    if (other == nullptr) return selection;
-    reader_->setError("%s; serving media %d instead", std::string(reader_->error()).c_str(),
-                      other->index);
-    selection.index = other->index;
-    selection.fallback = true;
-    selection.media = other->stored;
-    return selection;
-  }
-  selection.media = reader_->selectedMedia();
-  if (const MediaEntry* e = catalogue_.findByMobId(reader_->selectedMediaMobId)) {
-    selection.index = e->index;
-    // The walk reads 4:2:2 media only (it stops at an RGBA descriptor): the
-    // catalogue's plan serves the raw kinds.
-    if (e->servable && (e->stored.codecKind == CodecRawCdci || e->stored.codecKind == CodecRgba)) {
-      selection.media = e->stored;
-      // Past an RGBA descriptor the walk went on to the next file mob and
-      // found it was not the selected media's: not a fault of this media.
-      if (reader_->badMediaIndex && std::strcmp(reader_->error(), "Bad Media Index") == 0)
-        reader_->setError("No Error");
+  const MediaEntry* walked = nullptr;
+  if (walkFound_) {
+    selection.media = reader_->selectedMedia();
+    walked = catalogue_.findByMobId(reader_->selectedMediaMobId);
+    if (walked != nullptr) {
+      selection.index = walked->index;
+      // The walk read the descriptor's Length; the catalogue knows what the
+      // data holds.
+      if (walked->stored.descriptor.frameCount < selection.media.descriptor.frameCount)
+        selection.media.descriptor.frameCount = walked->stored.descriptor.frameCount;
+      if (servedFromPlan(*walked)) {
+        selection.media = walked->stored;
+        // Past an RGBA descriptor the walk went on to the next file mob and
+        // found it was not the selected media's: not a fault of this media.
+        if (reader_->badMediaIndexStands) reader_->setError("No Error");
+      }
     }
+    if (hasPicture(selection.media.descriptor)) return selection;
   }
 
-  const MediaDescriptor& d = selection.media.descriptor;
-  const bool empty = d.frameCount <= 0 || d.DisplayWidth == 0 || d.DisplayHeight == 0;
-  if (!empty) return selection;
+  // The header walk picked nothing (it knows no TIFF, and no media kept in
+  // other files), or its media gives no picture: the catalogue may still hold
+  // picture media to serve instead.
   const MediaEntry* other = catalogue_.firstServablePicture();
   if (other == nullptr) return selection;  // nothing better: served as it is
-
-  const MediaEntry* first = catalogue_.find(selection.index);
-  std::string why = first != nullptr && !first->reason.empty() ? first->reason : "no frames";
-  if (first != nullptr)
-    reader_->setError("Media %d (%s) cannot be served: %s; serving media %d instead", first->index,
-                      first->codec.c_str(), why.c_str(), other->index);
-  else
+  if (!walkFound_) {
+    reader_->setError("%s; serving media %d instead", std::string(reader_->error()).c_str(),
+                      other->index);
+  } else if (walked != nullptr) {
+    const std::string why = walked->reason.empty() ? "no frames" : walked->reason;
+    reader_->setError("Media %d (%s) cannot be served: %s; serving media %d instead", walked->index,
+                      walked->codec.c_str(), why.c_str(), other->index);
+  } else {
     reader_->setError("The selected media cannot be served; serving media %d instead",
                       other->index);
+  }
   selection.index = other->index;
   selection.fallback = true;
   selection.media = other->stored;
@@ -184,104 +197,62 @@ MediaSelection MediaFile::defaultSelection() {
 namespace {
 
 // Catalogue media `index` when it is of `kind` and can be served; otherwise
-// false with the reason people see ("media 4 is sound media (WAVE), not
-// picture media").
-bool selectOfKind(const MediaCatalogue& catalogue, int index, MediaKind kind,
-                  MediaSelection& selection, std::string& why) {
+// the reason people see ("media 4 is sound media (WAVE), not picture media").
+Result<MediaSelection> selectOfKind(const MediaCatalogue& catalogue, int index, MediaKind kind) {
   const MediaEntry* e = catalogue.find(index);
   if (e == nullptr) {
-    why = "media " + std::to_string(index) + " does not exist (the file holds " +
-          std::to_string(catalogue.media.size()) + " media)";
-    return false;
+    return Error::notFound("media " + std::to_string(index) + " does not exist (the file holds " +
+                           std::to_string(catalogue.media.size()) + " media)");
   }
   if (e->kind != kind) {
-    why = "media " + std::to_string(index) + " is " + mediaKindName(e->kind) + " media (" +
-          e->codec + "), not " + mediaKindName(kind) + " media";
-    return false;
+    return Error::unsupported("media " + std::to_string(index) + " is " + mediaKindName(e->kind) +
+                              " media (" + e->codec + "), not " + mediaKindName(kind) + " media");
   }
   if (!e->servable) {
-    why = "media " + std::to_string(index) + " (" + e->codec + ") cannot be served: " + e->reason;
-    return false;
+    return Error::unsupported("media " + std::to_string(index) + " (" + e->codec +
+                              ") cannot be served: " + e->reason);
   }
-  selection = MediaSelection{};
+  MediaSelection selection;
   selection.index = index;
   selection.media = e->stored;
-  return true;
+  return selection;
 }
 
 }  // namespace
 
-bool MediaFile::select(int index, MediaSelection& selection, std::string& why) const {
-  return selectOfKind(catalogue_, index, MediaKind::Picture, selection, why);
+Result<MediaSelection> MediaFile::select(int index) const {
+  return selectOfKind(catalogue_, index, MediaKind::Picture);
 }
 
-bool MediaFile::selectSound(int index, MediaSelection& selection, std::string& why) const {
-  return selectOfKind(catalogue_, index, MediaKind::Sound, selection, why);
+Result<MediaSelection> MediaFile::selectSound(int index) const {
+  return selectOfKind(catalogue_, index, MediaKind::Sound);
 }
 
-std::unique_ptr<audio::SoundSource> MediaFile::openSoundSource(const MediaSelection& selection,
-                                                               std::string& why) const {
+Result<std::unique_ptr<audio::SoundSource>> MediaFile::openSoundSource(
+    const MediaSelection& selection) const {
   const StoredMedia& m = selection.media;
   audio::SoundDescriptor expected;
   expected.rateNumerator = m.descriptor.sampleRate.numerator;
   expected.rateDenominator = m.descriptor.sampleRate.denominator;
   expected.length = m.descriptor.frameCount;
-  if (m.valueFile) return audio::SoundSource::open(std::make_unique<audio::FileBytes>(m.valueFile), expected, why);
-  if (m.mediaData == nullptr || m.dataProperty == 0) {
-    why = "the media data is not in this file";
-    return nullptr;
-  }
-  return audio::SoundSource::open(
-      std::make_unique<audio::DataValueBytes>(m.file, m.mediaData, m.dataProperty), expected, why);
+  if (!m.valueFile && (m.mediaData == nullptr || m.dataProperty == 0))
+    return Error::notFound("the media data is not in this file");
+  std::string why;
+  std::unique_ptr<audio::SoundSource> source = audio::SoundSource::open(std::make_unique<MediaValue>(m), expected, why);
+  if (!source) return Error::unsupported(why);
+  return source;
 }
 
 std::unique_ptr<FrameSource> MediaFile::openFrameSource(const MediaSelection& selection,
                                                         int32_t fieldOrder, bool nativeChroma) {
   FrameSourceOptions options;
-  options.fieldOrder = fieldOrder;
+  // -1 asks for the media's own order: its VideoLineMap's, where it has one.
+  options.fieldOrder = fieldOrderFor(selection.media.descriptor, fieldOrder);
   options.nativeChroma = nativeChroma;
   OmfMediaReader* reader = reader_.get();
   options.report = [reader](const char* line) { reader->report("%s", line); };
   options.initialError = reader_->error();
   return makeFrameSource(selection.media, options);
-}
-
-ServeResult MediaFile::serve(const std::string& path, const ServeRequest& request,
-                             std::string& why) {
-  if (!request.reportError.empty())
-    reader_->setError("Unable to open infoFile:\n%s", request.reportError.c_str());
-  const int opened = open(path, request.reportPath);
-  // Without a media index the walk's own failure is the caller's; with one,
-  // the catalogue decides.  A file without picture media serves its sound
-  // alone when sound is asked for.
-  // The walk may find nothing where the catalogue still finds picture media.
-  const bool noWalkMedia = opened == 0 && request.media == 0;
-  const bool fallback = noWalkMedia && catalogue_.firstServablePicture() != nullptr;
-  const bool audioOnly = noWalkMedia && !fallback && request.audio > 0;
-  if (opened < 0 || (noWalkMedia && !fallback && !audioOnly)) {
-    why = reader_->error();
-    return ServeResult::NotOpened;
-  }
-  if (request.audio > 0) {
-    MediaSelection sound;
-    if (!selectSound(request.audio, sound, why)) return ServeResult::Refused;
-    std::string reason;
-    sound_ = openSoundSource(sound, reason);
-    if (!sound_) {
-      const MediaEntry* e = catalogue_.find(request.audio);
-      why = "media " + std::to_string(request.audio) + " (" + e->codec + ") cannot be served: " + reason;
-      return ServeResult::Refused;
-    }
-  }
-  if (audioOnly) return ServeResult::Served;
-  if (request.media == 0) {
-    selection_ = defaultSelection();
-  } else if (!select(request.media, selection_, why)) {
-    return ServeResult::Refused;
-  }
-  source_ = openFrameSource(selection_, request.fieldOrder, request.nativeChroma);
-  source_->prepare();
-  return ServeResult::Served;
 }
 
 }  // namespace omfsrc

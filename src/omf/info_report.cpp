@@ -1,10 +1,12 @@
 // The info report: a plain-text dump of the file's structure and the selected
 // media's values.  Each line is written only while the report is open; the
 // walks call these helpers at the points where their lines belong.
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 
 #include "omf/omf_media_reader.h"
+#include "platform/io/report_file.h"
 
 namespace omfsrc {
 
@@ -12,13 +14,22 @@ void OmfMediaReader::report(const char* format, ...) {
   if (!infoEnabled || !infoFile) return;
   va_list args;
   va_start(args, format);
-  std::vfprintf(infoFile.get(), format, args);
+  if (std::vfprintf(infoFile.get(), format, args) < 0 && reportFailure.empty())
+    reportFailure = io::writeFailure(errno);
   va_end(args);
 }
 
 void OmfMediaReader::closeReport() {
-  infoFile.reset();
+  std::string why;
+  if (!io::closeReportFile(infoFile.release(), &why) && reportFailure.empty()) reportFailure = why;
   infoEnabled = false;
+}
+
+bool OmfMediaReader::reportWritten(std::string& why) {
+  if (infoFile && std::fflush(infoFile.get()) != 0 && reportFailure.empty())
+    reportFailure = io::writeFailure(errno);
+  why = reportFailure;
+  return reportFailure.empty();
 }
 
 // "<indent><name> = <file position>" for every property of the object.  The
@@ -107,10 +118,8 @@ void OmfMediaReader::reportUnknownMob(omfMobObj_t mob) {
 }
 
 void OmfMediaReader::reportSummary() {
-  static const char* const kLabels[] = {"RGBA",  "CDCI", "JPEG", "DV/C NTSC",
-                                        "DV/C PAL", "Mpeg2", "JPEG", "AJPG"};
   const MediaDescriptor& d = descriptor;
-  const char* label = codecKind >= 0 && codecKind <= CodecAjpg ? kLabels[codecKind] : "";
+  const char* label = codecFacts(codecKind).label;
   // A zero denominator comes only from a damaged rate; print 0 rather than a
   // platform-dependent inf or nan.
   const double fps = d.sampleRate.denominator != 0

@@ -7,6 +7,8 @@
 #include <map>
 #include <tuple>
 
+#include "omf/media_recovery.h"
+#include "omf/picture_geometry.h"
 #include "omf/tiff_image.h"
 
 namespace omfsrc {
@@ -133,6 +135,9 @@ void describeTiff(MediaEntry& e) {
   d.StoredWidth = d.SampledWidth = d.DisplayWidth = image.width;
   d.StoredHeight = d.SampledHeight = d.DisplayHeight = image.height;
   d.frameLayout = image.fieldsPerFrame() == 2 ? 2 : 1;
+  recoverTiffFrameCount(image, d, e.notes, e.reason);
+  e.frames = d.frameCount;
+  if (!e.reason.empty()) return;
   // TIFF pictures (RGB, or JPEG YCbCr) are full range and the descriptor
   // states no levels: without these the levels option would stretch 0..0.
   d.blackReferenceLevel = 0;
@@ -141,10 +146,10 @@ void describeTiff(MediaEntry& e) {
   const bool eightBit = image.bitsPerSample[0] == 8 && image.bitsPerSample[1] == 8 &&
                         image.bitsPerSample[2] == 8 && image.samplesPerPixel == 3;
   if (image.isJpeg() && eightBit) {
-    s.codecKind = CodecTiffJpeg;
+    s.codecKind = CodecKind::TiffJpeg;
     e.codec = "TIFF JPEG";
   } else if (image.compression == 1 && image.photometric == 2 && eightBit) {
-    s.codecKind = CodecTiffRgb;
+    s.codecKind = CodecKind::TiffRgb;
     e.codec = "TIFF RGB";
   } else {
     e.reason = "TIFF compression " + std::to_string(image.compression) + " with photometric " +
@@ -205,7 +210,7 @@ void describe(omfHdl_t file, int32_t revision, const CdciPropertyIds& ids, const
     readRawPictureValues(file, desc, values);
     std::string why;
     if (planRawPicture(d, values, true, false, s.raw, why)) {
-      s.codecKind = CodecRgba;
+      s.codecKind = CodecKind::Rgba;
       // Reference levels belong to Y'CbCr: RGB is served as stored.
       d.blackReferenceLevel = 0;
       d.whiteReferenceLevel = 255;
@@ -227,7 +232,7 @@ void describe(omfHdl_t file, int32_t revision, const CdciPropertyIds& ids, const
     if (!known) {
       e.codec = e.compression;
       e.reason = "compression \"" + e.compression + "\" is not served yet";
-    } else if (s.codecKind == CodecUncompressed) {
+    } else if (s.codecKind == CodecKind::Uncompressed) {
       const bool sampled422 = d.horizontalSubsampling == 2 || d.horizontalSubsampling == 0;
       const bool eightBit = d.componentWidth == 8 || d.componentWidth == 0;
       e.codec = std::string("AUNC ") + (d.horizontalSubsampling == 1 ? "4:4:4" : "4:2:2");
@@ -238,14 +243,16 @@ void describe(omfHdl_t file, int32_t revision, const CdciPropertyIds& ids, const
         RawPictureValues values;
         readRawPictureValues(file, desc, values);
         std::string why;
-        if (planRawPicture(d, values, false, true, s.raw, why)) s.codecKind = CodecRawCdci;
+        if (planRawPicture(d, values, false, true, s.raw, why)) s.codecKind = CodecKind::RawCdci;
         else e.reason = e.codec + ": " + why;
       }
     } else {
-      static const char* const kLabels[] = {"",     "AUNC", "JFIF", "DV/C NTSC", "DV/C PAL",
-                                            "MPG2", "JPEG", "AJPG"};
-      e.codec = kLabels[s.codecKind];
-      if (s.codecKind == CodecAjpg) {
+      e.codec = codecFacts(s.codecKind).listName;
+      if (s.codecKind == CodecKind::Jpeg) {
+        recoverJpegIndex(s, e.notes, e.reason);
+        e.frames = d.frameCount;
+      }
+      if (s.codecKind == CodecKind::Ajpg) {
         readJpegTables(file, desc, revision, d);
         if (d.jpegTables.empty())
           e.reason = "AJPG media without a readable quantisation table value (OMFI:JPED:QntznTbl)";
@@ -253,6 +260,7 @@ void describe(omfHdl_t file, int32_t revision, const CdciPropertyIds& ids, const
     }
   }
 
+  if (picture && s.raw.sampling == RawSampling::None) settlePictureGeometry(d, s.codecKind);
   if (picture && s.raw.sampling != RawSampling::None) {
     e.width = s.raw.width;
     e.height = s.raw.pictureHeight();
@@ -264,13 +272,10 @@ void describe(omfHdl_t file, int32_t revision, const CdciPropertyIds& ids, const
   if (picture) {
     if (e.reason.empty() && (e.width == 0 || e.height == 0)) e.reason = "the descriptor gives no picture size";
     if (e.reason.empty() && e.frames <= 0) e.reason = "the descriptor gives no frames";
-    const bool rowBuffered = s.codecKind == CodecJfif || s.codecKind == CodecJpeg ||
-                          s.codecKind == CodecAjpg || s.codecKind == CodecTiffJpeg ||
-                          s.codecKind == CodecTiffRgb;
-    if (e.reason.empty() && rowBuffered &&
-        (d.StoredWidth > kMaxJpegStoredDimension || d.StoredHeight > kMaxJpegStoredDimension))
-      e.reason = "the stored picture is larger than " + std::to_string(kMaxJpegStoredDimension) +
-                 " x " + std::to_string(kMaxJpegStoredDimension);
+    const uint32_t limit = codecFacts(s.codecKind).maxStoredDimension;
+    if (e.reason.empty() && limit != 0 && (d.StoredWidth > limit || d.StoredHeight > limit))
+      e.reason = "the stored picture is larger than " + std::to_string(limit) + " x " +
+                 std::to_string(limit);
   }
 }
 
@@ -459,8 +464,9 @@ MediaCatalogue buildCatalogue(omfHdl_t file, const std::string& path, const Cdci
     s.dataProperty =
         s.dataPropertyName.empty() ? 0 : findPropertyByName(file, entry.object, s.dataPropertyName.c_str());
     if (s.isPicture) s.dataKind = pictureKind;
-    describe(file, revision, ids, mob, e);
-    if (mob != nullptr) e.timecode = sourceTimecode(file, revision, mob->mob, findMob);
+    // Where the frame index lies, before describe(): media without one have
+    // it recovered from their data there.
+    int64_t frameIndexOffset = 0;
     if (entry.dataClass == "JPEG" || entry.dataClass == "MPEG") {
       // The stored index value begins with a 16-bit element count; the
       // positions start 2 bytes further on.
@@ -469,8 +475,12 @@ MediaCatalogue buildCatalogue(omfHdl_t file, const std::string& path, const Cdci
       const omfProperty_t index = findPropertyByName(file, entry.object, indexName, &type);
       omfPosition_t position = 0;
       if (index != 0 && OMGetPropertyFileOffset(file, entry.object, index, 0, type, &position) == 0)
-        s.descriptor.FrameIndexOffset = position + 2;
+        frameIndexOffset = position + 2;
     }
+    s.descriptor.FrameIndexOffset = frameIndexOffset;
+    describe(file, revision, ids, mob, e);
+    s.descriptor.FrameIndexOffset = frameIndexOffset;
+    if (mob != nullptr) e.timecode = sourceTimecode(file, revision, mob->mob, findMob);
     if (e.reason.empty() && s.dataProperty == 0) e.reason = "the media data has no data property";
     e.servable = e.reason.empty();
     catalogue.media.push_back(std::move(e));
@@ -506,6 +516,7 @@ MediaCatalogue buildCatalogue(omfHdl_t file, const std::string& path, const Cdci
       e.stored = other.stored;
       e.servable = other.servable;
       e.reason = other.reason;
+      e.notes = other.notes;
       if (!e.timecode) e.timecode = other.timecode;
     } else if (found.rawFile) {
       e.stored.valueFile = found.rawFile;
@@ -516,11 +527,10 @@ MediaCatalogue buildCatalogue(omfHdl_t file, const std::string& path, const Cdci
         e.width = e.stored.descriptor.DisplayWidth;
         e.height = e.stored.descriptor.DisplayHeight * (e.stored.descriptor.frameLayout == 2 ? 2 : 1);
       }
-      const int32_t k = e.stored.codecKind;
-      // These find their frames through an index or positions in the OMF
-      // file, which a raw file does not have.
-      const bool indexed = k == CodecJfif || k == CodecMpeg2 || k == CodecJpeg || k == CodecAjpg;
-      if (e.reason.empty() && e.kind == MediaKind::Picture && indexed)
+      // Some codecs find their frames through an index or positions in the
+      // OMF file, which a raw file does not have.
+      const bool allowed = codecFacts(e.stored.codecKind).rawFileAllowed;
+      if (e.reason.empty() && e.kind == MediaKind::Picture && !allowed)
         e.reason = e.codec + " media in a raw file are not served";
       e.servable = e.reason.empty();
     } else {

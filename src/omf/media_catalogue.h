@@ -50,6 +50,12 @@ struct MediaEntry {
   std::optional<Timecode> timecode;
   bool servable = false;
   std::string reason;  // why not, when not servable
+  // What a reader should know of this media, in the order found: what was
+  // taken from the data because the descriptor lost it ("frame count from
+  // the TIFF IFD"), and where the stored data says less than the descriptor
+  // (`frames` then counts what the data holds): "descriptor says 2147483647
+  // frames, the data holds 1".
+  std::vector<std::string> notes;
   // What a frame source needs; mediaData is null unless embedded.
   StoredMedia stored;
 };

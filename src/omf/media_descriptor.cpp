@@ -102,7 +102,8 @@ void readDescriptorValues(omfHdl_t file, int32_t fileRev, omfObject_t desc, Medi
                       : omfRational_t{0, 1};
 
   omfLength_t length = 0;
-  d.frameCount = omfsReadLength(file, desc, OMMDFLLength, &length) == 0 ? length : 1;
+  d.frameCountStored = omfsReadLength(file, desc, OMMDFLLength, &length) == 0;
+  d.frameCount = d.frameCountStored ? length : 1;
 
   // Revision 1 stores the rate as an exact edit rate, revision 2 as a rational.
   omfRational_t rate{0, 0};
@@ -190,17 +191,10 @@ void fillMissingSizes(MediaDescriptor& d) {
   }
 }
 
-int32_t codecKindFor(const char* name, const MediaDescriptor& d, bool* known) {
-  *known = true;
-  if (std::strcmp(name, "JFIF") == 0) return CodecJfif;
-  if (std::strcmp(name, "DV/C") == 0)
-    return d.StoredHeight == 240 || d.StoredHeight == 480 ? CodecDvNtsc : CodecDvPal;
-  if (std::strcmp(name, "AUNC") == 0) return CodecUncompressed;
-  if (std::strcmp(name, "MPG2") == 0) return CodecMpeg2;
-  if (std::strcmp(name, "JPEG") == 0) return CodecJpeg;
-  if (std::strcmp(name, "AJPG") == 0) return CodecAjpg;
-  *known = false;
-  return CodecUnknown;
+CodecKind codecKindFor(const char* name, const MediaDescriptor& d, bool* known) {
+  const CodecFacts* row = codecForCompression(name, d.StoredHeight);
+  *known = row != nullptr;
+  return row != nullptr ? row->kind : CodecKind::Unknown;
 }
 
 }  // namespace omfsrc

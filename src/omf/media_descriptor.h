@@ -8,28 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "omf/codec_table.h"
 #include "omf/raw_picture_layout.h"
 #include "platform/io/regular_file.h"
 #include "platform/omftk/toolkit/omf_toolkit.h"
 
 namespace omfsrc {
 
-enum CodecKind : int32_t {
-  CodecUnknown = 0,       // no compression name read: uncompressed path, BGR24 clip
-  CodecUncompressed = 1,  // "AUNC"
-  CodecJfif = 2,          // "JFIF"
-  CodecDvNtsc = 3,        // "DV/C", StoredHeight 240 or 480
-  CodecDvPal = 4,         // "DV/C", any other StoredHeight
-  CodecMpeg2 = 5,         // "MPG2"
-  CodecJpeg = 6,          // "JPEG": a complete JPEG image per field, found through the frame index
-  CodecAjpg = 7,          // "AJPG": bare scans decoded with the descriptor's tables (jpegTables)
-  CodecTiffJpeg = 8,      // TIFD/TIFF data: bare scans with the IFD's tables
-  CodecTiffRgb = 9,       // TIFD/TIFF data: uncompressed R G B
-  // Uncompressed pictures read by StoredMedia::raw's layout.  Numbered apart
-  // from the compressed kinds so that new ones can be added there.
-  CodecRawCdci = 16,  // "AUNC" other than 4:2:2 8-bit
-  CodecRgba = 17,     // RGBA descriptor
-};
 
 // Values of one media's descriptor.  Names follow the info report.
 // Every field is 0 until a descriptor is read and keeps that value when the
@@ -51,6 +36,7 @@ struct MediaDescriptor {
   omfRational_t aspectRatio{0, 0};
   omfRational_t sampleRate{0, 0};
   int64_t frameCount = 0;
+  bool frameCountStored = false;  // the descriptor has a Length (frameCount is 1 without one)
   int64_t FrameIndexOffset = 0;  // file position of the JPEG/MPEG frame index value + 2
   uint32_t FirstFrameOffset = 0;
   int32_t componentWidth = 0;
@@ -69,12 +55,6 @@ struct MediaDescriptor {
 // Largest JPED table value read: SOI plus DQT and DHT segments for four
 // tables each stay under 2 KiB.
 inline constexpr size_t kMaxJpegTablesBytes = 4096;
-
-// Largest StoredWidth or StoredHeight a JPEG media may claim: its frames are
-// decoded through row buffers of the stored size.  The size comes from the
-// file; no video format stored in OMF comes near it, and it keeps a lying
-// descriptor from making the JPEG path allocate gigabytes of rows.
-inline constexpr uint32_t kMaxJpegStoredDimension = 16384;
 
 // Ids of the dynamic CDCI properties as one session registered them.  They
 // belong to the session: another session (another clip, another thread) may
@@ -104,12 +84,16 @@ struct StoredMedia {
   omfDDefObj_t dataKind = nullptr;
   bool isPicture = false;          // picture data classes store DataValue in revision 1 too
   MediaDescriptor descriptor;
-  int32_t codecKind = CodecUnknown;
+  CodecKind codecKind = CodecKind::Unknown;
   // The descriptor that was read belongs to another file mob than the media
   // data's: the first frame request relocates the frames by a signature scan.
   bool badMediaIndex = false;
-  // CodecRawCdci and CodecRgba: where the pixels lie, as the catalogue planned it.
+  // CodecKind::RawCdci and CodecKind::Rgba: where the pixels lie, as the catalogue planned it.
   RawPictureLayout raw;
+  // "JPEG" media whose data has no frame index: the N + 1 positions (from
+  // the start of the data value) that walking its images gave, shared by
+  // the catalogue entry and the sources made from it.
+  std::shared_ptr<const std::vector<uint64_t>> recoveredFrameIndex;
   // Media kept in a raw file that a locator names (IsOMFI false): the whole
   // file is the data value, read through this file instead of the toolkit
   // (file and mediaData then stay null).  Shared by the catalogue entry and
@@ -144,8 +128,9 @@ void readJpegTables(omfHdl_t file, omfObject_t descriptor, int32_t fileRev, Medi
 // this, media whose writer stored only Stored sizes open as a 0x0 picture.
 void fillMissingSizes(MediaDescriptor& d);
 
-// The codec a compression name selects for a CDCI descriptor.  Known names
-// only: anything else is CodecUnknown, and *known is set to false.
-int32_t codecKindFor(const char* compression, const MediaDescriptor& d, bool* known);
+// The codec a compression name selects for a CDCI descriptor (the codec
+// table's row for it).  Known names only: anything else is CodecKind::Unknown,
+// and *known is set to false.
+CodecKind codecKindFor(const char* compression, const MediaDescriptor& d, bool* known);
 
 }  // namespace omfsrc

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "omf/omf_media_reader.h"
+#include "omf/picture_geometry.h"
 
 namespace omfsrc {
 
@@ -242,6 +243,7 @@ int32_t OmfMediaReader::readFileMob(omfMobObj_t mob) {
   if (!sameMobId(mobId, selectedMediaMobId) && mobId.prefix != -2) {
     badMediaIndex = true;
     setError("Bad Media Index");
+    badMediaIndexStands = true;
     return kBadMediaIndex;
   }
 
@@ -261,14 +263,15 @@ int32_t OmfMediaReader::readFileMob(omfMobObj_t mob) {
       setError("\nUnRecognized Codec: %s\n", name);
       return kUnrecognised;
     }
-    if (codecKind == CodecJfif || codecKind == CodecJpeg || codecKind == CodecAjpg) {
+    if (codecKind == CodecKind::Jfif || codecKind == CodecKind::Jpeg || codecKind == CodecKind::Ajpg) {
       if (int32_t rc = setUpJpeg(); rc != 0) return rc;
     }
-    if (codecKind == CodecAjpg) readJpegTables(omfFile, desc, fileRev, descriptor);
+    if (codecKind == CodecKind::Ajpg) readJpegTables(omfFile, desc, fileRev, descriptor);
   }
 
   // The dynamic CDCI properties, by the ids this session registered.
   readCdciValues(omfFile, desc, cdciIds, descriptor);
+  settlePictureGeometry(descriptor, codecKind);
   return 0;
 }
 

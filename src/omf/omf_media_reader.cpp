@@ -1,6 +1,8 @@
 // OmfMediaReader lifecycle: session, reset, openFile and teardown.
 #include "omf/omf_media_reader.h"
 
+#include "platform/io/report_file.h"
+
 #include <cstdarg>
 #include <cstring>
 
@@ -54,6 +56,7 @@ void OmfMediaReader::beginSession() {
 
 void OmfMediaReader::reset() {
   std::snprintf(errorText, sizeof errorText, "%s", "No Error");
+  badMediaIndexStands = false;
   omfVersion = 0;
   headObject = nullptr;
   currentObject = nullptr;
@@ -63,7 +66,7 @@ void OmfMediaReader::reset() {
   mediaIsPicture = false;
   selectedMediaIndex = 0;
   descriptor = MediaDescriptor{};
-  codecKind = CodecUnknown;
+  codecKind = CodecKind::Unknown;
   badMediaIndex = false;
   infoFile.reset();
   infoPath[0] = '\0';
@@ -120,11 +123,16 @@ bool OmfMediaReader::openInfoFile(const char* name) {
     return false;
   }
   // "wt" on the original platform; text and binary mode are the same here.
-  infoFile.reset(std::fopen(infoPath, "w"));
+  // Never through a link, never blocking on a FIFO: the name is in a folder
+  // that others may write to.
+  std::string why;
+  infoFile.reset(io::createReportFile(infoPath, &why));
   if (!infoFile) {
+    reportFailure = why;
     setError("Unable to open infoFile:\n%s", infoPath);
     return false;
   }
+  reportFailure.clear();
   infoEnabled = true;
   return true;
 }
@@ -166,6 +174,7 @@ void OmfMediaReader::setError(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(errorText, sizeof errorText, format, args);
   va_end(args);
+  badMediaIndexStands = false;
 }
 
 }  // namespace omfsrc

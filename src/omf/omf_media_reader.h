@@ -75,6 +75,10 @@ class OmfMediaReader {
   void report(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // Closes the report early (a failure in the mob walk): nothing more is written.
   void closeReport();
+  // Whether everything asked of the report so far reached it: false with the
+  // reason ("is a link", "permission denied", "no space left on the device")
+  // when it could not be created or a write failed.  Flushes it.
+  bool reportWritten(std::string& why);
 
   // ---- state (names as the system documents them) ----
   omfErr_t lastStatus = 0;
@@ -103,11 +107,16 @@ class OmfMediaReader {
   CdciPropertyIds cdciIds;
 
   MediaDescriptor descriptor;
-  int32_t codecKind = CodecUnknown;
+  CodecKind codecKind = CodecKind::Unknown;
   bool badMediaIndex = false;
+  // The message in errorText is the mob walk's "Bad Media Index" (a later
+  // message clears it), so that a caller can act on what happened rather
+  // than on the words it was told.
+  bool badMediaIndexStands = false;
   FilePtr infoFile;
   bool infoEnabled = false;
   char infoPath[kPathSize] = {};
+  std::string reportFailure;  // why the report could not be created or written; empty: it could
 
 
  private:

@@ -178,6 +178,7 @@ bool readTiffImage(uint64_t valueLength, const TiffValueRead& read, TiffImage& i
     return false;
   }
   const uint32_t ifd = r.u32(header + 4);
+  image.ifdOffset = ifd;
   uint8_t countBytes[2];
   if (!r.bytes(ifd, 2, countBytes, why, "IFD")) return false;
   const uint32_t count = r.u16(countBytes);
@@ -234,14 +235,14 @@ bool readTiffImage(uint64_t valueLength, const TiffValueRead& read, TiffImage& i
 }
 
 bool readTiffMedia(const StoredMedia& media, TiffImage& image, std::string& why) {
-  const MediaValue value(media);
+  MediaValue value(media);
   if (!value.valid()) {
     why = "TIFF media: no data value";
     return false;
   }
   return readTiffImage(
       value.length(),
-      [&](uint64_t offset, size_t size, uint8_t* dst) { return value.read(offset, size, dst); },
+      [&](uint64_t offset, size_t size, uint8_t* dst) { return value.readExact(offset, dst, size); },
       image, why);
 }
 

@@ -40,6 +40,7 @@ struct TiffImage {
   uint32_t compression = 1;               // 259: 1 none, 6 (or 7) JPEG
   uint32_t photometric = 0;               // 262: 2 RGB, 6 YCbCr
   uint32_t stripOffset = 8;               // 273, first strip: where frame bytes begin
+  uint32_t ifdOffset = 0;                 // the header's: the IFD follows every frame
   uint32_t frameLayout = 1;               // 34434
   // 34432: frame n's scan is [8 + offsets[n], 8 + offsets[n + 1]), each
   // entry masked with 0x7FFFFFFF (the top bit is a writer's flag, not an offset).

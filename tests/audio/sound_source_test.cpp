@@ -12,19 +12,22 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "audio/sound_source.h"
 #include "media/media_file.h"
 #include "support/omf_writer.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using omfsrc::MediaFile;
 using omfsrc::MediaSelection;
-using omfsrc::audio::ByteSource;
+using omfsrc::Result;
+using omfsrc::io::ByteSource;
 using omfsrc::audio::SampleFormat;
 using omfsrc::audio::SoundSource;
 
@@ -56,8 +59,14 @@ std::unique_ptr<OpenedSound> openSound(const fs::path& omf, int index) {
     o->why = o->file.error();
     return o;
   }
-  MediaSelection selection;
-  if (o->file.selectSound(index, selection, o->why)) o->source = o->file.openSoundSource(selection, o->why);
+  Result<MediaSelection> selection = o->file.selectSound(index);
+  if (!selection) {
+    o->why = selection.error().message;
+    return o;
+  }
+  Result<std::unique_ptr<SoundSource>> source = o->file.openSoundSource(*selection);
+  if (source) o->source = std::move(*source);
+  else o->why = source.error().message;
   return o;
 }
 
@@ -117,7 +126,7 @@ TEST(SoundSource, RawFileThroughTheFileByteSource) {
   auto file = omfsrc::io::RegularFile::open((kFixtures / "omf" / "omf2_external_media_tone.wav").string(), &why);
   ASSERT_TRUE(file) << why;
   // The external media's descriptor says Length 0: the header's count is served.
-  auto source = SoundSource::open(std::make_unique<omfsrc::audio::FileBytes>(std::move(file)),
+  auto source = SoundSource::open(std::make_unique<omfsrc::io::FileBytes>(std::move(file)),
                                   {48000, 1, 0}, why);
   ASSERT_TRUE(source) << why;
   EXPECT_EQ(source->format().frames, 9600);
@@ -128,11 +137,12 @@ TEST(SoundSource, RawFileThroughTheFileByteSource) {
 class WriterMadeSound : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/omfsrc_sound_XXXXXX";
-    dir_ = mkdtemp(pattern);
+    tmp_ = std::make_unique<omfsrc::test::TempDir>("omfsrc_sound");
+    dir_ = tmp_->path();
   }
-  static void TearDownTestSuite() { fs::remove_all(dir_); }
+  static void TearDownTestSuite() { tmp_.reset(); }
   static bool run(const std::string& command) { return std::system((command + " 2>/dev/null").c_str()) == 0; }
+  static inline std::unique_ptr<omfsrc::test::TempDir> tmp_;
   static inline fs::path dir_;
 };
 

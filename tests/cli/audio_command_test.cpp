@@ -12,43 +12,36 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 
+#include "support/fixture_path.h"
 #include "support/omf_writer.h"
+#include "support/run_tool.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 const std::string kCli = OMFSRC_CLI_PATH;
-const fs::path kFixtures = fs::path(OMFSRC_FIXTURES_DIR);
+const fs::path kFixtures = omfsrc::test::fixture("");
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string slurp(const fs::path& path) { return omfsrc::test::readWholeText(path); }
 
-struct CommandResult {
-  int status = -1;
-  std::string out, err;
-};
+using CommandResult = omfsrc::test::ToolRun;
 
 class AudioCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/omfsrc_audio_cli_XXXXXX";
-    dir_ = mkdtemp(pattern);
+    tmp_ = std::make_unique<omfsrc::test::TempDir>("omfsrc_audio_cli");
+    dir_ = tmp_->path();
     work_ = dir_ / "work";
     fs::create_directory(work_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { tmp_.reset(); }
 
-  CommandResult omfsrc(const std::string& args) {
-    const fs::path out = dir_ / "out", err = dir_ / "err";
-    const std::string line = "'" + kCli + "' " + args + " >'" + out.string() + "' 2>'" + err.string() + "'";
-    const int raw = std::system(line.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
-  }
+  CommandResult omfsrc(const std::string& args) { return omfsrc::test::runTool(kCli, args); }
   // ffmpeg's decode of a written file as raw samples of `raw` format.
   std::string decoded(const fs::path& file, const std::string& raw) {
     const fs::path pcm = dir_ / "decoded.raw";
@@ -58,9 +51,10 @@ class AudioCommand : public ::testing::Test {
     return slurp(pcm);
   }
   static std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
-  static fs::path fixture(const std::string& name) { return kFixtures / "omf" / name; }
+  static fs::path fixture(const std::string& name) { return omfsrc::test::omfFixture(name); }
   static std::string pcm(const std::string& name) { return slurp(kFixtures / "media" / name); }
 
+  std::unique_ptr<omfsrc::test::TempDir> tmp_;
   fs::path dir_, work_;
 };
 

@@ -14,7 +14,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
+
+#include "support/fixture_path.h"
+#include "support/run_tool.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -22,37 +27,23 @@ namespace fs = std::filesystem;
 
 const std::string kOmfsrc = OMFSRC_CLI_PATH;
 
-std::string fixture(const std::string& name) {
-  return std::string(OMFSRC_FIXTURES_DIR) + "/omf/" + name;
-}
+using omfsrc::test::ToolRun;
+using omfsrc::test::omfFixture;
 
-std::string readText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-struct ToolRun {
-  int status = -1;
-  std::string out, err;
-};
+std::string readText(const fs::path& path) { return omfsrc::test::readWholeText(path); }
 
 class Conventions : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/omfsrc_conventions_XXXXXX";
-    dir_ = mkdtemp(pattern);
+    tmp_ = std::make_unique<omfsrc::test::TempDir>("omfsrc_conventions");
+    dir_ = tmp_->path();
     std::ofstream(dir_ / "text.omf") << "this is not an OMF file, only some text\n";
   }
-  static void TearDownTestSuite() { fs::remove_all(dir_); }
+  static void TearDownTestSuite() { tmp_.reset(); }
 
   // Runs the tool with `args` (shell words) in the test folder.
-  static ToolRun tool(const std::string& args) {
-    const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
-    const std::string line = "cd '" + dir_.string() + "' && '" + kOmfsrc + "' " + args + " >'" +
-                             out.string() + "' 2>'" + err.string() + "'";
-    const int raw = std::system(line.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readText(out), readText(err)};
-  }
+  static ToolRun tool(const std::string& args) { return omfsrc::test::runTool(kOmfsrc, args, dir_); }
+  static inline std::unique_ptr<omfsrc::test::TempDir> tmp_;
   static inline fs::path dir_;
 };
 
@@ -63,13 +54,13 @@ TEST_F(Conventions, FailuresNameTheFileAndTheReasonAndLeaveNoOutput) {
     int status;
     const char* output;   // a file the command was to write; it must not be left behind
   };
-  const std::string dv = fixture("omf2_dv_pal.omf");
+  const std::string dv = omfFixture("omf2_dv_pal.omf");
   const Case cases[] = {
       {"info /nonexistent/x.omf", "omfsrc: /nonexistent/x.omf: no such file\n", 1, nullptr},
       {"info .", "omfsrc: .: is a directory\n", 1, nullptr},
       {"info text.omf", "omfsrc: text.omf: not an OMF file (no container label)\n", 1, nullptr},
-      {"info '" + fixture("omf2_no_picture_media.omf") + "'",
-       "omfsrc: " + fixture("omf2_no_picture_media.omf") +
+      {"info '" + omfFixture("omf2_no_picture_media.omf") + "'",
+       "omfsrc: " + omfFixture("omf2_no_picture_media.omf") +
            ": no picture media (2 sound media: use `omfsrc audio`)\n",
        1, nullptr},
       {"frames /nonexistent/x.omf -o new.y4m", "omfsrc: /nonexistent/x.omf: no such file\n", 1,
@@ -100,14 +91,14 @@ TEST_F(Conventions, FailuresNameTheFileAndTheReasonAndLeaveNoOutput) {
 
 TEST_F(Conventions, AFailedRunKeepsTheOlderFileOfThatName) {
   std::ofstream(dir_ / "old.png") << "older";
-  const ToolRun r = tool("snapshot '" + fixture("omf2_dv_pal.omf") + "' 99 -o old.png");
+  const ToolRun r = tool("snapshot '" + omfFixture("omf2_dv_pal.omf") + "' 99 -o old.png");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(readText(dir_ / "old.png"), "older");
   fs::remove(dir_ / "old.png");
 }
 
 TEST_F(Conventions, UsageErrorsExit2WithIntegerMessages) {
-  const std::string dv = "'" + fixture("omf2_dv_pal.omf") + "'";
+  const std::string dv = "'" + omfFixture("omf2_dv_pal.omf") + "'";
   const std::string usage[] = {"frames " + dv + " --start -1", "frames " + dv + " --order 2",
                                "info " + dv + " --media 0", "no-such-command", "frames"};
   for (const std::string& args : usage) {
@@ -137,7 +128,7 @@ TEST_F(Conventions, JsonModeReportsAFailureAsAnErrorObject) {
 }
 
 TEST_F(Conventions, EndPastTheClipStopsAtItsLastFrameWithANote) {
-  const ToolRun r = tool("frames '" + fixture("omf2_dv_pal.omf") + "' --start 3 --end 99 -o end.y4m");
+  const ToolRun r = tool("frames '" + omfFixture("omf2_dv_pal.omf") + "' --start 3 --end 99 -o end.y4m");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("stopping at frame 4"), std::string::npos) << r.err;
   const std::string y4m = readText(dir_ / "end.y4m");
@@ -166,7 +157,7 @@ TEST_F(Conventions, Y4mHeaderAgreesWithFfprobe) {
                         Case{"omf2_aunc_pal_fields.omf", "25/1", "tt"}}) {
     SCOPED_TRACE(c.file);
     const fs::path y4m = dir_ / "probe.y4m";
-    ASSERT_EQ(tool(std::string("frames '") + fixture(c.file) + "' -o probe.y4m").status, 0);
+    ASSERT_EQ(tool(std::string("frames '") + omfFixture(c.file) + "' -o probe.y4m").status, 0);
     const std::string line = "ffprobe -v error -select_streams v:0 -show_entries "
                              "stream=r_frame_rate,field_order,color_range -of json '" +
                              y4m.string() + "'";

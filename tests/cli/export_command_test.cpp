@@ -15,10 +15,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "support/fixture_path.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -26,8 +30,8 @@ namespace fs = std::filesystem;
 
 const std::string kOmfsrc = OMFSRC_CLI_PATH;
 
-std::string fixture(const std::string& name) { return std::string(OMFSRC_FIXTURES_DIR) + "/omf/" + name; }
-std::string media(const std::string& name) { return std::string(OMFSRC_FIXTURES_DIR) + "/media/" + name; }
+std::string fixture(const std::string& name) { return omfsrc::test::omfFixture(name); }
+std::string media(const std::string& name) { return omfsrc::test::fixture("media/" + name); }
 
 std::vector<uint8_t> readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -112,11 +116,12 @@ class ExportCommand : public ::testing::TestWithParam<Param> {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(fs::exists(kOmfsrc)) << kOmfsrc << " is not built";
-    char pattern[] = "/tmp/omfsrc_export_cli_XXXXXX";
-    dir_ = mkdtemp(pattern);
+    tmp_ = std::make_unique<omfsrc::test::TempDir>("omfsrc_export_cli");
+    dir_ = tmp_->path();
   }
-  static void TearDownTestSuite() { fs::remove_all(dir_); }
+  static void TearDownTestSuite() { tmp_.reset(); }
   static fs::path path(const std::string& name) { return dir_ / name; }
+  static inline std::unique_ptr<omfsrc::test::TempDir> tmp_;
   static inline fs::path dir_;
 };
 

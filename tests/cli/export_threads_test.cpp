@@ -14,16 +14,16 @@
 #include <iterator>
 #include <string>
 
+#include "support/fixture_path.h"
+#include "support/run_tool.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 const std::string kOmfsrc = OMFSRC_CLI_PATH;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string slurp(const fs::path& path) { return omfsrc::test::readWholeText(path); }
 
 struct Export {
   int status = -1;
@@ -31,27 +31,26 @@ struct Export {
   std::string err;
 };
 
-// CTest runs the tests of this file as separate processes at once: each
-// process gets names of its own.
+// One folder for the process's files, so that every run writes to the same
+// output path and the messages of two runs compare equal.
+const omfsrc::test::TempDir& scratch() {
+  static const omfsrc::test::TempDir dir("omfsrc_export_threads");
+  return dir;
+}
+
 Export exportWith(const std::string& input, const std::string& args, int threads) {
-  const fs::path dir = fs::temp_directory_path();
-  const std::string tag = std::to_string(getpid());
-  const fs::path out = dir / ("omfsrc_export_threads_" + tag + ".mov");
-  const fs::path err = dir / ("omfsrc_export_threads_err_" + tag);
+  const fs::path out = scratch() / "out.mov";
   fs::remove(out);
-  const std::string line = "'" + kOmfsrc + "' export '" + input + "' -o '" + out.string() + "' " +
-                           args + " --threads " + std::to_string(threads) + " 2>'" + err.string() + "'";
-  const int raw = std::system(line.c_str());
-  Export e{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, fs::exists(out) ? slurp(out) : std::string(),
-           slurp(err)};
+  const omfsrc::test::ToolRun r =
+      omfsrc::test::runTool(kOmfsrc, "export " + omfsrc::test::shellQuoted(input) + " -o " +
+                                         omfsrc::test::shellQuoted(out.string()) + " " + args +
+                                         " --threads " + std::to_string(threads));
+  Export e{r.status, fs::exists(out) ? slurp(out) : std::string(), r.err};
   fs::remove(out);
-  fs::remove(err);
   return e;
 }
 
-std::string fixture(const std::string& name) {
-  return std::string(OMFSRC_FIXTURES_DIR) + "/omf/" + name;
-}
+std::string fixture(const std::string& name) { return omfsrc::test::omfFixture(name); }
 
 TEST(ExportThreads, EveryThreadCountWritesTheSameFile) {
   struct Case {
@@ -81,8 +80,7 @@ TEST(ExportThreads, EveryThreadCountWritesTheSameFile) {
 TEST(ExportThreads, AFrameThatFailsFailsTheExportTheSameWay) {
   // A copy of the JFIF fixture with frame 2's first field wiped (the media
   // data starts at 1117, frame 2 at 102028 in it: fixtures README).
-  const fs::path damaged =
-      fs::temp_directory_path() / ("omfsrc_export_threads_damaged_" + std::to_string(getpid()) + ".omf");
+  const fs::path damaged = scratch() / "damaged.omf";
   std::string bytes = slurp(fixture("omf2_jfif_pal_fields.omf"));
   const size_t frame2 = 1117 + 102028;
   ASSERT_GT(bytes.size(), frame2 + 500);

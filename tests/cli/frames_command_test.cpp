@@ -16,19 +16,21 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "support/dvcpro_pal_reference.h"
+#include "support/fixture_path.h"
 #include "support/omf_writer.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using omfsrc::test::fixture;
 
 const std::string kOmfsrc = OMFSRC_CLI_PATH;
-
-std::string fixture(const std::string& name) { return std::string(OMFSRC_FIXTURES_DIR) + "/" + name; }
 
 std::vector<uint8_t> readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -52,11 +54,12 @@ class FramesCommand : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(fs::exists(kOmfsrc)) << kOmfsrc << " is not built";
-    char pattern[] = "/tmp/omfsrc_frames_cli_XXXXXX";
-    dir_ = mkdtemp(pattern);
+    tmp_ = std::make_unique<omfsrc::test::TempDir>("omfsrc_frames_cli");
+    dir_ = tmp_->path();
   }
-  static void TearDownTestSuite() { fs::remove_all(dir_); }
+  static void TearDownTestSuite() { tmp_.reset(); }
   static fs::path path(const std::string& name) { return dir_ / name; }
+  static inline std::unique_ptr<omfsrc::test::TempDir> tmp_;
   static inline fs::path dir_;
 };
 

@@ -12,12 +12,15 @@
 #include <memory>
 #include <string>
 
+#include "support/fixture_path.h"
+#include "support/run_tool.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 const std::string kCli = OMFSRC_CLI_PATH;
-const std::string kFixtures = std::string(OMFSRC_FIXTURES_DIR) + "/omf/";
+const std::string kFixtures = omfsrc::test::fixture("omf/");
 
 struct CommandResult {
   int status = -1;
@@ -26,18 +29,11 @@ struct CommandResult {
 
 // Runs a shell command line, capturing stdout (stderr with 2>&1 in `cmd`).
 CommandResult run(const std::string& cmd) {
-  CommandResult r;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+  const omfsrc::test::ToolRun r = omfsrc::test::runCommand(cmd);
+  return {r.status, r.out};
 }
 
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
+std::string quoted(const std::string& s) { return omfsrc::test::shellQuoted(s); }
 
 struct Expect {
   const char* file;
@@ -47,7 +43,7 @@ struct Expect {
   int storedWidth, storedHeight, displayYOffset, frameLayout, lineMap0, lineMap1;
 };
 
-// From /work/shared/fixtures/README.md (heights of two-field media per field in
+// From tests/fixtures/README.md (heights of two-field media per field in
 // the descriptor, doubled in the clip).
 const Expect kExpect[] = {
     {"omf2_aunc_ntsc_full.omf", 720, 486, 2, 2997, 100, "YUY2", "CDCI", 720, 486, 0, 1, 21, 283},
@@ -123,9 +119,8 @@ TEST_F(InfoCommand, FailedOpenSaysWhyAndExits1) {
 }
 
 TEST_F(InfoCommand, ReportLandsInTheCurrentDirectoryUnderTheFileName) {
-  const fs::path dir = fs::temp_directory_path() / ("omfsrc_info_report_" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const omfsrc::test::TempDir tmp("omfsrc_info_report");
+  const fs::path dir = tmp.path();
   const CommandResult r = run("cd " + quoted(dir.string()) + " && " + quoted(kCli) + " info --report " +
                     quoted(kFixtures + "omf2_dv_pal.omf") + " 2>&1");
   ASSERT_EQ(r.status, 0) << r.out;
@@ -137,7 +132,6 @@ TEST_F(InfoCommand, ReportLandsInTheCurrentDirectoryUnderTheFileName) {
   EXPECT_EQ(first, kFixtures + "omf2_dv_pal.omf");
   // Nothing is written beside the OMF file or anywhere else in the directory.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
-  fs::remove_all(dir);
 }
 
 TEST_F(InfoCommand, TextOutputNamesFormatAndCodec) {

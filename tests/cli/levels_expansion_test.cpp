@@ -80,7 +80,7 @@ TEST(LevelsExpansion, FramesWithLevelsEqualThePluginsFrames) {
     SCOPED_TRACE(c.file);
     const std::string path = std::string(OMFSRC_FIXTURES_DIR) + "/omf/" + c.file;
     // file, order, levels, info, media (0: the default)
-    const frameserver::PClip clip = host.invoke("OMFInput", {path, -1, 1, 0, c.media}).AsClip();
+    const frameserver::PClip clip = host.invoke("OMFInput", {path.c_str(), -1, 1, 0, c.media}).AsClip();
     const VideoInfo& vi = clip->GetVideoInfo();
     std::vector<uint8_t> expected;
     for (int n = 0; n < vi.num_frames; ++n) {

@@ -13,45 +13,40 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "support/fixture_path.h"
+#include "support/run_tool.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 const std::string kCli = OMFSRC_CLI_PATH;
-const fs::path kFixtures = fs::path(OMFSRC_FIXTURES_DIR) / "omf";
+const fs::path kFixtures = omfsrc::test::fixture("omf");
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string slurp(const fs::path& path) { return omfsrc::test::readWholeText(path); }
 
-struct CommandResult {
-  int status = -1;
-  std::string out, err;
-};
+using CommandResult = omfsrc::test::ToolRun;
 
 class MediaCommand : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/omfsrc_media_cli_XXXXXX";
-    dir_ = mkdtemp(pattern);
+    tmp_ = std::make_unique<omfsrc::test::TempDir>("omfsrc_media_cli");
+    dir_ = tmp_->path();
   }
-  static void TearDownTestSuite() { fs::remove_all(dir_); }
+  static void TearDownTestSuite() { tmp_.reset(); }
   void SetUp() override { ASSERT_TRUE(fs::exists(kCli)) << kCli << " is not built"; }
 
   // Runs `omfsrc <args>` with stdout and stderr kept apart.
-  static CommandResult omfsrc(const std::string& args) {
-    const fs::path out = dir_ / "out", err = dir_ / "err";
-    const std::string line = "'" + kCli + "' " + args + " >'" + out.string() + "' 2>'" + err.string() + "'";
-    const int raw = std::system(line.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
-  }
+  static CommandResult omfsrc(const std::string& args) { return omfsrc::test::runTool(kCli, args); }
   static std::string quoted(const std::string& s) { return "'" + s + "'"; }
-  static std::string fixture(const std::string& name) { return (kFixtures / name).string(); }
+  static std::string fixture(const std::string& name) { return omfsrc::test::omfFixture(name); }
 
+  static inline std::unique_ptr<omfsrc::test::TempDir> tmp_;
   static inline fs::path dir_;
 };
 
@@ -332,7 +327,7 @@ std::string planarFromUyvy(const std::string& uyvy, size_t width, size_t rows) {
 }
 
 TEST_F(MediaCommand, FramesOfAChosenMediaEqualItsSource) {
-  const std::string source = slurp(fs::path(OMFSRC_FIXTURES_DIR) / "media/uyvy422_128x96_3frames.raw");
+  const std::string source = slurp(omfsrc::test::fixture("media/uyvy422_128x96_3frames.raw"));
   ASSERT_EQ(source.size(), 3u * 24576);
   std::string expected;
   for (size_t f = 0; f < 3; ++f) expected += "FRAME\n" + planarFromUyvy(source.substr(f * 24576, 24576), 128, 96);

@@ -324,8 +324,7 @@ TEST_F(MigrateCommand, MediaPathFindsMovedMediaFiles) {
 TEST_F(MigrateCommand, UsageErrors) {
   for (const char* args : {"migrate archive", "migrate -o out", "migrate --merge out archive",
                            "migrate --plan --resume archive -o out", "migrate --video fast archive -o out",
-                           "migrate --compositions resolve archive -o out",
-                           "migrate --media-path nowhere archive -o out"}) {
+                           "migrate --compositions resolve archive -o out"}) {
     SCOPED_TRACE(args);
     EXPECT_EQ(omfsrc(args).status, 2);
   }

@@ -15,40 +15,22 @@
 #include <string>
 #include <vector>
 
+#include "support/fixture_path.h"
+#include "support/run_tool.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 const std::string kOmfsrc = OMFSRC_CLI_PATH;
 
-struct Output {
-  int status = -1;
-  std::string out, err;
-};
+using Output = omfsrc::test::ToolRun;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string slurp(const fs::path& path) { return omfsrc::test::readWholeText(path); }
 
-// CTest runs the tests of this file as separate processes at once: each
-// process gets names of its own.
-Output frames(const std::string& args) {
-  const fs::path dir = fs::temp_directory_path();
-  const std::string tag = std::to_string(getpid());
-  const fs::path out = dir / ("omfsrc_threads_out_" + tag), err = dir / ("omfsrc_threads_err_" + tag);
-  const std::string line =
-      "'" + kOmfsrc + "' frames " + args + " -o - >'" + out.string() + "' 2>'" + err.string() + "'";
-  const int raw = std::system(line.c_str());
-  Output o{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
-  fs::remove(out);
-  fs::remove(err);
-  return o;
-}
+Output frames(const std::string& args) { return omfsrc::test::runTool(kOmfsrc, "frames " + args + " -o -"); }
 
-std::string fixture(const std::string& name) {
-  return "'" + std::string(OMFSRC_FIXTURES_DIR) + "/omf/" + name + "'";
-}
+std::string fixture(const std::string& name) { return omfsrc::test::shellQuoted(omfsrc::test::omfFixture(name)); }
 
 TEST(ThreadsCommand, EveryThreadCountWritesTheSameBytes) {
   const std::string cases[] = {
@@ -75,9 +57,9 @@ TEST(ThreadsCommand, EveryThreadCountWritesTheSameBytes) {
 TEST(ThreadsCommand, AFrameThatFailsStopsTheOutputThereWhateverTheThreads) {
   // A copy of the JFIF fixture with frame 2's first field wiped: frames 0 and
   // 1 are written, then the run fails on frame 2 with its reason.
-  const fs::path damaged =
-      fs::temp_directory_path() / ("omfsrc_threads_damaged_" + std::to_string(getpid()) + ".omf");
-  std::string bytes = slurp(std::string(OMFSRC_FIXTURES_DIR) + "/omf/omf2_jfif_pal_fields.omf");
+  const omfsrc::test::TempDir dir("omfsrc_threads");
+  const fs::path damaged = dir / "damaged.omf";
+  std::string bytes = slurp(omfsrc::test::omfFixture("omf2_jfif_pal_fields.omf"));
   // The media data starts at 1117; frame 2 at 102028 in it (fixtures README).
   const size_t frame2 = 1117 + 102028;
   ASSERT_GT(bytes.size(), frame2 + 500);
@@ -93,7 +75,6 @@ TEST(ThreadsCommand, AFrameThatFailsStopsTheOutputThereWhateverTheThreads) {
     EXPECT_TRUE(many.out == one.out);
   }
   EXPECT_NE(one.err.find("Cannot Read Frame: 2"), std::string::npos) << one.err;
-  fs::remove(damaged);
 }
 
 TEST(ThreadsCommand, ThreadCountsOutsideTheRangeAreUsageErrors) {

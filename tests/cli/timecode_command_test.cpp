@@ -13,9 +13,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "support/omf_writer.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -60,8 +62,8 @@ struct Case {
 class TimecodeCommand : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("omfsrc_timecode_" + std::to_string(getpid()) + "_" + GetParam().name);
-    fs::create_directories(dir_);
+    tmp_ = std::make_unique<omfsrc::test::TempDir>("omfsrc_timecode");
+    dir_ = tmp_->path();
     const Case& c = GetParam();
     tw::VideoWrapOptions o;
     o.codec = "DV/C";
@@ -78,8 +80,9 @@ class TimecodeCommand : public ::testing::TestWithParam<Case> {
     omf_ = dir_ / "tape.omf";
     tw::writeOmf(omf_, fileSpec);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { tmp_.reset(); }
 
+  std::unique_ptr<omfsrc::test::TempDir> tmp_;
   fs::path dir_, omf_;
 };
 

@@ -14,8 +14,11 @@
 #include <vector>
 
 #include "dv/dv_decoder.h"
+#include "support/temp_dir.h"
 
 namespace omfsrc::dv::testing {
+
+using omfsrc::test::TempDir;
 
 inline std::vector<std::uint8_t> readFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -48,23 +51,6 @@ struct DvStream {
   const std::uint8_t* v(int n) const { return u(n) + static_cast<std::size_t>(chromaWidth()) * chromaHeight(); }
 };
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "omfsrc_dv_XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 // ffmpeg's decode of a DIF file into its native planar format.
 inline std::vector<std::uint8_t> ffmpegPlanes(const std::filesystem::path& dif, DvSystem system,
                                               const std::filesystem::path& dir) {
@@ -90,7 +76,7 @@ inline DvStream loadStream(const std::string& name, const std::filesystem::path&
 // 720x576 yuv411p as DVCPRO25, APT 1) from a moving colour test picture, whose
 // colour bars and gradients show any misplaced macroblock or colour block.
 inline const std::vector<DvStream>& dvStreams() {
-  static TempDir dir;
+  static TempDir dir("omfsrc_dv");
   static const std::vector<DvStream> streams = [] {
     const std::filesystem::path fixtures = OMFSRC_FIXTURES_DIR;
     const std::filesystem::path d = dir.path();

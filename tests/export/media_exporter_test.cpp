@@ -16,8 +16,9 @@ extern "C" {
 }
 
 #include "export/media_exporter.h"
-#include "media/media_file.h"
-#include "omf/omf_test_paths.h"
+#include "media/served_clip.h"
+#include "support/fixture_path.h"
+#include "support/scratch_dir.h"
 #include "support/omf_writer.h"
 
 namespace omfsrc::exporting {
@@ -113,19 +114,19 @@ ReadBack readBack(const fs::path& path) {
 class MediaExporter : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = testing::scratchDir("export_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    dir_ = test::scratchDir("export_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
 
   // A request for the served media of `file` as the tool makes it.
-  static ExportRequest requestFor(MediaFile& file, const fs::path& out, Container container) {
+  static ExportRequest requestFor(ServedClip& clip, const fs::path& out, Container container) {
     ExportRequest request;
     request.outputPath = out;
     request.container = container;
-    request.descriptor = file.selection().media.descriptor;
-    request.codecKind = file.selection().media.codecKind;
+    request.descriptor = clip.selection().media.descriptor;
+    request.codecKind = clip.selection().media.codecKind;
     request.video = describeVideo(request.descriptor, request.codecKind, -1);
     request.title = "the clip";
     return request;
@@ -144,11 +145,11 @@ TEST_F(MediaExporter, CopiedFramesAndSoundTracksComeBackByteForByteForTheRange) 
   ASSERT_EQ(dv.size(), 5 * kDvPalFrame);
   for (Container container : {Container::Matroska, Container::QuickTime}) {
     SCOPED_TRACE(containerName(container));
-    MediaFile file;
+    ServedClip clip;
     std::string why;
-    ASSERT_EQ(file.serve(testing::fixture("omf2_dv_pal.omf"), {}, why), ServeResult::Served) << why;
+    ASSERT_EQ(clip.serve(test::omfFixture("omf2_dv_pal.omf"), {}, why), ServeResult::Served) << why;
     const fs::path out = dir_ / (container == Container::Matroska ? "clip.mkv" : "clip.mov");
-    ExportRequest request = requestFor(file, out, container);
+    ExportRequest request = requestFor(clip, out, container);
     request.firstFrame = 1;
     request.lastFrame = 3;
     // 48 kHz stereo 16-bit (1920 sample frames a PAL frame) and 44.1 kHz mono
@@ -156,7 +157,7 @@ TEST_F(MediaExporter, CopiedFramesAndSoundTracksComeBackByteForByteForTheRange) 
     GeneratedTrack stereo(48000, 2, SoundSampleFormat::S16LE, 5 * 1920);
     GeneratedTrack mono(44100, 1, SoundSampleFormat::S24LE, 5 * 1764);
     ExportSummary summary;
-    ASSERT_TRUE(exportMedia(*file.servedSource(), request, {&stereo, &mono}, {}, summary, why)) << why;
+    ASSERT_TRUE(exportMedia(*clip.servedSource(), request, {&stereo, &mono}, {}, summary, why)) << why;
     EXPECT_TRUE(summary.copied);
     EXPECT_EQ(summary.frames, 3);
 
@@ -179,13 +180,13 @@ TEST_F(MediaExporter, CopiedFramesAndSoundTracksComeBackByteForByteForTheRange) 
 }
 
 TEST_F(MediaExporter, SoundShorterThanTheClipEndsWhereTheMediaEnds) {
-  MediaFile file;
+  ServedClip clip;
   std::string why;
-  ASSERT_EQ(file.serve(testing::fixture("omf2_dv_pal.omf"), {}, why), ServeResult::Served) << why;
+  ASSERT_EQ(clip.serve(test::omfFixture("omf2_dv_pal.omf"), {}, why), ServeResult::Served) << why;
   const fs::path out = dir_ / "short.mkv";
   GeneratedTrack track(48000, 1, SoundSampleFormat::S16BE, 3000);
   ExportSummary summary;
-  ASSERT_TRUE(exportMedia(*file.servedSource(), requestFor(file, out, Container::Matroska), {&track},
+  ASSERT_TRUE(exportMedia(*clip.servedSource(), requestFor(clip, out, Container::Matroska), {&track},
                           {}, summary, why)) << why;
   const ReadBack r = readBack(out);
   ASSERT_EQ(r.streams.size(), 2u);
@@ -194,12 +195,13 @@ TEST_F(MediaExporter, SoundShorterThanTheClipEndsWhereTheMediaEnds) {
 }
 
 TEST_F(MediaExporter, AFailureAnywhereLeavesTheFolderAsItWas) {
-  // DV media whose descriptor claims 5 frames while the media data holds 3.
+  // DV media whose descriptor claims 5 frames while the media data holds 2
+  // and a half: the third frame is cut short and cannot be copied.
   const fs::path shortOmf = dir_.parent_path() / (dir_.filename().string() + "_short.omf");
   testing::VideoWrapOptions o;
   o.codec = "DV/C";
   o.height = 576;
-  o.data = testing::DataSource::file(dvPalMedia(), 0, 3 * kDvPalFrame);
+  o.data = testing::DataSource::file(dvPalMedia(), 0, 2 * kDvPalFrame + kDvPalFrame / 2);
   o.frames = 5;
   testing::writeVideoOmf(shortOmf, o);
 
@@ -210,22 +212,22 @@ TEST_F(MediaExporter, AFailureAnywhereLeavesTheFolderAsItWas) {
     bool interrupt;
     const char* reason;
   } cases[] = {
-      {"media data shorter than the descriptor says", shortOmf.string(), -1, false, "frame 3"},
-      {"sound track fails halfway", testing::fixture("omf2_dv_pal.omf"), 4000, false, "ends early"},
-      {"interrupted", testing::fixture("omf2_dv_pal.omf"), -1, true, "interrupted"},
+      {"media data shorter than the descriptor says", shortOmf.string(), -1, false, "frame 2"},
+      {"sound track fails halfway", test::omfFixture("omf2_dv_pal.omf"), 4000, false, "ends early"},
+      {"interrupted", test::omfFixture("omf2_dv_pal.omf"), -1, true, "interrupted"},
   };
   for (const Case& c : cases) {
     for (Container container : {Container::Matroska, Container::QuickTime}) {
       SCOPED_TRACE(std::string(c.what) + ", " + containerName(container));
-      MediaFile file;
+      ServedClip clip;
       std::string why;
-      ASSERT_EQ(file.serve(c.omf, {}, why), ServeResult::Served) << why;
+      ASSERT_EQ(clip.serve(c.omf, {}, why), ServeResult::Served) << why;
       const fs::path out = dir_ / (container == Container::Matroska ? "out.mkv" : "out.mov");
       GeneratedTrack track(48000, 1, SoundSampleFormat::S16LE, 5 * 1920, c.soundFailsAt);
       int calls = 0;
       const ExportProgress progress = [&](int64_t, int64_t) { return !c.interrupt || ++calls < 2; };
       ExportSummary summary;
-      EXPECT_FALSE(exportMedia(*file.servedSource(), requestFor(file, out, container), {&track},
+      EXPECT_FALSE(exportMedia(*clip.servedSource(), requestFor(clip, out, container), {&track},
                                progress, summary, why));
       EXPECT_NE(why.find(c.reason), std::string::npos) << why;
       EXPECT_TRUE(folder().empty());
@@ -235,16 +237,16 @@ TEST_F(MediaExporter, AFailureAnywhereLeavesTheFolderAsItWas) {
 }
 
 TEST_F(MediaExporter, RefusesBeforeAnyFileExists) {
-  MediaFile file;
+  ServedClip clip;
   std::string why;
-  ASSERT_EQ(file.serve(testing::fixture("omf2_mpg2_longgop_pal.omf"), {}, why), ServeResult::Served) << why;
-  ExportRequest request = requestFor(file, dir_ / "cut.mkv", Container::Matroska);
+  ASSERT_EQ(clip.serve(test::omfFixture("omf2_mpg2_longgop_pal.omf"), {}, why), ServeResult::Served) << why;
+  ExportRequest request = requestFor(clip, dir_ / "cut.mkv", Container::Matroska);
   request.firstFrame = 3;  // inside a GOP: a copy cannot start there
   ExportSummary summary;
-  EXPECT_FALSE(exportMedia(*file.servedSource(), request, {}, {}, summary, why));
+  EXPECT_FALSE(exportMedia(*clip.servedSource(), request, {}, {}, summary, why));
   EXPECT_NE(why.find("long-GOP"), std::string::npos) << why;
   request.firstFrame = 30;  // beyond the media
-  EXPECT_FALSE(exportMedia(*file.servedSource(), request, {}, {}, summary, why));
+  EXPECT_FALSE(exportMedia(*clip.servedSource(), request, {}, {}, summary, why));
   EXPECT_NE(why.find("outside the media"), std::string::npos) << why;
   EXPECT_TRUE(folder().empty());
 }

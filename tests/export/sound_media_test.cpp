@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "export/sound_media.h"
-#include "omf/omf_test_paths.h"
+#include "support/fixture_path.h"
 
 namespace omfsrc::exporting {
 namespace {
@@ -34,7 +34,7 @@ TEST(SoundMedia, TheClipsOwnSoundElseEverySound) {
 
 TEST(SoundMedia, ASoundTrackIsTheStreamsOwnSamplesAndOtherMediaAreRefused) {
   MediaFile file;
-  ASSERT_EQ(file.open(testing::fixture("omf2_audio_then_jfif.omf")), 1) << file.error();
+  ASSERT_EQ(file.open(test::omfFixture("omf2_audio_then_jfif.omf")), 1) << file.error();
   std::string why;
   std::unique_ptr<SoundTrack> track = openSoundTrack(file, 1, why);
   ASSERT_NE(track, nullptr) << why;

@@ -43,20 +43,20 @@ TEST(VideoDescription, FieldOrderOfServedFrames) {
   struct Case {
     const char* what;
     MediaDescriptor d;
-    int32_t codec;
+    CodecKind codec;
     int32_t option;
     FieldOrder expected;
   } cases[] = {
-      {"DV PAL", descriptor(1, 576, {25, 1}, 23, 336), CodecDvPal, -1, FieldOrder::BottomFirst},
-      {"DV NTSC", descriptor(2, 240, {2997, 100}, 23, 285), CodecDvNtsc, -1, FieldOrder::BottomFirst},
-      {"PAL fields", descriptor(2, 288, {25, 1}, 15, 328), CodecJfif, -1, FieldOrder::TopFirst},
-      {"NTSC fields", descriptor(2, 243, {2997, 100}, 16, 278), CodecJfif, -1, FieldOrder::BottomFirst},
-      {"PAL fields, first on the odd rows", descriptor(2, 288, {25, 1}, 15, 328), CodecJfif, 0,
+      {"DV PAL", descriptor(1, 576, {25, 1}, 23, 336), CodecKind::DvPal, -1, FieldOrder::BottomFirst},
+      {"DV NTSC", descriptor(2, 240, {2997, 100}, 23, 285), CodecKind::DvNtsc, -1, FieldOrder::BottomFirst},
+      {"PAL fields", descriptor(2, 288, {25, 1}, 15, 328), CodecKind::Jfif, -1, FieldOrder::TopFirst},
+      {"NTSC fields", descriptor(2, 243, {2997, 100}, 16, 278), CodecKind::Jfif, -1, FieldOrder::BottomFirst},
+      {"PAL fields, first on the odd rows", descriptor(2, 288, {25, 1}, 15, 328), CodecKind::Jfif, 0,
        FieldOrder::BottomFirst},
-      {"NTSC full frame", descriptor(1, 486, {2997, 100}, 21, 283), CodecUncompressed, -1,
+      {"NTSC full frame", descriptor(1, 486, {2997, 100}, 21, 283), CodecKind::Uncompressed, -1,
        FieldOrder::BottomFirst},
-      {"PAL full frame", descriptor(1, 576, {25, 1}, 23, 336), CodecUncompressed, -1, FieldOrder::TopFirst},
-      {"no line map", descriptor(1, 576, {25, 1}, 9998, 9999), CodecUncompressed, -1,
+      {"PAL full frame", descriptor(1, 576, {25, 1}, 23, 336), CodecKind::Uncompressed, -1, FieldOrder::TopFirst},
+      {"no line map", descriptor(1, 576, {25, 1}, 9998, 9999), CodecKind::Uncompressed, -1,
        FieldOrder::Progressive},
   };
   for (const Case& c : cases) EXPECT_EQ(servedFieldOrder(c.d, c.codec, c.option), c.expected) << c.what;
@@ -67,12 +67,12 @@ TEST(VideoDescription, RangeAndSystem) {
   d.sampleRate = {2997, 100};
   d.blackReferenceLevel = 16;
   d.whiteReferenceLevel = 235;
-  EXPECT_FALSE(describeVideo(d, CodecUncompressed, -1).fullRange);
-  EXPECT_TRUE(describeVideo(d, CodecUncompressed, -1).system525);
+  EXPECT_FALSE(describeVideo(d, CodecKind::Uncompressed, -1).fullRange);
+  EXPECT_TRUE(describeVideo(d, CodecKind::Uncompressed, -1).system525);
   d.blackReferenceLevel = 0;
   d.whiteReferenceLevel = 255;
-  EXPECT_TRUE(describeVideo(d, CodecUncompressed, -1).fullRange);
-  EXPECT_FALSE(describeVideo(d, CodecDvNtsc, -1).fullRange);  // DV is video range whatever the levels say
+  EXPECT_TRUE(describeVideo(d, CodecKind::Uncompressed, -1).fullRange);
+  EXPECT_FALSE(describeVideo(d, CodecKind::DvNtsc, -1).fullRange);  // DV is video range whatever the levels say
 }
 
 }  // namespace

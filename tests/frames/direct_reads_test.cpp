@@ -9,31 +9,34 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "frames/codec_paths.h"
 #include "frames/frame_context.h"
+#include "support/fixture_path.h"
 #include "support/opened_media.h"
+#include "support/temp_dir.h"
 
 namespace omfsrc {
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kFixtures = std::string(OMFSRC_FIXTURES_DIR) + "/omf/";
+const std::string kFixtures = test::fixture("omf/");
 
 class SpecialPaths : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("omfsrc_direct_reads_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
+    tmp_ = std::make_unique<test::TempDir>("omfsrc_direct_reads");
+    dir_ = tmp_->path();
     const fs::path fifo = dir_ / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     // No writer ever opens the FIFO: a blocking open would wait forever.
     paths_ = {fifo.string(), dir_.string(), "/dev/zero"};
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { tmp_.reset(); }
 
   // Frame n of the media, read with the file where it belongs.
   static std::vector<uint8_t> reference(const std::string& omf, uint32_t n) {
@@ -46,6 +49,7 @@ class SpecialPaths : public ::testing::Test {
     return picture;
   }
 
+  std::unique_ptr<test::TempDir> tmp_;
   fs::path dir_;
   std::vector<std::string> paths_;
 };

@@ -68,48 +68,48 @@ TEST(ScanForFirstFrame, SignatureCases) {
   struct Case {
     const char* what;
     Bytes bytes;
-    int32_t codecKind;
+    CodecKind codecKind;
     uint32_t expected;
   } cases[] = {
-      {"DV 625: omfi before the DIF header", Bytes(8192).omfiAt(100).at(4096, dif625), CodecDvPal,
+      {"DV 625: omfi before the DIF header", Bytes(8192).omfiAt(100).at(4096, dif625), CodecKind::DvPal,
        4096},
       {"DV 625: omfi only after the DIF header", Bytes(8192).omfiAt(5000).at(4096, dif625),
-       CodecDvPal, 0},
-      {"DV 625: no omfi at all", Bytes(8192).at(4096, dif625), CodecDvPal, 0},
-      {"DV 625: a 525 header does not count", Bytes(8192).omfiAt(100).at(4096, dif525), CodecDvPal,
+       CodecKind::DvPal, 0},
+      {"DV 625: no omfi at all", Bytes(8192).at(4096, dif625), CodecKind::DvPal, 0},
+      {"DV 625: a 525 header does not count", Bytes(8192).omfiAt(100).at(4096, dif525), CodecKind::DvPal,
        0},
-      {"DV 525: omfi before the DIF header", Bytes(8192).omfiAt(100).at(3000, dif525), CodecDvNtsc,
+      {"DV 525: omfi before the DIF header", Bytes(8192).omfiAt(100).at(3000, dif525), CodecKind::DvNtsc,
        3000},
       {"DV 525: file begins with a 525 header",
-       Bytes(8192).at(0, dif525).omfiAt(100).at(4096, dif525), CodecDvNtsc, 0},
+       Bytes(8192).at(0, dif525).omfiAt(100).at(4096, dif525), CodecKind::DvNtsc, 0},
       {"DV 625: file begins with a 525 header",
-       Bytes(8192).at(0, dif525).omfiAt(100).at(4096, dif625), CodecDvPal, 0},
+       Bytes(8192).at(0, dif525).omfiAt(100).at(4096, dif625), CodecKind::DvPal, 0},
       {"DV 625: 0x68 after the header is accepted",
-       Bytes(8192).omfiAt(10).at(200, {0x1F, 0x07, 0x00, 0xBF, 0x68}), CodecDvPal, 200},
+       Bytes(8192).omfiAt(10).at(200, {0x1F, 0x07, 0x00, 0xBF, 0x68}), CodecKind::DvPal, 200},
       {"DV 625: other bytes after the header are skipped",
-       Bytes(8192).omfiAt(10).at(200, {0x1F, 0x07, 0x00, 0xBF, 0x12}).at(6000, dif625), CodecDvPal,
+       Bytes(8192).omfiAt(10).at(200, {0x1F, 0x07, 0x00, 0xBF, 0x12}).at(6000, dif625), CodecKind::DvPal,
        6000},
       {"uncompressed: fill then black quad", Bytes(8192).omfiAt(20).at(2000, {0xFF, 0xFF, 0xFF,
-       0xD9, 0x80, 0x10, 0x80, 0x10}), CodecUncompressed, 2004},
+       0xD9, 0x80, 0x10, 0x80, 0x10}), CodecKind::Uncompressed, 2004},
       {"uncompressed: fill then a non-video quad is skipped",
        Bytes(8192)
            .omfiAt(20)
            .at(2000, {0xFF, 0xFF, 0xFF, 0xD9, 0x80, 0x10, 0x81, 0x10})
            .at(3000, {0xFF, 0xFF, 0xFF, 0xD9, 0x80, 0x01, 0x7F, 0x01}),
-       CodecUncompressed, 3004},
+       CodecKind::Uncompressed, 3004},
       {"unknown codec scans like uncompressed",
        Bytes(8192).omfiAt(20).at(2000, {0xFF, 0xFF, 0xFF, 0xD9, 0x80, 0x10, 0x80, 0x10}),
-       CodecUnknown, 2004},
+       CodecKind::Unknown, 2004},
       {"uncompressed: data that begins with a video quad",
        Bytes(8192).at(0, {0x80, 0x10, 0x80, 0x10}).omfiAt(20).at(2000, {0xFF, 0xFF, 0xFF, 0xD9,
-       0x80, 0x10, 0x80, 0x10}), CodecUncompressed, 0},
+       0x80, 0x10, 0x80, 0x10}), CodecKind::Uncompressed, 0},
       {"JFIF never finds anything",
-       Bytes(8192).omfiAt(20).at(2000, {0xFF, 0xFF, 0xFF, 0xD9, 0x80, 0x10, 0x80, 0x10}), CodecJfif,
+       Bytes(8192).omfiAt(20).at(2000, {0xFF, 0xFF, 0xFF, 0xD9, 0x80, 0x10, 0x80, 0x10}), CodecKind::Jfif,
        0},
       {"DV header in the last bytes: no tail to check",
-       Bytes(4102).omfiAt(20).at(4096, {0x1F, 0x07, 0x00, 0xBF, 0xF8, 0x78}), CodecDvPal, 0},
+       Bytes(4102).omfiAt(20).at(4096, {0x1F, 0x07, 0x00, 0xBF, 0xF8, 0x78}), CodecKind::DvPal, 0},
       {"fill quad in the last bytes: no quad after it",
-       Bytes(4102).omfiAt(20).at(4096, {0xFF, 0xFF, 0xFF, 0xD9, 0x80, 0x10}), CodecUncompressed,
+       Bytes(4102).omfiAt(20).at(4096, {0xFF, 0xFF, 0xFF, 0xD9, 0x80, 0x10}), CodecKind::Uncompressed,
        0},
   };
   for (const Case& c : cases) {
@@ -126,8 +126,8 @@ TEST(ScanFileForFirstFrame, FindsTheDvFrameOfTheBadIndexFixture) {
   const auto file = io::RegularFile::open(path, nullptr);
   ASSERT_NE(file, nullptr);
   // "omfi" first at byte 5, the first DIF header at file offset 1030.
-  EXPECT_EQ(scanFileForFirstFrame(*file, CodecDvPal), 1030u);
-  EXPECT_EQ(scanFileForFirstFrame(*file, CodecDvNtsc), 0u);
+  EXPECT_EQ(scanFileForFirstFrame(*file, CodecKind::DvPal), 1030u);
+  EXPECT_EQ(scanFileForFirstFrame(*file, CodecKind::DvNtsc), 0u);
 }
 
 }  // namespace

@@ -17,12 +17,12 @@
 #include "dv/dv_decoder.h"
 #include "frames/frame_context.h"
 #include "frames/frame_fetch.h"
+#include "support/fixture_path.h"
 #include "support/opened_media.h"
 
 namespace omfsrc {
 namespace {
-
-std::string fixture(const std::string& name) { return std::string(OMFSRC_FIXTURES_DIR) + "/" + name; }
+using test::fixture;
 
 std::vector<uint8_t> readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

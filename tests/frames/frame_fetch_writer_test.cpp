@@ -19,38 +19,27 @@
 #include "frames/frame_context.h"
 #include "frames/frame_fetch.h"
 #include "frames/uncompressed_frame.h"
+#include "support/fixture_path.h"
 #include "support/omf_writer.h"
 #include "support/opened_media.h"
+#include "support/temp_dir.h"
 
 namespace omfsrc {
 namespace {
 
 namespace fs = std::filesystem;
+using test::TempDir;
+using test::fixture;
 using testing::CdciDescriptor;
 using testing::DataSource;
 using testing::MediaSpec;
 using testing::OmfFileSpec;
 using testing::VideoWrapOptions;
 
-std::string fixture(const std::string& name) { return std::string(OMFSRC_FIXTURES_DIR) + "/" + name; }
-
 std::vector<uint8_t> readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/omfsrc_relocation_XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
 
 // Two DV frames behind `junk` bytes of the media data, and a second video file
 // mob for external media, whose differing mob ID makes the index inconsistent.
@@ -85,7 +74,7 @@ TEST(Relocation, ScannedFilePositionBecomesAnOffsetInsideTheMediaData) {
       ASSERT_EQ(m.openResult, 1) << m.error();
       FrameContext& context = *frameContextOf(*m.source);
       ASSERT_TRUE(context.badMediaIndex);
-      ASSERT_EQ(context.codecKind, CodecDvPal);
+      ASSERT_EQ(context.codecKind, CodecKind::DvPal);
       ASSERT_TRUE(prepareMedia(context, first)) << context.error();
       for (uint32_t f : {first, 1 - first, first}) {
         const uint8_t* bytes = fetchFrameBytes(context, f);
@@ -100,16 +89,27 @@ TEST(Relocation, ScannedFilePositionBecomesAnOffsetInsideTheMediaData) {
 
 TEST(Relocation, FramesBeyondTheStoredDataAreZeroNotGarbage) {
   TempDir dir;
-  // One stored NTSC frame, but the descriptor claims three.
+  // Two stored NTSC frames and 100 bytes of a third, while the descriptor
+  // claims five: three frames are served, the last one short.
+  std::vector<uint8_t> frame = readFile(fixture("media/aunc_ntsc_720x486_uyvy_full.raw"));
+  ASSERT_GE(frame.size(), 699840u);
+  frame.resize(699840);
+  std::vector<uint8_t> stored;
+  for (int n = 0; n < 2; ++n) {
+    stored.insert(stored.end(), frame.begin(), frame.end());
+    stored.insert(stored.end(), 4, 0);  // the fill after each frame
+  }
+  stored.insert(stored.end(), frame.begin(), frame.begin() + 100);
   VideoWrapOptions o;
   o.codec = "AUNC";
   o.width = 720;
   o.height = 486;
   o.rate = {2997, 100};
-  o.frames = 3;
-  o.data = DataSource::file(fixture("media/aunc_ntsc_720x486_uyvy_full.raw"), 0, 699840);
+  o.frames = 5;
+  o.data = DataSource::bytes(frame);
   MediaSpec media = testing::videoMedia(o);
-  media.descriptor.Length = 3;
+  media.data = DataSource::bytes(stored);
+  media.descriptor.Length = 5;
   OmfFileSpec fileSpec;
   fileSpec.media = {media};
   const fs::path path = dir / "short.omf";
@@ -120,15 +120,13 @@ TEST(Relocation, FramesBeyondTheStoredDataAreZeroNotGarbage) {
   ASSERT_EQ(m.source->frameCount(), 3);
   const size_t size = m.pictureByteSize();
   std::unique_ptr<uint8_t[]> picture(new uint8_t[size]);
-  for (uint32_t f : {2u, 1u}) {
-    std::memset(picture.get(), 0xEE, size);
-    ASSERT_TRUE(m.readFrame(f, picture.get(), size)) << m.error();
-    for (size_t k = 0; k < size; ++k) ASSERT_EQ(picture[k], 0) << "frame " << f << " byte " << k;
-  }
+  std::memset(picture.get(), 0xEE, size);
+  ASSERT_TRUE(m.readFrame(2, picture.get(), size)) << m.error();
+  EXPECT_EQ(picture[0], frame[1]);  // the stored bytes of the short frame
+  for (size_t k = 100; k < size; ++k) ASSERT_EQ(picture[k], 0) << "byte " << k;
   ASSERT_TRUE(m.readFrame(0, picture.get(), size)) << m.error();
-  const std::vector<uint8_t> source = readFile(fixture("media/aunc_ntsc_720x486_uyvy_full.raw"));
-  EXPECT_EQ(picture[0], source[1]);  // Y0 of the first pixel
-  EXPECT_EQ(picture[size - 1], source[699840 - 2]);  // Cr of the last pair
+  EXPECT_EQ(picture[0], frame[1]);  // Y0 of the first pixel
+  EXPECT_EQ(picture[size - 1], frame[699840 - 2]);  // Cr of the last pair
 }
 
 // Frame positions are n x frameByteSize: past 4 GiB a 32-bit product would

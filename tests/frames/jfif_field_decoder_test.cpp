@@ -84,7 +84,7 @@ struct Decoder {
 // One fixture's media data and index, read straight from the OMF file.
 struct FixtureMedia {
   explicit FixtureMedia(const JfifFixture& f) {
-    const std::vector<uint8_t> file = test::readWholeFile(test::fixturePath(std::string("omf/") + f.omf));
+    const std::vector<uint8_t> file = test::readWholeFile(test::fixture(std::string("omf/") + f.omf));
     std::string why;
     EXPECT_TRUE(parseFrameIndex(file.data() + f.indexOffset, file.size() - f.indexOffset, f.frames,
                                 index, why))
@@ -235,7 +235,7 @@ TEST(JfifFieldDecoding, TruncatedFieldsNeverReadPastTheirBytes) {
 TEST(JfifFieldDecoding, ImagesLargerThanTheRowBuffersAreContained) {
   const JfifFixture& f = test::kJfifFixtures[0];  // 720 x 296 fields
   const std::vector<uint8_t> field = test::readWholeFile(test::fieldPath(f, 0, 1));
-  const test::DecodedImage reference = test::decodeWithLibjpeg(field);
+  const test::DecodedImage reference = test::decodeYcc(field);
   struct Case {
     const char* what;
     uint32_t width, height;

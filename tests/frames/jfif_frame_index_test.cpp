@@ -103,7 +103,7 @@ TEST(JfifFrameIndex, ReadsTheReferenceWritersIndexes) {
   const uint32_t expected[] = {0, 50575, 102028, 153821, 205951, 258377, 310851};
   for (const auto& f : test::kJfifFixtures) {
     if (std::string(f.media).find("pal") == std::string::npos) continue;
-    const auto file = io::RegularFile::open(test::fixturePath(std::string("omf/") + f.omf), nullptr);
+    const auto file = io::RegularFile::open(test::fixture(std::string("omf/") + f.omf), nullptr);
     ASSERT_NE(file, nullptr) << f.omf;
     std::vector<FrameIndexEntry> entries;
     std::string why;

@@ -16,6 +16,7 @@
 #include "jfif_test_reference.h"
 #include "support/omf_writer.h"
 #include "support/opened_media.h"
+#include "support/temp_dir.h"
 
 namespace omfsrc {
 namespace {
@@ -66,9 +67,9 @@ class JfifReadFrame : public ::testing::TestWithParam<OrderCase> {};
 
 TEST_P(JfifReadFrame, EveryFrameOfTheReferenceFilesInAnyOrder) {
   const JfifFixture& f = test::kJfifFixtures[GetParam().fixture];
-  auto m = open(test::fixturePath(std::string("omf/") + f.omf), GetParam().order);
+  auto m = open(test::fixture(std::string("omf/") + f.omf), GetParam().order);
   ASSERT_TRUE(m.source);
-  ASSERT_EQ(m.context().codecKind, CodecJfif);
+  ASSERT_EQ(m.context().codecKind, CodecKind::Jfif);
   EXPECT_EQ(m.context().descriptor.FrameIndexOffset, f.indexOffset);
   expectAllFrames(m, f, GetParam().order);
   ASSERT_EQ(m.context().frameIndex.size(), size_t(f.frames));
@@ -89,20 +90,14 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, JfifReadFrame,
 
 class JfifFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("omfsrc_jfif_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  fs::path dir;
+  test::TempDir tmp{"omfsrc_jfif"};
+  const fs::path dir = tmp.path();
 };
 
 TEST_F(JfifFiles, TheReportGainsTheFirstIndexPositionOnTheFirstRequest) {
   const JfifFixture& f = test::kJfifFixtures[1];
   const fs::path report = dir / "report.txt";
-  auto m = test::openMedia(test::fixturePath(std::string("omf/") + f.omf), -1, 0, report.string());
+  auto m = test::openMedia(test::fixture(std::string("omf/") + f.omf), -1, 0, report.string());
   ASSERT_EQ(m.openResult, 1) << m.error();
   ASSERT_TRUE(m.reader().infoFile) << "no report opened at " << report;
   const std::string line = "1st JpegFrameIndex Read: 0\n";
@@ -120,7 +115,7 @@ TEST_F(JfifFiles, TheReportGainsTheFirstIndexPositionOnTheFirstRequest) {
 
 TEST_F(JfifFiles, ADamagedFieldFailsOnlyItsOwnRequest) {
   const JfifFixture& f = test::kJfifFixtures[0];
-  std::vector<uint8_t> bytes = test::readWholeFile(test::fixturePath(std::string("omf/") + f.omf));
+  std::vector<uint8_t> bytes = test::readWholeFile(test::fixture(std::string("omf/") + f.omf));
   // Frame 1 starts at 50575 in the media data: wipe its first field's tables
   // (its size at bytes 12..15 stays, so libjpeg itself meets the damage).
   std::fill_n(bytes.begin() + f.dataOffset + 50575 + 20, 400, 0x00);
@@ -184,7 +179,7 @@ TEST_F(JfifFiles, IndexPositionsInEitherByteOrderOfABigEndianFile) {
     }
     auto m = open(path.string(), -1);
     ASSERT_TRUE(m.source);
-    ASSERT_EQ(m.context().codecKind, CodecJfif);
+    ASSERT_EQ(m.context().codecKind, CodecKind::Jfif);
     SCOPED_TRACE(patchToLittle ? "little-endian index" : "big-endian index");
     expectAllFrames(m, writtenFixture(), -1);
   }
@@ -223,7 +218,8 @@ TEST_F(JfifFiles, ACountOneBeyondTheIndexServesTheRealFrames) {
   const JfifFixture f = writtenFixture();
   for (uint32_t n = 0; n < 3; ++n) {
     ASSERT_TRUE(m.readFrame(n, picture.data(), size)) << n << ": " << m.error();
-    EXPECT_EQ(test::firstDifference(picture, test::expectedJfifPicture(f, n, -1), 1440), "") << n;
+    // The writer's PAL line map (23, 336) puts the first field on top.
+    EXPECT_EQ(test::firstDifference(picture, test::expectedJfifPicture(f, n, 1), 1440), "") << n;
   }
 }
 

@@ -1,10 +1,8 @@
 // Reference pictures for the JFIF tests: the reference writer's OMF files, the
 // source fields they were made from, and libjpeg's own decode of those fields
-// (its stock memory source, the same decode settings), interleaved by the
+// (support/jpeg_reference.h), interleaved by the
 // placement and packing rules written out independently here.
 #pragma once
-
-#include <jpeglib.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +12,8 @@
 #include <vector>
 
 #include "frames/jfif_field_decoder.h"
+#include "support/fixture_path.h"
+#include "support/jpeg_reference.h"
 
 namespace omfsrc::test {
 
@@ -37,10 +37,6 @@ inline const JfifFixture kJfifFixtures[] = {
      {720, 296, 720, 288, 8, 2, -1}},
 };
 
-inline std::string fixturePath(const std::string& relative) {
-  return std::string(OMFSRC_FIXTURES_DIR) + "/" + relative;
-}
-
 inline std::vector<uint8_t> readWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -49,39 +45,7 @@ inline std::vector<uint8_t> readWholeFile(const std::string& path) {
 inline std::string fieldPath(const JfifFixture& f, int frame, int field) {
   char name[64];
   std::snprintf(name, sizeof name, "/frame%02d_field%d.jpg", frame, field);
-  return fixturePath(std::string("media/") + f.media + name);
-}
-
-// libjpeg's decode of one whole JPEG file: height rows of 3 x width bytes (Y, Cb, Cr).
-struct DecodedImage {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  std::vector<uint8_t> ycc;
-};
-
-inline DecodedImage decodeWithLibjpeg(const std::vector<uint8_t>& jpeg) {
-  jpeg_decompress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_decompress(&c);
-  jpeg_mem_src(&c, jpeg.data(), jpeg.size());
-  jpeg_read_header(&c, TRUE);
-  c.do_fancy_upsampling = FALSE;
-  c.do_block_smoothing = FALSE;
-  c.dct_method = JDCT_ISLOW;
-  c.out_color_space = JCS_YCbCr;
-  jpeg_start_decompress(&c);
-  DecodedImage out;
-  out.width = c.output_width;
-  out.height = c.output_height;
-  out.ycc.resize(size_t(out.width) * out.height * 3);
-  while (c.output_scanline < c.output_height) {
-    JSAMPROW row = out.ycc.data() + size_t(c.output_scanline) * out.width * 3;
-    jpeg_read_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_decompress(&c);
-  jpeg_destroy_decompress(&c);
-  return out;
+  return fixture(std::string("media/") + f.media + name);
 }
 
 // Picture size in bytes for two-field media: 2 x DisplayHeight rows of
@@ -114,8 +78,8 @@ inline std::vector<uint8_t> expectedJfifPicture(const JfifFixture& f, int frame,
   const JfifPictureGeometry& g = f.geometry;
   std::vector<uint8_t> picture(twoFieldPictureSize(g), 0);
   const bool firstOnOdd = order == 0 || (order == -1 && g.DisplayHeight != 288);
-  placeField(decodeWithLibjpeg(readWholeFile(fieldPath(f, frame, 1))), g, firstOnOdd ? 1 : 0, picture);
-  placeField(decodeWithLibjpeg(readWholeFile(fieldPath(f, frame, 2))), g, firstOnOdd ? 0 : 1, picture);
+  placeField(decodeYcc(readWholeFile(fieldPath(f, frame, 1))), g, firstOnOdd ? 1 : 0, picture);
+  placeField(decodeYcc(readWholeFile(fieldPath(f, frame, 2))), g, firstOnOdd ? 0 : 1, picture);
   return picture;
 }
 

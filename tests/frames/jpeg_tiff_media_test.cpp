@@ -16,13 +16,17 @@
 #include "frames/jpeg_tiff_reference.h"
 #include "media/media_file.h"
 #include "omf/tiff_image.h"
+#include "support/fixture_path.h"
 #include "support/omf_writer.h"
 #include "support/opened_media.h"
+#include "support/temp_dir.h"
 
 namespace omfsrc {
 namespace {
 
 namespace fs = std::filesystem;
+using test::TempDir;
+using test::fixture;
 using test::BaselinePieces;
 using test::TiffLayout;
 using testing::CdciDescriptor;
@@ -33,8 +37,6 @@ using testing::MediaSpec;
 using testing::OmfFileSpec;
 using testing::OmfRevision;
 
-std::string fixture(const std::string& name) { return std::string(OMFSRC_FIXTURES_DIR) + "/" + name; }
-
 std::vector<uint8_t> fileBytes(const std::string& path, uint64_t offset, uint64_t size) {
   std::ifstream in(path, std::ios::binary);
   in.seekg(static_cast<std::streamoff>(offset));
@@ -42,19 +44,6 @@ std::vector<uint8_t> fileBytes(const std::string& path, uint64_t offset, uint64_
   in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(size));
   return out;
 }
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/omfsrc_jpegtiff_XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
 
 // Reads every frame forward, then in reverse, and holds each to `expected`.
 void expectFrames(test::OpenedMedia& m, const std::vector<std::vector<uint8_t>>& expected,
@@ -225,7 +214,10 @@ MadeMedia makeMedia(const WriterCase& c) {
     if (c.kind == Kind::TiffRgb) {
       std::vector<uint8_t> rgb(size_t{kWidth} * kFieldHeight * fields * 3);
       for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = uint8_t(i * 7 + n * 31);
-      made.expected.push_back(rgbFrames(rgb, rgb.size())[0]);
+      // Two fields are stored one after the other and shown woven.
+      const size_t half = rgb.size() / 2, rgbPitch = size_t{3} * kWidth;
+      made.expected.push_back(fields == 2 ? weave({rgb.begin(), rgb.begin() + half}, {rgb.begin() + half, rgb.end()}, rgbPitch)
+                                          : rgb);
       tiffFrames.push_back(rgb);
       continue;
     }
@@ -309,6 +301,7 @@ TEST(JpegTiffWriter, EveryKindReadsAsItsReference) {
       {"TIFF JPEG MM two fields rev 1", Kind::TiffJpeg, OmfRevision::Rev1, Endian::Big, true},
       {"TIFF RGB II rev 1", Kind::TiffRgb, OmfRevision::Rev1, Endian::Little, false},
       {"TIFF RGB MM two fields", Kind::TiffRgb, OmfRevision::Rev2, Endian::Big, true},
+      {"TIFF RGB II two fields rev 1", Kind::TiffRgb, OmfRevision::Rev1, Endian::Little, true},
   };
   static const char* const kLabels[] = {"JPEG", "AJPG", "TIFF JPEG", "TIFF RGB"};
   TempDir dir;
@@ -326,6 +319,203 @@ TEST(JpegTiffWriter, EveryKindReadsAsItsReference) {
     EXPECT_EQ(m.source->format().width, kWidth);
     EXPECT_EQ(m.source->format().height, kFieldHeight * (c.twoFields ? 2 : 1));
     expectFrames(m, made.expected, c.name);
+  }
+}
+
+// The served picture is the stored one, whatever larger Sampled sizes the
+// writer gave (129x97 over 128x96 in the toolkit's files, with no Display
+// size, so Display takes Sampled); "AJPG" mixed fields are one scan of twice
+// the stored height, separate fields two scans of the stored height, woven.
+// Each against libjpeg's decode of the stored images (or of the scans
+// assembled here with their tables).
+TEST(JpegTiffWriter, PictureIsTheStoredSizeAndBothFieldsOfAjpg) {
+  enum class Layout : int16_t { Full = 0, Separate = 1, Mixed = 3 };
+  struct Case {
+    const char* name;
+    Kind kind;
+    OmfRevision revision;
+    Layout layout;
+    bool sampledLarger;  // Sampled one larger than Stored each way, no Display
+  };
+  const Case cases[] = {
+      {"JPEG, Sampled larger", Kind::Jpeg, OmfRevision::Rev2, Layout::Full, true},
+      {"JPEG, Sampled larger (rev 1)", Kind::Jpeg, OmfRevision::Rev1, Layout::Full, true},
+      {"AJPG, Sampled larger", Kind::Ajpg, OmfRevision::Rev2, Layout::Full, true},
+      {"AJPG, Sampled larger (rev 1)", Kind::Ajpg, OmfRevision::Rev1, Layout::Full, true},
+      {"AJPG separate fields, Sampled larger", Kind::Ajpg, OmfRevision::Rev2, Layout::Separate, true},
+      {"AJPG separate fields, Sampled larger (rev 1)", Kind::Ajpg, OmfRevision::Rev1, Layout::Separate, true},
+      {"AJPG mixed fields", Kind::Ajpg, OmfRevision::Rev2, Layout::Mixed, false},
+      {"AJPG mixed fields, Sampled larger (rev 1)", Kind::Ajpg, OmfRevision::Rev1, Layout::Mixed, true},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool rev1 = c.revision != OmfRevision::Rev2;
+    const uint32_t images = c.layout == Layout::Separate ? 2 : 1;
+    const uint32_t imageHeight = c.layout == Layout::Mixed ? 2 * kFieldHeight : kFieldHeight;
+    const uint32_t pictureHeight = c.layout == Layout::Full ? kFieldHeight : 2 * kFieldHeight;
+    std::vector<uint8_t> data;
+    std::vector<uint64_t> index = {0};
+    std::vector<std::vector<uint8_t>> expected;
+    BaselinePieces tables;
+    for (int n = 0; n < kFrames; ++n) {
+      std::vector<std::vector<uint8_t>> pictures;
+      for (uint32_t f = 0; f < images; ++f) {
+        const auto jpeg = test::encodePicture(kWidth, imageHeight, 2, 1, int(2 * n + f));
+        pictures.push_back(test::yuy2Of(test::decodePlanes(jpeg)));
+        if (c.kind == Kind::Jpeg) {
+          data.insert(data.end(), jpeg.begin(), jpeg.end());
+        } else {
+          tables = test::splitBaseline(jpeg);
+          const auto scan = test::storedScan(tables);
+          data.insert(data.end(), scan.begin(), scan.end());
+        }
+      }
+      index.push_back(data.size());
+      expected.push_back(images == 2 ? weave(pictures[0], pictures[1], size_t{2} * kWidth) : pictures[0]);
+    }
+    MediaSpec m;
+    m.dataClass = DataClass::JPEG;
+    m.descriptor = CdciDescriptor::typical(c.kind == Kind::Ajpg ? "AJPG" : "JPEG", kWidth, kFieldHeight,
+                                           static_cast<int16_t>(c.layout), {25, 1}, kFrames, {15, 328});
+    m.descriptor.BlackReferenceLevel = 0;
+    m.descriptor.WhiteReferenceLevel = 255;
+    if (c.sampledLarger) {
+      m.descriptor.SampledWidth = kWidth + 1;
+      m.descriptor.SampledHeight = kFieldHeight + 1;
+      m.descriptor.DisplayWidth.reset();
+      m.descriptor.DisplayHeight.reset();
+    }
+    if (c.kind == Kind::Ajpg) {
+      m.descriptor.descriptorClass = "JPED";
+      m.descriptor.extraProperties[rev1 ? "OMFI:JPED:QuantizationTables" : "OMFI:JPED:QntznTbl"] = {
+          rev1 ? "omfi:VarLenBytes" : "omfi:DataValue", test::jpedTables(tables)};
+    }
+    m.data = DataSource::bytes(data);
+    m.frameIndex = index;
+    const WriterCase w{c.name, c.kind, c.revision, Endian::Little, false};
+    const fs::path path = writeMedia(dir / "geometry.omf", w, m);
+    auto opened = test::openMedia(path.string(), 1, 1);
+    ASSERT_NE(opened.source, nullptr) << opened.why;
+    const MediaEntry* e = catalogueEntry(opened, 1);
+    EXPECT_EQ(e->width, kWidth);
+    EXPECT_EQ(e->height, pictureHeight);
+    EXPECT_EQ(opened.source->format().width, kWidth);
+    EXPECT_EQ(opened.source->format().height, pictureHeight);
+    if (c.kind == Kind::Jpeg) {
+      ASSERT_EQ(opened.source->format().pixelType, PixelType::YUY2);
+    }
+    expectFrames(opened, expected, c.name);
+  }
+}
+
+// Descriptors that lost their Length (and "JPEG" data that lost its frame
+// index and its sizes, as converted files do) are served from what the data
+// holds: the TIFF IFD's frame offsets, the TIFF RGB frames between the header
+// and the IFD, the JPEG images walked from SOI to EOI (across padding between
+// them) with the first SOF's size.  Each recovery is noted.
+TEST(JpegTiffWriter, WhatTheDescriptorLostIsTakenFromTheData) {
+  struct Case {
+    WriterCase media;
+    const char* note;
+  };
+  const Case cases[] = {
+      {{"TIFF JPEG", Kind::TiffJpeg, OmfRevision::Rev2, Endian::Little, false}, "frame count from the TIFF IFD"},
+      {{"TIFF JPEG MM two fields (rev 1)", Kind::TiffJpeg, OmfRevision::Rev1, Endian::Big, true},
+       "frame count from the TIFF IFD"},
+      {{"TIFF RGB", Kind::TiffRgb, OmfRevision::Rev2, Endian::Little, false}, "frame count from the TIFF data length"},
+      {{"TIFF RGB two fields (rev 1)", Kind::TiffRgb, OmfRevision::Rev1, Endian::Little, true},
+       "frame count from the TIFF data length"},
+      {{"JPEG", Kind::Jpeg, OmfRevision::Rev2, Endian::Little, false}, "frame index from walking the JPEG images"},
+      {{"JPEG two fields (rev 1)", Kind::Jpeg, OmfRevision::Rev1, Endian::Big, true},
+       "frame index from walking the JPEG images"},
+  };
+  TempDir dir;
+  for (const Case& k : cases) {
+    const WriterCase& c = k.media;
+    SCOPED_TRACE(c.name);
+    MadeMedia made = makeMedia(c);
+    CdciDescriptor& d = made.media.descriptor;
+    d.Length.reset();
+    if (c.kind == Kind::Jpeg) {
+      // No index, no sizes, and 5 bytes of padding after every image.
+      const std::vector<uint8_t> packed = made.media.data.readAll();
+      std::vector<uint8_t> padded;
+      const std::vector<uint64_t>& index = *made.media.frameIndex;
+      const uint8_t soi[2] = {0xFF, 0xD8};
+      for (size_t n = 0; n + 1 < index.size(); ++n) {
+        size_t at = index[n];
+        for (int f = 0; f < (c.twoFields ? 2 : 1); ++f) {
+          // A two-field frame's second image begins at its SOI.
+          const auto frameEnd = packed.begin() + static_cast<std::ptrdiff_t>(index[n + 1]);
+          const size_t end = f == 0 && c.twoFields
+                                 ? size_t(std::search(packed.begin() + static_cast<std::ptrdiff_t>(at) + 2, frameEnd,
+                                                      soi, soi + 2) - packed.begin())
+                                 : index[n + 1];
+          padded.insert(padded.end(), packed.begin() + at, packed.begin() + end);
+          padded.insert(padded.end(), 5, 0x00);
+          at = end;
+        }
+      }
+      made.media.data = DataSource::bytes(padded);
+      made.media.frameIndex.reset();
+      d.StoredWidth.reset();
+      d.StoredHeight.reset();
+      d.SampledWidth.reset();
+      d.SampledHeight.reset();
+      d.DisplayWidth.reset();
+      d.DisplayHeight.reset();
+    }
+    const fs::path path = writeMedia(dir / "lost.omf", c, made.media);
+    auto m = test::openMedia(path.string(), 1, 1);
+    ASSERT_NE(m.source, nullptr) << m.why;
+    const MediaEntry* e = catalogueEntry(m, 1);
+    EXPECT_TRUE(e->servable) << e->reason;
+    EXPECT_EQ(e->frames, kFrames);
+    EXPECT_EQ(e->width, kWidth);
+    EXPECT_EQ(e->height, kFieldHeight * (c.twoFields ? 2 : 1));
+    EXPECT_NE(std::find(e->notes.begin(), e->notes.end(), k.note), e->notes.end())
+        << (e->notes.empty() ? std::string("no notes") : e->notes[0]);
+    expectFrames(m, made.expected, c.name);
+  }
+}
+
+// Where the data itself holds nothing, the refusal says so in data terms.
+TEST(JpegTiffWriter, DataWithoutFramesIsRefusedInItsOwnTerms) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    WriterCase media;
+    std::function<void(MadeMedia&)> change;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"TIFF RGB without pixel bytes", {"rgb", Kind::TiffRgb, OmfRevision::Rev2, Endian::Little, false},
+       [](MadeMedia& made) {
+         TiffLayout t;
+         t.width = kWidth;
+         t.height = kFieldHeight;
+         t.compression = 1;
+         made.media.data = DataSource::bytes(test::buildTiff(t));
+         made.media.descriptor.Length.reset();
+       },
+       "the TIFF data holds no frames"},
+      {"JPEG without an index or any image", {"jpeg", Kind::Jpeg, OmfRevision::Rev1, Endian::Little, false},
+       [](MadeMedia& made) {
+         made.media.data = DataSource::bytes(std::vector<uint8_t>(300, 0x42));
+         made.media.frameIndex.reset();
+       },
+       "no complete JPEG image"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    MadeMedia made = makeMedia(k.media);
+    k.change(made);
+    auto m = test::openMedia(writeMedia(dir / "none.omf", k.media, made.media).string(), 1, 1);
+    const MediaEntry* e = m.file->catalogue().find(1);
+    ASSERT_NE(e, nullptr);
+    EXPECT_FALSE(e->servable);
+    EXPECT_NE(e->reason.find(k.reason), std::string::npos) << e->reason;
   }
 }
 

@@ -18,6 +18,7 @@
 #include "frames/mpeg2_frame_server.h"
 #include "frames/mpeg2_stream_index.h"
 #include "frames/mpeg2_reference.h"
+#include "support/temp_dir.h"
 
 namespace omfsrc {
 namespace {
@@ -36,10 +37,10 @@ class MemorySource final : public Mpeg2ByteSource {
  public:
   explicit MemorySource(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
   uint64_t size() const override { return bytes_.size(); }
-  size_t read(uint64_t offset, uint8_t* dst, size_t n) override {
+  size_t read(uint64_t offset, void* dst, size_t n) override {
     if (offset >= bytes_.size()) return 0;
     n = std::min<size_t>(n, bytes_.size() - offset);
-    std::copy_n(bytes_.data() + offset, n, dst);
+    std::copy_n(bytes_.data() + offset, n, static_cast<uint8_t*>(dst));
     return n;
   }
 
@@ -106,7 +107,7 @@ TEST_P(Mpeg2StreamTest, EveryFrameInEveryOrderEqualsSequentialDecode) {
   ASSERT_EQ(reference.size(), static_cast<size_t>(c.frameCount));
 
   File file = openFile(c.file);
-  FileRangeByteSource source(file.get(), c.offset, c.length);
+  io::FileRangeBytes source(file.get(), c.offset, c.length);
   const uint32_t seed = 20261215;
   for (Order order : {Order::Forward, Order::Reverse, Order::Shuffled}) {
     Mpeg2FrameServer server(c.frameCount);
@@ -137,21 +138,19 @@ double psnr(const uint8_t* a, const uint8_t* b, size_t n) {
 // the long-GOP stream, frame by frame, is closest to our frame of the same
 // number.
 TEST(Mpeg2DisplayOrder, LongGopFramesMatchFfmpegFrameForFrame) {
-  const auto dir = std::filesystem::temp_directory_path() / ("omfsrc_mpeg2_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const test::TempDir dir("omfsrc_mpeg2");
   const auto yuv = (dir / "longgop.yuv").string();
   const std::string command = "ffmpeg -hide_banner -loglevel error -y -i '" + kLongGopStream +
                               "' -f rawvideo -pix_fmt yuv420p '" + yuv + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   const auto ffmpegFrames = readFileBytes(yuv);
-  std::filesystem::remove_all(dir);
   const Mpeg2Geometry g{720, 576, 0};
   const size_t frameBytes = mpeg2PictureBytes(g);
   const size_t lumaBytes = size_t{720} * 576;
   ASSERT_EQ(ffmpegFrames.size(), 25 * frameBytes);
 
   File file = openFile(kOmf + "omf2_mpg2_longgop_pal.omf");
-  FileRangeByteSource source(file.get(), 1052, 504407);
+  io::FileRangeBytes source(file.get(), 1052, 504407);
   Mpeg2FrameServer server(25);
   std::vector<uint8_t> picture(frameBytes);
   for (uint32_t n = 0; n < 25; ++n) {

@@ -16,11 +16,13 @@
 #include "frames/mpeg2_reference.h"
 #include "support/omf_writer.h"
 #include "support/opened_media.h"
+#include "support/temp_dir.h"
 
 namespace omfsrc {
 namespace {
 
 namespace fs = std::filesystem;
+using test::TempDir;
 using testing::decodeWholeStream;
 using testing::expectedYv12;
 using testing::readFileBytes;
@@ -41,18 +43,6 @@ std::vector<uint32_t> shuffled(uint32_t count, uint32_t seed) {
   std::shuffle(frames.begin(), frames.end(), std::mt19937(seed));
   return frames;
 }
-
-class TempDir {
- public:
-  TempDir() : path_(fs::temp_directory_path() / ("omfsrc_mpeg2_reader_" + std::to_string(::getpid()))) {
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
 
 // Reads every listed frame through the source and compares it with the
 // reference decode, cropped as the descriptor says.
@@ -78,7 +68,7 @@ TEST(Mpeg2Reader, ImxFixtureFramesAtTheirFilePositions) {
   auto m = open(kFixtures + "/omf/omf2_mpg2_imx_pal.omf");
   ASSERT_TRUE(m.source);
   const FrameContext& context = m.context();
-  ASSERT_EQ(context.codecKind, CodecMpeg2);
+  ASSERT_EQ(context.codecKind, CodecKind::Mpeg2);
   std::vector<uint8_t> picture(m.pictureByteSize());
   for (uint32_t n : {2u, 0u, 1u, 2u}) {
     ASSERT_TRUE(m.readFrame(n, picture.data(), picture.size())) << m.error();

@@ -16,38 +16,27 @@
 #include <vector>
 
 #include "frames/picture_convert.h"
+#include "support/fixture_path.h"
 #include "support/omf_writer.h"
 #include "support/opened_media.h"
+#include "support/temp_dir.h"
 
 namespace omfsrc {
 namespace {
 
 namespace fs = std::filesystem;
+using test::TempDir;
+using test::fixture;
 using testing::CdciDescriptor;
 using testing::DataSource;
 using testing::MediaSpec;
 using testing::OmfFileSpec;
 using testing::OmfRevision;
 
-std::string fixture(const std::string& name) { return std::string(OMFSRC_FIXTURES_DIR) + "/" + name; }
-
 std::vector<uint8_t> readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/omfsrc_raw_XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
 
 std::vector<uint8_t> readPicture(test::OpenedMedia& m, uint32_t n) {
   std::vector<uint8_t> picture(m.pictureByteSize(), 0xEE);
@@ -369,6 +358,42 @@ TEST(RawPictureSource, WriterMadeLayoutsGiveTheValuesPutIn) {
   }
 }
 
+// Asked for no field order, separate fields follow the descriptor's
+// VideoLineMap: an odd first line (a 625-line frame's first field) goes on
+// the top rows, an even one (a 525-line frame's) on the bottom rows, whatever
+// the field height (here 5 lines, which the height rule would put at the bottom).
+TEST(RawPictureSource, SeparateFieldsFollowTheVideoLineMapByDefault) {
+  TempDir dir;
+  struct Case {
+    const char* what;
+    OmfRevision revision;
+    std::vector<int32_t> lineMap;
+    int32_t expectedOrder;  // 1: first field on top
+  };
+  const Case cases[] = {
+      {"odd first line", OmfRevision::Rev2, {23, 336}, 1},
+      {"odd first line (rev 1)", OmfRevision::Rev1, {15, 328}, 1},
+      {"even first line", OmfRevision::Rev2, {16, 278}, 0},
+      {"even first line (rev 1)", OmfRevision::Rev1, {22, 285}, 0},
+  };
+  int index = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    RawCase c = {"RGB separate fields", k.revision, Kind::Rgb, 8, 0, "RGB", {8, 8, 8},
+                 9, 5, 1, 0, 0, 1, 0, k.expectedOrder, 0, 0, 0, 0, PixelType::RGB24};
+    const BuiltMedia built = build(c, 2);
+    OmfFileSpec fileSpec;
+    fileSpec.omf.revision = k.revision;
+    fileSpec.media = {mediaFor(c, built, 2)};
+    fileSpec.media[0].descriptor.VideoLineMap = k.lineMap;
+    const fs::path path = dir / ("linemap" + std::to_string(index++) + ".omf");
+    testing::writeOmf(path, fileSpec);
+    test::OpenedMedia m = test::openMedia(path.string(), -1);
+    ASSERT_TRUE(m.source) << m.error();
+    for (uint32_t n : {0u, 1u}) EXPECT_EQ(readPicture(m, n), built.pictures[n]) << "frame " << n;
+  }
+}
+
 TEST(RawPictureSource, ShortDataFailsThatRequestOnlyAndALastFrameMayLackItsFill) {
   TempDir dir;
   const RawCase& c = kCases[0];  // two fields, fill and 4096 alignment
@@ -384,7 +409,8 @@ TEST(RawPictureSource, ShortDataFailsThatRequestOnlyAndALastFrameMayLackItsFill)
   const Cut cuts[] = {
       {"last frame without its fill and alignment", 2 * stride + pixelsEnd, true, nullptr},
       {"last frame one byte short", 2 * stride + pixelsEnd - 1, false, "is cut short"},
-      {"last frame missing", 2 * stride, false, "lies past the media data"},
+      // The data holds two frames: only those are served.
+      {"last frame missing", 2 * stride, false, "is greater than Framecount 2"},
   };
   int index = 0;
   for (const Cut& cut : cuts) {

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,7 +20,7 @@ namespace {
 
 using frameserver::AVSValue;
 using frameserver::FrameOptions;
-using frameserver::FrameserverError;
+using frameserver::errorText;
 using frameserver::MiniHost;
 using frameserver::PClip;
 using frameserver::PLANAR_U;
@@ -59,8 +62,8 @@ class ClipTest : public ::testing::Test {
   std::string errorOf(F f) {
     try {
       f();
-    } catch (const FrameserverError& e) {
-      return e.what();
+    } catch (const AvisynthError& e) {
+      return errorText(e);
     }
     return "(no error)";
   }
@@ -99,7 +102,8 @@ TEST_F(ClipTest, ArgumentDefaultsAndKinds) {
 TEST_F(ClipTest, ArgumentsOfAnotherKindTakeTheDefault) {
   // A host that does not check kinds (the array goes straight to the callback).
   hostWith();
-  AVSValue args(std::vector<AVSValue>{"/m/a.omf", "1", 2.5, true});
+  const AVSValue elements[] = {"/m/a.omf", "1", 2.5, true};
+  AVSValue args(elements, 4);
   PClip clip = createOmfInput(args, const_cast<ClipOpener*>(&testing::scriptedOpener()),
                               host_.get()).AsClip();
   host_->getFrame(clip, 0);
@@ -115,23 +119,23 @@ TEST_F(ClipTest, MissingFileIsAClearErrorBeforeAnyOpen) {
 
 TEST_F(ClipTest, VideoInfoFollowsDescriptorAndCodec) {
   struct Case {
-    int32_t codec;
+    CodecKind codec;
     int32_t layout;
     uint32_t displayHeight;
     int pixelType;
     int height;
   };
   const Case cases[] = {
-      {CodecUncompressed, 1, 486, VideoInfo::CS_YUY2, 486},
-      {CodecJfif, 2, 243, VideoInfo::CS_YUY2, 486},  // two fields make one frame
-      {CodecDvNtsc, 2, 240, VideoInfo::CS_YUY2, 480},
-      {CodecDvPal, 1, 576, VideoInfo::CS_YUY2, 576},
-      {CodecMpeg2, 2, 288, VideoInfo::CS_YV12, 576},
-      {CodecUnknown, 1, 486, VideoInfo::CS_BGR24, 486},
-      {CodecUncompressed, 3, 288, VideoInfo::CS_YUY2, 288},  // only layout 2 doubles
+      {CodecKind::Uncompressed, 1, 486, VideoInfo::CS_YUY2, 486},
+      {CodecKind::Jfif, 2, 243, VideoInfo::CS_YUY2, 486},  // two fields make one frame
+      {CodecKind::DvNtsc, 2, 240, VideoInfo::CS_YUY2, 480},
+      {CodecKind::DvPal, 1, 576, VideoInfo::CS_YUY2, 576},
+      {CodecKind::Mpeg2, 2, 288, VideoInfo::CS_YV12, 576},
+      {CodecKind::Unknown, 1, 486, VideoInfo::CS_BGR24, 486},
+      {CodecKind::Uncompressed, 3, 288, VideoInfo::CS_YUY2, 288},  // only layout 2 doubles
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "codec " << c.codec << " layout " << c.layout);
+    SCOPED_TRACE(::testing::Message() << "codec " << static_cast<int>(c.codec) << " layout " << c.layout);
     readerScript().codecKind = c.codec;
     MediaDescriptor d = pal720(c.layout, c.displayHeight);
     d.sampleRate = {2997, 100};
@@ -147,7 +151,7 @@ TEST_F(ClipTest, VideoInfoFollowsDescriptorAndCodec) {
     EXPECT_EQ(vi.num_frames, 6);
     EXPECT_EQ(vi.audio_samples_per_second, 0);
     EXPECT_FALSE(vi.IsFieldBased());
-    EXPECT_EQ(clip->GetVersion(), 2);
+    EXPECT_EQ(clip->GetVersion(), 3);  // the 2.5 interface
     EXPECT_FALSE(clip->GetParity(0));
     EXPECT_FALSE(clip->GetParity(3));
   }
@@ -217,6 +221,37 @@ TEST_F(ClipTest, FrameErrorCarriesNumberAndReaderText) {
   EXPECT_EQ(readerScript().teardowns, 2);
 }
 
+// An allocation that fails below the clip (sizes a damaged file asks for)
+// reaches the host as its own error, never as a C++ exception of ours.
+TEST_F(ClipTest, ExceptionsFromTheLibraryBecomeHostErrors) {
+  readerScript().openThrows = true;
+  EXPECT_EQ(errorOf([&] { open({"/m/a.omf"}); }), "OMFInput: out of memory");
+  readerScript().openThrows = false;
+  PClip clip = open({"/m/a.omf"});
+  readerScript().readsThrow = true;
+  EXPECT_EQ(errorOf([&] { host_->getFrame(clip, 0); }), "Cannot Read Frame: 0\nout of memory");
+}
+
+TEST_F(ClipTest, NoExceptionButTheHostsLeavesTheClip) {
+  // Anything else thrown through the host's GetFrame ends its process.
+  struct Case {
+    std::function<void()> raise;
+    const char* text;
+  };
+  const Case cases[] = {
+      {[] { throw std::bad_alloc(); }, "Cannot Read Frame: 1\nout of memory"},
+      {[] { throw std::runtime_error("decoder fault"); }, "Cannot Read Frame: 1\ndecoder fault"},
+      {[] { throw 7; }, "Cannot Read Frame: 1\ninternal error"},
+  };
+  PClip clip = open({"/m/a.omf"});
+  for (const auto& c : cases) {
+    readerScript().throwOnRead = c.raise;
+    EXPECT_EQ(errorOf([&] { host_->getFrame(clip, 1); }), c.text);
+  }
+  readerScript().throwOnRead = nullptr;
+  EXPECT_NO_THROW(host_->getFrame(clip, 1));  // the clip still serves
+}
+
 TEST_F(ClipTest, RelativePathsResolveAgainstTheCurrentDirectory) {
   const std::string cwd = paths::currentDirectory().value();
   open({"clip.omf"}, {{"info", 1}});
@@ -239,14 +274,14 @@ TEST_F(ClipTest, OverlongPathIsRefusedNotTruncated) {
 // padding alone.
 TEST_F(ClipTest, PictureIsTheSameForAnyPitchAndPaddingIsUntouched) {
   struct Case {
-    int32_t codec;
+    CodecKind codec;
     int32_t layout;
     uint32_t displayHeight;
   };
   const Case cases[] = {
-      {CodecUncompressed, 1, 486}, {CodecJfif, 2, 243}, {CodecMpeg2, 2, 288},
-      {CodecMpeg2, 1, 485},  // odd height: chroma has (H + 1) / 2 rows
-      {CodecUnknown, 1, 16},
+      {CodecKind::Uncompressed, 1, 486}, {CodecKind::Jfif, 2, 243}, {CodecKind::Mpeg2, 2, 288},
+      {CodecKind::Mpeg2, 1, 485},  // odd height: chroma has (H + 1) / 2 rows
+      {CodecKind::Unknown, 1, 16},
   };
   const FrameOptions layouts[] = {
       {1, 0, 0xEE},    // packed: pitch == row
@@ -255,7 +290,7 @@ TEST_F(ClipTest, PictureIsTheSameForAnyPitchAndPaddingIsUntouched) {
   };
   for (const auto& c : cases) {
     for (const auto& layout : layouts) {
-      SCOPED_TRACE(::testing::Message() << "codec " << c.codec << " height " << c.displayHeight
+      SCOPED_TRACE(::testing::Message() << "codec " << static_cast<int>(c.codec) << " height " << c.displayHeight
                                       << " align " << layout.pitchAlign << " extra "
                                       << layout.extraPitch);
       testing::resetReaderScript();
@@ -312,7 +347,7 @@ TEST_F(ClipTest, PackedFrameIsFilledInPlaceWithItsOwnSize) {
 TEST_F(ClipTest, ReaderPictureLargerThanTheFrameNeverOverflowsIt) {
   // DV always decodes 720 x 480; a descriptor claiming 360 x 100 gives a much
   // smaller host frame.  The scripted reader writes its whole picture.
-  readerScript().codecKind = CodecDvNtsc;
+  readerScript().codecKind = CodecKind::DvNtsc;
   MediaDescriptor d = pal720(1, 100);
   d.DisplayWidth = 360;
   readerScript().descriptor = d;

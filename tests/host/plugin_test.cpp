@@ -19,7 +19,7 @@ namespace {
 
 using frameserver::AVSValue;
 using frameserver::FrameOptions;
-using frameserver::FrameserverError;
+using frameserver::errorText;
 using frameserver::MiniHost;
 using frameserver::PClip;
 using frameserver::PLANAR_U;
@@ -44,8 +44,8 @@ class PluginTest : public ::testing::Test {
   static std::string errorOf(const std::function<void()>& f) {
     try {
       f();
-    } catch (const FrameserverError& e) {
-      return e.what();
+    } catch (const AvisynthError& e) {
+      return errorText(e);
     }
     return "(no error)";
   }
@@ -75,7 +75,7 @@ TEST_F(PluginTest, FilesThatAreNotOmfFailWithTheToolkitStatus) {
   const std::string notOmf = std::string(OMFSRC_FIXTURES_DIR) + "/media/dv25_pal_720x576.dif";
   for (const std::string& file : {notOmf, std::string("/nonexistent/x.omf")}) {
     SCOPED_TRACE(file);
-    const std::string text = errorOf([&] { host->invoke("OMFInput", {file}); });
+    const std::string text = errorOf([&] { host->invoke("OMFInput", {file.c_str()}); });
     EXPECT_EQ(text.rfind("omfsOpenFile error: ", 0), 0u) << text;
     EXPECT_EQ(text.find('\n'), std::string::npos) << text;
   }
@@ -117,9 +117,9 @@ TEST_F(PluginTest, FixturesOpenWithTheirFormatAndServeFirstAndLastFrames) {
     SCOPED_TRACE(f.file);
     PClip clip;
     try {
-      clip = host->invoke("OMFInput", {kFixtures + f.file}).AsClip();
-    } catch (const FrameserverError& e) {
-      ADD_FAILURE() << "open failed: " << e.what();
+      clip = host->invoke("OMFInput", {(kFixtures + f.file).c_str()}).AsClip();
+    } catch (const AvisynthError& e) {
+      ADD_FAILURE() << "open failed: " << errorText(e);
       continue;
     }
     const VideoInfo& vi = clip->GetVideoInfo();
@@ -146,9 +146,9 @@ TEST_F(PluginTest, FixturesOpenWithTheirFormatAndServeFirstAndLastFrames) {
 TEST_F(PluginTest, MediaArgumentSelectsCatalogueMedia) {
   auto host = loaded();
   const std::string file = kFixtures + "omf2_many_media.omf";
-  PClip byDefault = host->invoke("OMFInput", {file}).AsClip();
-  PClip first = host->invoke("OMFInput", {file}, {{"media", 1}}).AsClip();
-  PClip second = host->invoke("OMFInput", {file}, {{"media", 2}}).AsClip();
+  PClip byDefault = host->invoke("OMFInput", {file.c_str()}).AsClip();
+  PClip first = host->invoke("OMFInput", {file.c_str()}, {{"media", 1}}).AsClip();
+  PClip second = host->invoke("OMFInput", {file.c_str()}, {{"media", 2}}).AsClip();
   for (const PClip& clip : {byDefault, first}) {
     const VideoInfo& vi = clip->GetVideoInfo();
     EXPECT_EQ(vi.width, 96);
@@ -162,11 +162,11 @@ TEST_F(PluginTest, MediaArgumentSelectsCatalogueMedia) {
   EXPECT_EQ(vi.pixel_type, VideoInfo::CS_YUY2);
   for (int n = 0; n < 3; ++n)
     EXPECT_EQ(visibleBytes(host->getFrame(byDefault, n), false), visibleBytes(host->getFrame(first, n), false));
-  EXPECT_EQ(errorOf([&] { host->invoke("OMFInput", {file}, {{"media", 4}}); }),
+  EXPECT_EQ(errorOf([&] { host->invoke("OMFInput", {file.c_str()}, {{"media", 4}}); }),
             "OMFInput: media 4 is sound media (WAVE), not picture media");
-  EXPECT_NE(errorOf([&] { host->invoke("OMFInput", {file}, {{"media", 9}}); }).find("media 9 does not exist"),
+  EXPECT_NE(errorOf([&] { host->invoke("OMFInput", {file.c_str()}, {{"media", 9}}); }).find("media 9 does not exist"),
             std::string::npos);
-  const PClip jpeg = host->invoke("OMFInput", {file}, {{"media", 3}}).AsClip();
+  const PClip jpeg = host->invoke("OMFInput", {file.c_str()}, {{"media", 3}}).AsClip();
   EXPECT_EQ(jpeg->GetVideoInfo().width, 160);
   EXPECT_EQ(jpeg->GetVideoInfo().height, 120);
 }
@@ -238,7 +238,7 @@ TEST_F(PluginTest, RawMediaArriveInTheHostsTypes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    PClip clip = host->invoke("OMFInput", {kFixtures + c.file}).AsClip();
+    PClip clip = host->invoke("OMFInput", {(kFixtures + c.file).c_str()}).AsClip();
     for (int n : {2, 0, 1}) EXPECT_EQ(visibleBytes(host->getFrame(clip, n), false), c.expected(n)) << "frame " << n;
   }
 }
@@ -246,7 +246,7 @@ TEST_F(PluginTest, RawMediaArriveInTheHostsTypes) {
 TEST_F(PluginTest, FileWithoutPictureMediaFailsToOpen) {
   auto host = loaded();
   const std::string text =
-      errorOf([&] { host->invoke("OMFInput", {kFixtures + "omf2_no_picture_media.omf"}); });
+      errorOf([&] { host->invoke("OMFInput", {(kFixtures + "omf2_no_picture_media.omf").c_str()}); });
   EXPECT_NE(text, "(no error)");
   EXPECT_NE(text, "");
 }
@@ -261,8 +261,8 @@ TEST_F(PluginTest, PictureDoesNotDependOnTheHostPitchOrTheLevelsOrder) {
     auto packed = loaded({1, 0, 0});
     auto padded = loaded({16, 24, 0x5A});
     for (int levels : {0, 1}) {
-      PClip a = packed->invoke("OMFInput", {kFixtures + file, AVSValue(), levels}).AsClip();
-      PClip b = padded->invoke("OMFInput", {kFixtures + file, AVSValue(), levels}).AsClip();
+      PClip a = packed->invoke("OMFInput", {(kFixtures + file).c_str(), AVSValue(), levels}).AsClip();
+      PClip b = padded->invoke("OMFInput", {(kFixtures + file).c_str(), AVSValue(), levels}).AsClip();
       const bool planar = a->GetVideoInfo().IsPlanar();
       for (int n : {1, 0}) {
         PVideoFrame fa = packed->getFrame(a, n);
@@ -288,8 +288,8 @@ TEST_F(PluginTest, LevelsExpandTheFixturesVideoRange) {
   auto chroma = [](int c) { return std::min(std::max(((c - 128) * 255 + 109) / 219 + 128, 0), 255); };
   auto host = loaded();
   const std::string file = kFixtures + "omf2_aunc_pal_fields.omf";
-  PClip plain = host->invoke("OMFInput", {file}).AsClip();
-  PClip levels = host->invoke("OMFInput", {file}, {{"levels", 1}}).AsClip();
+  PClip plain = host->invoke("OMFInput", {file.c_str()}).AsClip();
+  PClip levels = host->invoke("OMFInput", {file.c_str()}, {{"levels", 1}}).AsClip();
   PVideoFrame a = host->getFrame(plain, 1), b = host->getFrame(levels, 1);
   const int bytes = a->GetRowSize() * a->GetHeight();
   ASSERT_EQ(a->GetPitch(), a->GetRowSize());
@@ -325,7 +325,7 @@ TEST_F(PluginTest, AudioServesTheSoundMediaAlongsideOrWithoutPictures) {
   auto host = loaded();
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " audio=" + std::to_string(c.audio));
-    PClip clip = host->invoke("OMFInput", {kFixtures + c.file}, {{"audio", c.audio}}).AsClip();
+    PClip clip = host->invoke("OMFInput", {(kFixtures + c.file).c_str()}, {{"audio", c.audio}}).AsClip();
     const VideoInfo& vi = clip->GetVideoInfo();
     EXPECT_EQ(vi.HasVideo(), c.picture);
     ASSERT_TRUE(vi.HasAudio());
@@ -347,7 +347,7 @@ TEST_F(PluginTest, AudioServesTheSoundMediaAlongsideOrWithoutPictures) {
     }
   }
   // Sound is asked for by its own index; picture media are refused.
-  EXPECT_EQ(errorOf([&] { host->invoke("OMFInput", {kFixtures + "omf2_many_media.omf"}, {{"audio", 2}}); }),
+  EXPECT_EQ(errorOf([&] { host->invoke("OMFInput", {(kFixtures + "omf2_many_media.omf").c_str()}, {{"audio", 2}}); }),
             "OMFInput: media 2 is picture media (AUNC 4:2:2), not sound media");
 }
 

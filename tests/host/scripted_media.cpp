@@ -1,6 +1,7 @@
 #include "scripted_media.h"
 
 #include <cstdio>
+#include <new>
 
 namespace omfsrc::testing {
 
@@ -11,13 +12,13 @@ ReaderScript& readerScript() {
 
 void resetReaderScript() { readerScript() = ReaderScript{}; }
 
-size_t packedPictureBytes(int32_t codecKind, const MediaDescriptor& d) {
+size_t packedPictureBytes(CodecKind codecKind, const MediaDescriptor& d) {
   const size_t w = d.DisplayWidth;
   const size_t h = size_t{d.DisplayHeight} * (d.frameLayout == 2 ? 2 : 1);
   switch (codecKind) {
-    case CodecDvNtsc: return 720 * 2 * 480;
-    case CodecDvPal: return 720 * 2 * 576;
-    case CodecMpeg2: return w * h + 2 * (w / 2) * ((h + 1) / 2);
+    case CodecKind::DvNtsc: return 720 * 2 * 480;
+    case CodecKind::DvPal: return 720 * 2 * 576;
+    case CodecKind::Mpeg2: return w * h + 2 * (w / 2) * ((h + 1) / 2);
     default: return 2 * w * h;  // YUY2 rows, also for the unknown codec
   }
 }
@@ -26,12 +27,12 @@ namespace {
 
 class ScriptedSource final : public FrameSource {
  public:
-  ScriptedSource(int32_t codecKind, const MediaDescriptor& d, int32_t order, std::string text)
+  ScriptedSource(CodecKind codecKind, const MediaDescriptor& d, int32_t order, std::string text)
       : codecKind_(codecKind), descriptor_(d), order_(order), text_(std::move(text)) {
     format_.width = d.DisplayWidth;
     format_.height = static_cast<uint32_t>(uint64_t{d.DisplayHeight} * (d.frameLayout == 2 ? 2 : 1));
-    format_.pixelType = codecKind == CodecMpeg2     ? PixelType::YV12
-                        : codecKind == CodecUnknown ? PixelType::BGR24
+    format_.pixelType = codecKind == CodecKind::Mpeg2     ? PixelType::YV12
+                        : codecKind == CodecKind::Unknown ? PixelType::BGR24
                                                     : PixelType::YUY2;
     frameCount_ = d.frameCount;
   }
@@ -47,7 +48,9 @@ class ScriptedSource final : public FrameSource {
     s.fieldOrderAtRead = order_;
     s.lastDstSize = dstSize;
     s.lastDst = dst;
+    if (s.throwOnRead) s.throwOnRead();
     if (s.failReadsWithoutText) return false;
+    if (s.readsThrow) throw std::bad_alloc();
     if (static_cast<int64_t>(n) >= descriptor_.frameCount) {
       text_ = "Requested frame " + std::to_string(n) + " is greater than Framecount " +
               std::to_string(descriptor_.frameCount);
@@ -60,7 +63,7 @@ class ScriptedSource final : public FrameSource {
   const char* error() const override { return text_.c_str(); }
 
  private:
-  int32_t codecKind_;
+  CodecKind codecKind_;
   MediaDescriptor descriptor_;
   int32_t order_;
   std::string text_;
@@ -88,6 +91,7 @@ std::unique_ptr<host::ClipMedia> openScripted(const host::ClipOpenRequest& reque
     ++s.openInfoCalls;
     s.infoName = request.reportPath;
   }
+  if (s.openThrows) throw std::bad_alloc();
   if (s.openResult != 1) {
     ++s.teardowns;  // the library's file goes with the failed open
     error = s.openErrorText.empty() ? "No Error" : s.openErrorText;

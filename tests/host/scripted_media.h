@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "host/omf_input_clip.h"
@@ -16,7 +17,7 @@ struct ReaderScript {
   // What the open does: 1 success, 0 a failed walk, -1 not opened.
   int32_t openResult = 1;
   std::string openErrorText = "omfsOpenFile error: 5";
-  int32_t codecKind = CodecUncompressed;
+  CodecKind codecKind = CodecKind::Uncompressed;
   MediaDescriptor descriptor;
   // The message a successful open leaves behind (e.g. a mob-walk failure).
   std::string textAfterOpen = "No Error";
@@ -24,6 +25,12 @@ struct ReaderScript {
   size_t pictureBytes = 0;
   // readFrame fails leaving the message as it is (as a failed JFIF decode does).
   bool failReadsWithoutText = false;
+  // The open, or every frame read, throws std::bad_alloc (as an allocation
+  // the file's sizes ask for may).
+  bool openThrows = false;
+  bool readsThrow = false;
+  // readFrame throws this instead (a decoder whose allocation failed).
+  std::function<void()> throwOnRead;
 
   // Recorded.
   std::string openedPath;
@@ -49,6 +56,6 @@ inline uint8_t patternByte(uint32_t n, size_t i) {
 }
 
 // Packed picture size of the real sources' layout for a descriptor and codec.
-size_t packedPictureBytes(int32_t codecKind, const MediaDescriptor& d);
+size_t packedPictureBytes(CodecKind codecKind, const MediaDescriptor& d);
 
 }  // namespace omfsrc::testing

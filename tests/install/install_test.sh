@@ -10,8 +10,10 @@ build=$1 source=$2 probe=$3
 sample=$source/samples/sample.omf
 work=$(mktemp -d)
 plugin=$(find "$build/src/host" -maxdepth 1 -name 'omfsrc_avs.so' -print -quit)
+vs_plugin=$(find "$build/src/vs" -maxdepth 1 -name 'omfsrc_vs.so' -print -quit 2>/dev/null || true)
 restore() {
   [[ -n $plugin && -f $work/omfsrc_avs.so ]] && mv "$work/omfsrc_avs.so" "$plugin"
+  [[ -n $vs_plugin && -f $work/omfsrc_vs.so ]] && mv "$work/omfsrc_vs.so" "$vs_plugin"
   rm -rf "$work"
 }
 trap restore EXIT
@@ -21,14 +23,18 @@ prefix=$work/prefix
 # Stripped, as packages install it: debug info would name the build folders.
 cmake --install "$build" --prefix "$prefix" --strip >/dev/null
 [[ -n $plugin ]] && mv "$plugin" "$work/omfsrc_avs.so"
+[[ -n $vs_plugin ]] && mv "$vs_plugin" "$work/omfsrc_vs.so"
 
 libdir=$(dirname "$(find "$prefix" -name 'libomfsrc.so.*.*' -print -quit)")
 [[ -d $libdir ]] || fail "no libomfsrc.so installed"
 for f in bin/omfsrc share/man/man1/omfsrc.1 include/omfsrc/media/media_file.h; do
   [[ -e $prefix/$f ]] || fail "$f not installed"
 done
-installed_plugin=$libdir/omfsrc/plugins/omfsrc_avs.so
-[[ -f $installed_plugin ]] || fail "plug-in not installed in $libdir/omfsrc/plugins"
+# Each plug-in where its host autoloads plug-ins from.
+installed_plugin=$libdir/avisynth/omfsrc_avs.so
+[[ -f $installed_plugin ]] || fail "AviSynth plug-in not installed in $libdir/avisynth"
+installed_vs_plugin=$libdir/vapoursynth/omfsrc_vs.so
+[[ -f $installed_vs_plugin ]] || fail "VapourSynth plug-in not installed in $libdir/vapoursynth"
 [[ -f $libdir/pkgconfig/omfsrc.pc ]] || fail "omfsrc.pc not installed"
 
 # Nothing installed may point back into the build tree.
@@ -46,8 +52,10 @@ head -c 9 "$work/out.y4m" | grep -q '^YUV4MPEG2' || fail "frames wrote no y4m"
 "$tool" snapshot "$sample" 0 -o "$work/out.png" 2>/dev/null || fail "snapshot"
 [[ -s $work/out.png ]] || fail "snapshot wrote nothing"
 
-# The installed plug-in, loaded by a host.
+# The installed plug-ins, loaded as their hosts load them.
 "$probe" "$installed_plugin" "$sample" | grep -q '^720x576 5$' || fail "installed plug-in"
+"$probe" --vs "$installed_vs_plugin" | grep -q '^omf Source AudioSource' ||
+  fail "installed VapourSynth plug-in"
 
 # A program built against the installed library: CMake package, then pkg-config.
 cmake -S "$source/tests/install/consumer" -B "$work/consumer" -G Ninja \

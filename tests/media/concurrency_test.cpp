@@ -45,7 +45,7 @@ Clip openClip(const std::string& file, int audio = 0) {
   Clip c;
   c.host = std::make_unique<MiniHost>();
   c.host->AddFunction(host::kFunctionName, host::kFunctionSignature, host::createOmfInput, nullptr);
-  c.clip = c.host->invoke(host::kFunctionName, {kFixtures + file}, {{"audio", audio}}).AsClip();
+  c.clip = c.host->invoke(host::kFunctionName, {(kFixtures + file).c_str()}, {{"audio", audio}}).AsClip();
   c.frames = c.clip->GetVideoInfo().num_frames;
   c.planar = c.clip->GetVideoInfo().IsPlanar();
   return c;
@@ -71,7 +71,7 @@ void hammer(Clip& c, int thread, int rounds, const std::vector<std::vector<uint8
       const int n = thread % 2 == 0 ? i : (thread == 1 ? c.frames - 1 - i : (i * 7 + r) % c.frames);
       try {
         kept.emplace_back(n, c.clip->GetFrame(n, c.host.get()));
-      } catch (const std::exception&) {
+      } catch (...) {
         ++failures;
       }
     }
@@ -160,7 +160,7 @@ void hammerSound(Clip& c, int thread, int rounds, const std::vector<std::vector<
       const int64_t b = thread % 2 == 0 ? i : blocks - 1 - i;
       try {
         if (soundBlock(c, b) != want[static_cast<size_t>(b)]) ++mismatches;
-      } catch (const std::exception&) {
+      } catch (...) {
         ++failures;
       }
     }

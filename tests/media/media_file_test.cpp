@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "dv/dv_decoder.h"
-#include "omf/omf_test_paths.h"
+#include "media/served_clip.h"
+#include "support/fixture_path.h"
+#include "support/scratch_dir.h"
 #include "support/dvcpro_pal_reference.h"
 #include "support/omf_writer.h"
 #include "support/opened_media.h"
@@ -32,7 +34,7 @@ std::string media(const std::string& name) {
 
 TEST(MediaFile, ManyMediaFileListsAllFiveAndFallsBackToTheFirstServable) {
   MediaFile file;
-  ASSERT_EQ(file.open(testing::fixture("omf2_many_media.omf")), 1) << file.error();
+  ASSERT_EQ(file.open(test::omfFixture("omf2_many_media.omf")), 1) << file.error();
   const MediaCatalogue& c = file.catalogue();
   EXPECT_EQ(c.revision, 2);
   struct Want {
@@ -71,17 +73,18 @@ TEST(MediaFile, ManyMediaFileListsAllFiveAndFallsBackToTheFirstServable) {
   const MediaSelection chosen = file.defaultSelection();
   EXPECT_FALSE(chosen.fallback);
   EXPECT_EQ(chosen.index, 1);
-  EXPECT_EQ(chosen.media.codecKind, CodecRgba);
+  EXPECT_EQ(chosen.media.codecKind, CodecKind::Rgba);
   EXPECT_STREQ(file.error(), "No Error");
 
-  std::string why;
-  MediaSelection other;
-  EXPECT_FALSE(file.select(4, other, why));
-  EXPECT_EQ(why, "media 4 is sound media (WAVE), not picture media");
-  EXPECT_TRUE(file.select(3, other, why)) << why;
-  EXPECT_EQ(other.media.codecKind, CodecJpeg);
-  EXPECT_FALSE(file.select(6, other, why));
-  EXPECT_NE(why.find("does not exist"), std::string::npos) << why;
+  Result<MediaSelection> other = file.select(4);
+  ASSERT_FALSE(other.ok());
+  EXPECT_EQ(other.error().message, "media 4 is sound media (WAVE), not picture media");
+  other = file.select(3);
+  ASSERT_TRUE(other.ok()) << other.error().message;
+  EXPECT_EQ(other->media.codecKind, CodecKind::Jpeg);
+  other = file.select(6);
+  ASSERT_FALSE(other.ok());
+  EXPECT_NE(other.error().message.find("does not exist"), std::string::npos) << other.error().message;
 }
 
 // Media 2 of the many-media file is the UYVY source with each pair swapped
@@ -93,7 +96,7 @@ TEST(MediaFile, ManyMediaAuncFramesEqualTheirSource) {
   ASSERT_EQ(source.size(), 3u * 128 * 96 * 2);
   for (int index : {2}) {
     SCOPED_TRACE(index);
-    auto m = test::openMedia(testing::fixture("omf2_many_media.omf"), -1, index);
+    auto m = test::openMedia(test::omfFixture("omf2_many_media.omf"), -1, index);
     ASSERT_TRUE(m.source) << m.why;
     EXPECT_EQ(m.source->format().width, 128u);
     EXPECT_EQ(m.source->format().height, 96u);
@@ -114,7 +117,7 @@ TEST(MediaFile, ManyMediaAuncFramesEqualTheirSource) {
 // servable) and second DV: the fallback, and media 2 serves the DV frames
 // exactly.
 TEST(MediaFile, RgbaThenDvServesTheDvMedia) {
-  const auto dir = testing::scratchDir("media_file");
+  const auto dir = test::scratchDir("media_file");
   const std::string dif = media("dv25_pal_720x576.dif");
   testing::OmfFileSpec fileSpec;
   fileSpec.omf.revision = testing::OmfRevision::Rev2;
@@ -168,7 +171,7 @@ TEST(MediaFile, RgbaThenDvServesTheDvMedia) {
 // 720x576 YUY2, every frame is ffmpeg's decode within the DV fidelity bound,
 // in any order. Read as 4:2:0, the same frames score about 20 dB.
 TEST(MediaFile, DvcproPalMediaIsServedAs411) {
-  const auto dir = testing::scratchDir("media_file");
+  const auto dir = test::scratchDir("media_file");
   const testing::DvcproPalReference ref = testing::makeDvcproPalReference(dir, 4);
   ASSERT_EQ(ref.frames(), 4);
   testing::VideoWrapOptions o;
@@ -177,11 +180,12 @@ TEST(MediaFile, DvcproPalMediaIsServedAs411) {
   const auto path = dir / "dvcpro_pal.omf";
   testing::writeVideoOmf(path, o);
 
-  MediaFile file;
+  ServedClip clip;
+
   std::string why;
-  ASSERT_EQ(file.serve(path.string(), ServeRequest{}, why), ServeResult::Served) << why;
-  ASSERT_NE(file.servedSource(), nullptr);
-  FrameSource& source = *file.servedSource();
+  ASSERT_EQ(clip.serve(path.string(), ServeRequest{}, why), ServeResult::Served) << why;
+  ASSERT_NE(clip.servedSource(), nullptr);
+  FrameSource& source = *clip.servedSource();
   EXPECT_EQ(source.format().width, 720u);
   EXPECT_EQ(source.format().height, 576u);
   EXPECT_EQ(source.format().pixelType, PixelType::YUY2);
@@ -206,7 +210,7 @@ TEST(MediaFile, DvcproPalMediaIsServedAs411) {
 // walk finds nothing and the external media is served in its place.  A
 // directory, a FIFO and a missing file are refused and listed as tried.
 TEST(MediaFile, ExternalMediaFollowsLocators) {
-  const auto dir = testing::scratchDir("media_file_external");
+  const auto dir = test::scratchDir("media_file_external");
   const std::string raw = media("uyvy422_128x96_3frames.raw");
   const std::vector<uint8_t> source = readFile(raw);
   ASSERT_EQ(source.size(), 3u * 128 * 96 * 2);
@@ -267,9 +271,11 @@ TEST(MediaFile, ExternalMediaFollowsLocators) {
     const auto path = dir / (std::string("outer_") + c.label + ".omf");
     testing::writeOmf(path, outer);
 
-    MediaFile file;
+    ServedClip clip;
+
+    MediaFile& file = clip.file();
     std::string why;
-    const ServeResult result = file.serve(path.string(), ServeRequest{}, why);
+    const ServeResult result = clip.serve(path.string(), ServeRequest{}, why);
     ASSERT_EQ(file.catalogue().media.size(), 1u);
     const MediaEntry& e = file.catalogue().media[0];
     if (c.found.empty()) {
@@ -284,10 +290,10 @@ TEST(MediaFile, ExternalMediaFollowsLocators) {
     EXPECT_EQ(e.location, MediaLocation::External);
     EXPECT_TRUE(e.servable) << e.reason;
     EXPECT_EQ(e.resolvedPath, (dir / c.found).string());
-    EXPECT_EQ(file.selection().index, 1);
+    EXPECT_EQ(clip.selection().index, 1);
     EXPECT_NE(std::string(file.error()).find("serving media 1 instead"), std::string::npos)
         << file.error();
-    FrameSource* f = file.servedSource();
+    FrameSource* f = clip.servedSource();
     ASSERT_NE(f, nullptr);
     std::vector<uint8_t> picture(f->pictureByteSize());
     ASSERT_EQ(picture.size(), 128u * 96 * 2);
@@ -305,16 +311,17 @@ TEST(MediaFile, ExternalMediaFollowsLocators) {
 // The header walk knows no TIFF: a file holding only TIFF media serves its
 // first one and says so.
 TEST(MediaFile, TiffOnlyFileServesItsFirstMediaByDefault) {
-  MediaFile file;
+  ServedClip clip;
+  MediaFile& file = clip.file();
   std::string why;
-  ASSERT_EQ(file.serve(testing::fixture("omf2_tiff_rgb.omf"), ServeRequest{}, why), ServeResult::Served)
+  ASSERT_EQ(clip.serve(test::omfFixture("omf2_tiff_rgb.omf"), ServeRequest{}, why), ServeResult::Served)
       << why;
-  EXPECT_EQ(file.selection().index, 1);
-  EXPECT_TRUE(file.selection().fallback);
+  EXPECT_EQ(clip.selection().index, 1);
+  EXPECT_TRUE(clip.selection().fallback);
   EXPECT_NE(std::string(file.error()).find("serving media 1 instead"), std::string::npos) << file.error();
-  ASSERT_NE(file.servedSource(), nullptr);
-  std::vector<uint8_t> picture(file.servedSource()->pictureByteSize());
-  EXPECT_TRUE(file.servedSource()->readFrame(0, picture.data(), picture.size()));
+  ASSERT_NE(clip.servedSource(), nullptr);
+  std::vector<uint8_t> picture(clip.servedSource()->pictureByteSize());
+  EXPECT_TRUE(clip.servedSource()->readFrame(0, picture.data(), picture.size()));
 }
 
 }  // namespace omfsrc

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "media/media_file.h"
-#include "omf/omf_test_paths.h"
+#include "support/scratch_dir.h"
 #include "support/omf_writer.h"
 
 namespace omfsrc {
@@ -45,7 +45,7 @@ TEST(Timecode, TextCountsDropFrameAsFfmpegDoes) {
 class TimecodeFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = omfsrc::testing::scratchDir("timecode_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    dir_ = test::scratchDir("timecode_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }

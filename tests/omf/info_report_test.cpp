@@ -16,12 +16,13 @@
 #include <iterator>
 #include <string>
 
-#include "omf/omf_test_paths.h"
+#include "support/fixture_path.h"
+#include "support/scratch_dir.h"
 
 namespace omfsrc {
 namespace {
 
-using testing::fixture;
+using test::omfFixture;
 namespace fs = std::filesystem;
 
 constexpr const char* kPathToken = "@OMF_PATH@";
@@ -52,8 +53,8 @@ class GoldenReport : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(GoldenReport, MatchesFrozenReport) {
   const std::string name = GetParam();
-  const auto dir = testing::scratchDir("info_report_" + name);
-  const std::string omf = fixture(name + ".omf");
+  const auto dir = test::scratchDir("info_report_" + name);
+  const std::string omf = omfFixture(name + ".omf");
   int32_t result = 0;
   const std::string actual = reportFor(omf, dir / (name + ".omf_avs_Info.txt"), &result);
   ASSERT_EQ(result, 1);
@@ -75,10 +76,10 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, GoldenReport,
 // and the list ends with the status that stopped the iteration.  The report
 // then carries on to the summary of the DV media chosen first.
 TEST(InfoReport, LocatorListAndSummaryOfBadIndexFile) {
-  const auto dir = testing::scratchDir("info_report_locators");
+  const auto dir = test::scratchDir("info_report_locators");
   int32_t result = 0;
   const std::string text =
-      reportFor(fixture("omf2_two_cdci_mobs_bad_index.omf"), dir / "r.txt", &result);
+      reportFor(omfFixture("omf2_two_cdci_mobs_bad_index.omf"), dir / "r.txt", &result);
   ASSERT_EQ(result, 1);
   const std::string end = omfsGetErrorString(OM_ERR_NO_MORE_OBJECTS);
   const std::string locators =
@@ -93,7 +94,7 @@ TEST(InfoReport, LocatorListAndSummaryOfBadIndexFile) {
 }
 
 TEST(InfoReport, FailedOpensLeaveWhatWasWritten) {
-  const auto dir = testing::scratchDir("info_report_failures");
+  const auto dir = test::scratchDir("info_report_failures");
 
   // The toolkit cannot open the file: the report exists and is empty.
   int32_t result = 0;
@@ -104,7 +105,7 @@ TEST(InfoReport, FailedOpensLeaveWhatWasWritten) {
 
   // No picture media: the header lines up to the object list, no mob walk,
   // no summary.
-  const std::string omf = fixture("omf2_no_picture_media.omf");
+  const std::string omf = omfFixture("omf2_no_picture_media.omf");
   const std::string audio = reportFor(omf, dir / "audio.txt", &result);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(audio.rfind(omf + "\n\tFile Version: 2\nData Definition Count: ", 0), 0u) << audio;
@@ -116,14 +117,14 @@ TEST(InfoReport, FailedOpensLeaveWhatWasWritten) {
 }
 
 TEST(InfoReport, OpenInfoFileFailureAndNoReportWithoutOne) {
-  const auto dir = testing::scratchDir("info_report_open");
+  const auto dir = test::scratchDir("info_report_open");
   OmfMediaReader reader;
   const std::string bad = (dir / "no_such_dir" / "r.txt").string();
   EXPECT_FALSE(reader.openInfoFile(bad.c_str()));
   EXPECT_EQ(std::string(reader.errorText), "Unable to open infoFile:\n" + bad);
   EXPECT_FALSE(reader.infoEnabled);
   // The clip goes on without a report; the open succeeds and writes nothing.
-  EXPECT_EQ(reader.openFile(fixture("omf2_dv_pal.omf").c_str()), 1);
+  EXPECT_EQ(reader.openFile(omfFixture("omf2_dv_pal.omf").c_str()), 1);
   EXPECT_TRUE(fs::is_empty(dir));
 }
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "frames/jpeg_decompressor.h"
-#include "omf/omf_test_paths.h"
+#include "support/scratch_dir.h"
 #include "support/omf_writer.h"
 
 namespace omfsrc {
@@ -57,7 +57,7 @@ struct Opened {
 // Writes the file, opens it with a report and returns the reader still open
 // (its report closed, so the text can be read).
 Opened openWritten(const std::string& name, const OmfFileSpec& fileSpec) {
-  static const fs::path dir = testing::scratchDir("media_walk_edge");
+  static const fs::path dir = test::scratchDir("media_walk_edge");
   const fs::path omf = dir / (name + ".omf");
   const fs::path rep = dir / (name + ".txt");
   testing::writeOmf(omf, fileSpec);
@@ -99,7 +99,7 @@ TEST(MediaWalkEdge, MissingPropertiesTakeTheirDefaults) {
     EXPECT_EQ(r.fileRev, v.fileRev);
     EXPECT_EQ(r.omfVersion, v.version);
     EXPECT_STREQ(r.errorText, "No Error");
-    EXPECT_EQ(r.codecKind, CodecUnknown);
+    EXPECT_EQ(r.codecKind, CodecKind::Unknown);
     const MediaDescriptor& d = r.descriptor;
     EXPECT_EQ(d.StoredWidth, 352u);
     EXPECT_EQ(d.StoredHeight, 240u);
@@ -134,17 +134,17 @@ TEST(MediaWalkEdge, CompressionNameSelectsCodec) {
     const char* compression;
     int32_t height;
     std::optional<int32_t> displayHeight;
-    int32_t codec;
+    CodecKind codec;
     uint32_t displayW, displayH;
   } cases[] = {
-      {"aunc", "AUNC", 486, 486, CodecUncompressed, 720, 486},
-      {"dv_ntsc240", "DV/C", 240, std::nullopt, CodecDvNtsc, 720, 240},
-      {"dv_ntsc480", "DV/C", 480, std::nullopt, CodecDvNtsc, 720, 480},
-      {"dv_pal288", "DV/C", 288, std::nullopt, CodecDvPal, 720, 288},
-      {"dv_pal576", "DV/C", 576, std::nullopt, CodecDvPal, 720, 576},
+      {"aunc", "AUNC", 486, 486, CodecKind::Uncompressed, 720, 486},
+      {"dv_ntsc240", "DV/C", 240, std::nullopt, CodecKind::DvNtsc, 720, 240},
+      {"dv_ntsc480", "DV/C", 480, std::nullopt, CodecKind::DvNtsc, 720, 480},
+      {"dv_pal288", "DV/C", 288, std::nullopt, CodecKind::DvPal, 720, 288},
+      {"dv_pal576", "DV/C", 576, std::nullopt, CodecKind::DvPal, 720, 576},
       // A stored display size is kept as it is.
-      {"dv_display", "DV/C", 480, 470, CodecDvNtsc, 720, 470},
-      {"mpg2", "MPG2", 576, 576, CodecMpeg2, 720, 576},
+      {"dv_display", "DV/C", 480, 470, CodecKind::DvNtsc, 720, 470},
+      {"mpg2", "MPG2", 576, 576, CodecKind::Mpeg2, 720, 576},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,7 +171,7 @@ TEST(MediaWalkEdge, UnrecognisedCodecClosesReportAndKeepsDefaults) {
   Opened o = openWritten("lower_jfif", fileWith(picture(d, DataClass::JPEG)));
   ASSERT_EQ(o.result, 1);
   EXPECT_STREQ(o.reader->errorText, "\nUnRecognized Codec: jfif\n");
-  EXPECT_EQ(o.reader->codecKind, CodecUnknown);
+  EXPECT_EQ(o.reader->codecKind, CodecKind::Unknown);
   EXPECT_FALSE(o.reportOpen);
   // The walk stopped before the levels: they keep their starting 0.
   EXPECT_EQ(o.reader->descriptor.whiteReferenceLevel, 0u);
@@ -207,7 +207,7 @@ TEST(MediaWalkEdge, MobIdMatching) {
     EXPECT_EQ(o.reader->badMediaIndex, c.bad);
     EXPECT_STREQ(o.reader->errorText, c.bad ? "Bad Media Index" : "No Error");
     // A rejected mob leaves the descriptor untouched.
-    EXPECT_EQ(o.reader->codecKind, c.bad ? CodecUnknown : CodecUncompressed);
+    EXPECT_EQ(o.reader->codecKind, c.bad ? CodecKind::Unknown : CodecKind::Uncompressed);
     EXPECT_EQ(o.reader->descriptor.StoredWidth, c.bad ? 0u : 720u);
   }
 }
@@ -229,7 +229,7 @@ TEST(MediaWalkEdge, JfifSetUpRefusesAbsurdStoredSize) {
     SCOPED_TRACE(c.name);
     Opened o = openWritten(c.name, fileWith(picture(bare("JFIF", c.width, c.height), DataClass::JPEG)));
     ASSERT_EQ(o.result, 1);
-    EXPECT_EQ(o.reader->codecKind, CodecJfif);
+    EXPECT_EQ(o.reader->codecKind, CodecKind::Jfif);
     if (c.ok) {
       EXPECT_STREQ(o.reader->errorText, "No Error");
       EXPECT_TRUE(o.reportOpen);
@@ -269,7 +269,7 @@ TEST(MediaWalkEdge, AudioEntriesBeforeThePictureAreListedAndPassedOver) {
   fileSpec.media.push_back(picture(bare("JFIF", 64, 16), DataClass::JPEG));
   Opened o = openWritten("wave_wave_jpeg", fileSpec);
   ASSERT_EQ(o.result, 1) << o.reader->errorText;
-  EXPECT_EQ(o.reader->codecKind, CodecJfif);
+  EXPECT_EQ(o.reader->codecKind, CodecKind::Jfif);
   EXPECT_FALSE(o.reader->badMediaIndex);
   EXPECT_STREQ(o.reader->errorText, "No Error");
   EXPECT_GT(o.reader->descriptor.FrameIndexOffset, 0);
@@ -289,7 +289,7 @@ TEST(MediaWalkEdge, AudioEntriesBeforeThePictureAreListedAndPassedOver) {
 // made up (the sanitizer build checks the reads).  The JFIF size cap has its
 // own test above.
 TEST(MediaWalkEdge, BrokenFilesOpenOrFailCleanly) {
-  static const fs::path dir = testing::scratchDir("media_walk_broken");
+  static const fs::path dir = test::scratchDir("media_walk_broken");
   for (const auto& info : testing::allMalformations()) {
     for (OmfRevision rev : {OmfRevision::Rev2, OmfRevision::Rev1}) {
       const std::string name =

@@ -10,12 +10,13 @@
 #include <string>
 
 #include "frames/jpeg_decompressor.h"
-#include "omf/omf_test_paths.h"
+#include "support/fixture_path.h"
+#include "support/scratch_dir.h"
 
 namespace omfsrc {
 namespace {
 
-using testing::fixture;
+using test::omfFixture;
 
 // Values from the fixtures' README.  Every descriptor there has aspect 4/3 and
 // levels ComponentWidth 8, HorizontalSubsampling 2, black 16, white 235,
@@ -23,7 +24,7 @@ using testing::fixture;
 struct FixtureCase {
   const char* file;
   int32_t version;
-  int32_t codec;
+  CodecKind codec;
   uint32_t storedW, storedH;
   uint32_t sampledW, sampledH;
   uint32_t displayW, displayH;
@@ -39,22 +40,22 @@ struct FixtureCase {
 void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.file; }
 
 const FixtureCase kFixtures[] = {
-    {"omf2_aunc_ntsc_full.omf", 2, CodecUncompressed, 720, 486, 720, 486, 720, 486, 0, 1, 2997, 100, 2, 21, 283, 0, false},
-    {"omf1_aunc_ntsc_full.omf", 1, CodecUncompressed, 720, 486, 720, 486, 720, 486, 0, 1, 2997, 100, 1, 21, 283, 0, false},
-    {"omf2_aunc_pal_fields.omf", 2, CodecUncompressed, 720, 296, 720, 296, 720, 288, 8, 2, 25, 1, 2, 15, 328, 0, false},
-    {"omf2_jfif_pal_fields.omf", 2, CodecJfif, 720, 296, 720, 296, 720, 288, 8, 2, 25, 1, 6, 15, 328, 311978, false},
-    {"omf2_jfif_ntsc_fields.omf", 2, CodecJfif, 720, 248, 720, 248, 720, 243, 5, 2, 2997, 100, 6, 16, 278, 275825, false},
-    {"omf1_jfif_pal_fields.omf", 1, CodecJfif, 720, 296, 720, 296, 720, 288, 8, 2, 25, 1, 6, 15, 328, 311315, false},
+    {"omf2_aunc_ntsc_full.omf", 2, CodecKind::Uncompressed, 720, 486, 720, 486, 720, 486, 0, 1, 2997, 100, 2, 21, 283, 0, false},
+    {"omf1_aunc_ntsc_full.omf", 1, CodecKind::Uncompressed, 720, 486, 720, 486, 720, 486, 0, 1, 2997, 100, 1, 21, 283, 0, false},
+    {"omf2_aunc_pal_fields.omf", 2, CodecKind::Uncompressed, 720, 296, 720, 296, 720, 288, 8, 2, 25, 1, 2, 15, 328, 0, false},
+    {"omf2_jfif_pal_fields.omf", 2, CodecKind::Jfif, 720, 296, 720, 296, 720, 288, 8, 2, 25, 1, 6, 15, 328, 311978, false},
+    {"omf2_jfif_ntsc_fields.omf", 2, CodecKind::Jfif, 720, 248, 720, 248, 720, 243, 5, 2, 2997, 100, 6, 16, 278, 275825, false},
+    {"omf1_jfif_pal_fields.omf", 1, CodecKind::Jfif, 720, 296, 720, 296, 720, 288, 8, 2, 25, 1, 6, 15, 328, 311315, false},
     // WAVE media first in the list and the mob order: the JPEG media is chosen.
-    {"omf2_audio_then_jfif.omf", 2, CodecJfif, 720, 296, 720, 296, 720, 288, 8, 2, 25, 1, 6, 15, 328, 335370, false},
-    {"omf2_dv_pal.omf", 2, CodecDvPal, 720, 576, 720, 576, 720, 576, 0, 1, 25, 1, 5, 23, 336, 0, false},
-    {"omf1_dv_pal.omf", 1, CodecDvPal, 720, 576, 720, 576, 720, 576, 0, 1, 25, 1, 3, 23, 336, 0, false},
-    {"omf2_dv_ntsc.omf", 2, CodecDvNtsc, 720, 240, 720, 240, 720, 240, 0, 2, 2997, 100, 5, 23, 285, 0, false},
-    {"omf2_mpg2_imx_pal.omf", 2, CodecMpeg2, 720, 304, 720, 304, 720, 288, 16, 2, 25, 1, 3, 7, 320, 0, false},
-    {"omf2_mpg2_longgop_pal.omf", 2, CodecMpeg2, 720, 576, 720, 576, 720, 576, 0, 1, 25, 1, 25, 23, 336, 0, false},
+    {"omf2_audio_then_jfif.omf", 2, CodecKind::Jfif, 720, 296, 720, 296, 720, 288, 8, 2, 25, 1, 6, 15, 328, 335370, false},
+    {"omf2_dv_pal.omf", 2, CodecKind::DvPal, 720, 576, 720, 576, 720, 576, 0, 1, 25, 1, 5, 23, 336, 0, false},
+    {"omf1_dv_pal.omf", 1, CodecKind::DvPal, 720, 576, 720, 576, 720, 576, 0, 1, 25, 1, 3, 23, 336, 0, false},
+    {"omf2_dv_ntsc.omf", 2, CodecKind::DvNtsc, 720, 240, 720, 240, 720, 240, 0, 2, 2997, 100, 5, 23, 285, 0, false},
+    {"omf2_mpg2_imx_pal.omf", 2, CodecKind::Mpeg2, 720, 304, 720, 304, 720, 288, 16, 2, 25, 1, 3, 7, 320, 0, false},
+    {"omf2_mpg2_longgop_pal.omf", 2, CodecKind::Mpeg2, 720, 576, 720, 576, 720, 576, 0, 1, 25, 1, 25, 23, 336, 0, false},
     // The second CDCI file mob (external AUNC media) has another ID: flagged,
     // and the first mob's DV values stay.
-    {"omf2_two_cdci_mobs_bad_index.omf", 2, CodecDvPal, 720, 576, 720, 576, 720, 576, 0, 1, 25, 1, 2, 23, 336, 0, true},
+    {"omf2_two_cdci_mobs_bad_index.omf", 2, CodecKind::DvPal, 720, 576, 720, 576, 720, 576, 0, 1, 25, 1, 2, 23, 336, 0, true},
 };
 
 class FixtureOpen : public ::testing::TestWithParam<FixtureCase> {};
@@ -63,7 +64,7 @@ TEST_P(FixtureOpen, DescriptorMatchesTheWriter) {
   const FixtureCase& c = GetParam();
   OmfMediaReader reader;
   ASSERT_TRUE(reader.sessionStarted) << reader.errorText;
-  ASSERT_EQ(reader.openFile(fixture(c.file).c_str()), 1) << reader.errorText;
+  ASSERT_EQ(reader.openFile(omfFixture(c.file).c_str()), 1) << reader.errorText;
 
   EXPECT_EQ(reader.omfVersion, c.version);
   EXPECT_EQ(reader.codecKind, c.codec);
@@ -123,18 +124,18 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureOpen, ::testing::ValuesIn(kFixtures),
 
 TEST(ReaderOpen, AudioOnlyFileFailsWithUnknownMediaType) {
   OmfMediaReader reader;
-  EXPECT_EQ(reader.openFile(fixture("omf2_no_picture_media.omf").c_str()), 0);
+  EXPECT_EQ(reader.openFile(omfFixture("omf2_no_picture_media.omf").c_str()), 0);
   EXPECT_STREQ(reader.errorText, "Unknown media type");
   EXPECT_EQ(reader.mediaCount, 2);
   EXPECT_FALSE(reader.mediaIsPicture);
-  EXPECT_EQ(reader.codecKind, CodecUnknown);
+  EXPECT_EQ(reader.codecKind, CodecKind::Unknown);
   reader.teardown();
 }
 
 // A file that is not OMF, and one that does not exist: the toolkit's status is
 // in the message, with no line break, and the session is over.
 TEST(ReaderOpen, OpenFailureReportsToolkitStatusAndEndsSession) {
-  const auto dir = testing::scratchDir("reader_open");
+  const auto dir = test::scratchDir("reader_open");
   const auto notOmf = dir / "not_omf.omf";
   {
     std::ofstream out(notOmf);
@@ -170,14 +171,14 @@ TEST(ReaderOpen, PathsTheReaderCannotHoldAreRefusedNotCut) {
   EXPECT_TRUE(reader.sessionStarted);  // nothing was opened
   EXPECT_EQ(reader.openFile(nullptr), -1);
   // The session is intact: a good file still opens.
-  EXPECT_EQ(reader.openFile(fixture("omf2_dv_pal.omf").c_str()), 1) << reader.errorText;
+  EXPECT_EQ(reader.openFile(omfFixture("omf2_dv_pal.omf").c_str()), 1) << reader.errorText;
 }
 
 TEST(ReaderLifecycle, StartingStateAndRegisteredCdciIds) {
   OmfMediaReader reader;
   ASSERT_TRUE(reader.sessionStarted);
   EXPECT_STREQ(reader.errorText, "No Error");
-  EXPECT_EQ(reader.codecKind, CodecUnknown);
+  EXPECT_EQ(reader.codecKind, CodecKind::Unknown);
   EXPECT_FALSE(reader.badMediaIndex);
   EXPECT_FALSE(reader.infoEnabled);
   EXPECT_EQ(reader.descriptor.whiteReferenceLevel, 0u);  // 255 only once a descriptor is read
@@ -190,21 +191,21 @@ TEST(ReaderLifecycle, StartingStateAndRegisteredCdciIds) {
   // A second reader (a second clip in the same script) registers the same names
   // again and still reads the levels.
   OmfMediaReader second;
-  ASSERT_EQ(second.openFile(fixture("omf2_dv_pal.omf").c_str()), 1);
+  ASSERT_EQ(second.openFile(omfFixture("omf2_dv_pal.omf").c_str()), 1);
   EXPECT_EQ(second.descriptor.blackReferenceLevel, 16u);
   EXPECT_EQ(second.descriptor.whiteReferenceLevel, 235u);
 }
 
 TEST(ReaderLifecycle, ResetAfterAnOpenClearsValuesAndClosesStreams) {
-  const auto dir = testing::scratchDir("reader_reset");
+  const auto dir = test::scratchDir("reader_reset");
   OmfMediaReader reader;
   ASSERT_TRUE(reader.openInfoFile((dir / "r.txt").string().c_str()));
-  ASSERT_EQ(reader.openFile(fixture("omf2_mpg2_imx_pal.omf").c_str()), 1);
+  ASSERT_EQ(reader.openFile(omfFixture("omf2_mpg2_imx_pal.omf").c_str()), 1);
   reader.reset();
   EXPECT_STREQ(reader.errorText, "No Error");
   EXPECT_EQ(reader.descriptor.StoredWidth, 0u);
   EXPECT_EQ(reader.descriptor.frameCount, 0);
-  EXPECT_EQ(reader.codecKind, CodecUnknown);
+  EXPECT_EQ(reader.codecKind, CodecKind::Unknown);
   EXPECT_EQ(reader.infoFile, nullptr);
   EXPECT_FALSE(reader.infoEnabled);
   EXPECT_STREQ(reader.infoPath, "");

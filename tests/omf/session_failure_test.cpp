@@ -7,7 +7,8 @@
 
 #include <string>
 
-#include "omf/omf_test_paths.h"
+#include "support/fixture_path.h"
+#include "support/scratch_dir.h"
 
 namespace {
 omfErr_t gBeginStatus = 0;  // returned instead of calling the toolkit when non-zero
@@ -54,10 +55,10 @@ TEST(SessionFailure, BeginFailsThenEveryCallSaysSessionNotStarted) {
   EXPECT_EQ(std::string(reader.errorText),
             "Unable to begin OMF session: " + std::to_string(OM_ERR_NO_MEMORY) + "\n");
 
-  const auto dir = testing::scratchDir("session_failure");
+  const auto dir = test::scratchDir("session_failure");
   EXPECT_FALSE(reader.openInfoFile((dir / "r.txt").string().c_str()));
   EXPECT_STREQ(reader.errorText, "Session Not Started");
-  EXPECT_EQ(reader.openFile(testing::fixture("omf2_dv_pal.omf").c_str()), -1);
+  EXPECT_EQ(reader.openFile(test::omfFixture("omf2_dv_pal.omf").c_str()), -1);
   EXPECT_STREQ(reader.errorText, "Session Not Started");
   reader.teardown();
   EXPECT_EQ(gEndCalls, 0);  // there is no session to end
@@ -74,7 +75,7 @@ TEST(SessionFailure, InitFailureEndsTheSessionOnce) {
     EXPECT_EQ(std::string(reader.errorText),
               "Unable to initialize OMF session: " + std::to_string(OM_ERR_BAD_SESSION) + "\n");
     EXPECT_EQ(gEndCalls, 1);
-    EXPECT_EQ(reader.openFile(testing::fixture("omf2_dv_pal.omf").c_str()), -1);
+    EXPECT_EQ(reader.openFile(test::omfFixture("omf2_dv_pal.omf").c_str()), -1);
     reader.teardown();
   }  // and the destructor's teardown
   EXPECT_EQ(gEndCalls, 1);
@@ -96,7 +97,7 @@ TEST(SessionFailure, TeardownClosesAndEndsExactlyOnce) {
     resetWraps();
     {
       OmfMediaReader reader(kCalls);
-      if (c.file != nullptr) reader.openFile(testing::fixture(c.file).c_str());
+      if (c.file != nullptr) reader.openFile(test::omfFixture(c.file).c_str());
       reader.teardown();
       reader.teardown();
     }

@@ -81,6 +81,7 @@ class FileBuilder {
     std::vector<std::pair<Uid, uint32_t>> masterIndex, sourceIndex, dataIndex;
     WrittenOmf result;
     std::vector<std::shared_ptr<Shared>> shared;
+    CompositionContext context;
     for (size_t i = 0; i < spec_.media.size(); ++i) {
       const MediaSpec& m = spec_.media[i];
       Uid fileId = m.mobId.value_or(Uid{1, spec_.timeStamp, 0x3D724D00u + static_cast<uint32_t>(2 * i + 1)});
@@ -108,6 +109,7 @@ class FileBuilder {
         }
         masters.push_back(mm);
         masterIndex.push_back({masterId, mm});
+        context.masterMobIds.push_back(masterId);
       }
       uint32_t desc = makeDescriptor(m, sh);
       Uid fileSource{};
@@ -125,6 +127,7 @@ class FileBuilder {
                             picture, desc, fileSourceStart);
       fileMobs.push_back(fm);
       sourceIndex.push_back({fileId, fm});
+      context.fileMobIds.push_back(fileId);
       wm.fileMobObject = fm;
       wm.descriptorObject = desc;
       if (m.withMediaData) {
@@ -136,6 +139,12 @@ class FileBuilder {
       result.media.push_back(wm);
     }
 
+    if (spec_.compositions && !r1) {
+      context.pictureKind = pictureKind_;
+      context.soundKind = soundKind_;
+      std::vector<uint32_t> made = spec_.compositions(w_, context);
+      compositions.insert(compositions.begin(), made.begin(), made.end());
+    }
     if (r1) {
       w_.setMobIndex(head, "OMFI:CompositionMobs", masterIndex);
       std::vector<uint32_t> spine = compositions;

@@ -441,6 +441,15 @@ struct MediaSpec {
   std::optional<TimecodeTrack> masterTimecode;    // a timecode track on the master mob itself
 };
 
+// What a callback that adds composition mobs to a file may refer to.
+struct CompositionContext {
+  std::vector<Uid> masterMobIds;  // per media with a master mob, in media order
+  std::vector<Uid> fileMobIds;    // per media
+  uint32_t pictureKind = 0, soundKind = 0;  // revision 2 DDEF objects
+};
+class OmfWriter;
+using CompositionBuilder = std::function<std::vector<uint32_t>(OmfWriter&, const CompositionContext&)>;
+
 struct OmfFileSpec {
   OmfWriter::Options omf;
   std::vector<MediaSpec> media;  // in media-list and mob order
@@ -453,6 +462,9 @@ struct OmfFileSpec {
   // A composition mob (rev 2 CMOB; rev 1 MOBJ with usage 0) whose clip uses
   // the first master mob, listed before all other mobs.
   bool compositionMob = false;
+  // Revision 2: further mobs (compositions, as a rule) that the callback
+  // makes once the media's mobs exist; listed first in HEAD:Mobs.
+  CompositionBuilder compositions;
   uint32_t timeStamp = 0x6B20BC6C;
   // For broken files: the stored count of the HEAD's media list, object IDs
   // (existing or not) appended to that list, and extra class dictionary

@@ -38,7 +38,10 @@ inline OpenedMedia openMedia(const std::string& path, int32_t order = -1, int me
   if (m.openResult < 0) return m;
   if (media == 0) {
     m.selection = m.file->defaultSelection();
-  } else if (!m.file->select(media, m.selection, m.why)) {
+  } else if (Result<MediaSelection> asked = m.file->select(media)) {
+    m.selection = std::move(*asked);
+  } else {
+    m.why = asked.error().message;
     return m;
   }
   m.source = m.file->openFrameSource(m.selection, order);

@@ -4,18 +4,19 @@
 #include <cstdio>
 #include <vector>
 
-#include "media/media_file.h"
+#include "media/served_clip.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
-  omfsrc::MediaFile file;
+  omfsrc::ServedClip clip;
+  omfsrc::MediaFile& file = clip.file();
   omfsrc::ServeRequest request;
   std::string why;
-  if (file.serve(argv[1], request, why) != omfsrc::ServeResult::Served) {
+  if (clip.serve(argv[1], request, why) != omfsrc::ServeResult::Served) {
     std::fprintf(stderr, "consumer: %s: %s\n", argv[1], why.c_str());
     return 1;
   }
-  omfsrc::FrameSource& source = *file.servedSource();
+  omfsrc::FrameSource& source = *clip.servedSource();
   std::vector<uint8_t> picture(source.pictureByteSize());
   if (!source.readFrame(0, picture.data(), picture.size())) {
     std::fprintf(stderr, "consumer: %s: %s\n", argv[1], source.error());

@@ -10,11 +10,16 @@
 namespace frameserver {
 namespace {
 
-// Echoes its argument array back so the test can see how the host bound it.
-AVSValue echo(AVSValue args, void*, IScriptEnvironment*) { return args; }
+// Records how the host bound the arguments (the array itself lives only for
+// the call, so its elements are copied out).
+std::vector<AVSValue> echoed;
+AVSValue echo(AVSValue args, void*, IScriptEnvironment*) {
+  echoed.assign(args.ArraySize(), AVSValue());
+  for (int i = 0; i < args.ArraySize(); ++i) echoed[i] = args[i];
+  return args.ArraySize();
+}
 AVSValue fail(AVSValue args, void*, IScriptEnvironment* env) {
-  env->ThrowError("%s", args[0].AsString());
-  return AVSValue();  // not reached; GCC does not trust noreturn on a virtual call
+  throwHostError(env, args[0].AsString());
 }
 const char* initPlugin(IScriptEnvironment* env) {
   env->AddFunction("Echo", "[file]s[order]i[levels]i[info]i", echo, nullptr);
@@ -26,8 +31,8 @@ std::string errorOf(MiniHost& host, const std::string& f, std::vector<AVSValue> 
                     MiniHost::NamedArgs named = {}) {
   try {
     host.invoke(f, args, named);
-  } catch (const FrameserverError& e) {
-    return e.what();
+  } catch (const AvisynthError& e) {
+    return errorText(e);
   }
   return "(no error)";
 }
@@ -44,7 +49,7 @@ TEST(MiniHost, ParsesSignatures) {
   EXPECT_EQ(q[0].name, "");
   EXPECT_EQ(q[2].type, 'f');
   for (const char* bad : {"[file", "[]s", "[a]", "z", "s*"})
-    EXPECT_THROW(parseSignature(bad), FrameserverError) << bad;
+    EXPECT_THROW(parseSignature(bad), AvisynthError) << bad;
 }
 
 TEST(MiniHost, BindsPositionalAndNamedArguments) {
@@ -53,16 +58,17 @@ TEST(MiniHost, BindsPositionalAndNamedArguments) {
   ASSERT_TRUE(host.hasFunction("Echo"));
   EXPECT_EQ(host.signatureOf("Echo"), "[file]s[order]i[levels]i[info]i");
 
-  AVSValue a = host.invoke("Echo", {"f.omf", 1}, {{"info", 1}});
-  ASSERT_EQ(a.ArraySize(), 4);
-  EXPECT_STREQ(a[0].AsString(), "f.omf");
-  EXPECT_EQ(a[1].AsInt(), 1);
-  EXPECT_FALSE(a[2].Defined());  // absent optional: undefined, the callback picks the default
-  EXPECT_EQ(a[3].AsInt(), 1);
+  EXPECT_EQ(host.invoke("Echo", {"f.omf", 1}, {{"info", 1}}).AsInt(), 4);
+  ASSERT_EQ(echoed.size(), 4u);
+  EXPECT_STREQ(echoed[0].AsString(), "f.omf");
+  EXPECT_EQ(echoed[1].AsInt(), 1);
+  EXPECT_FALSE(echoed[2].Defined());  // absent optional: undefined, the callback picks the default
+  EXPECT_EQ(echoed[3].AsInt(), 1);
 
-  AVSValue none = host.invoke("Echo", {});
-  EXPECT_FALSE(none[0].Defined());
-  EXPECT_FALSE(none[9].Defined());  // out of range reads nothing
+  host.invoke("Echo", {});
+  EXPECT_FALSE(echoed[0].Defined());
+  const AVSValue one[] = {1};
+  EXPECT_FALSE(AVSValue(one, 1)[9].Defined());  // out of range reads nothing
 }
 
 TEST(MiniHost, RejectsArgumentsThatDoNotFit) {
@@ -82,7 +88,7 @@ TEST(MiniHost, ThrowErrorCarriesTheExactText) {
   MiniHost host;
   host.registerPlugin(initPlugin);
   const std::string text = "Cannot Read Frame: 3\n100% %s %n done";
-  EXPECT_EQ(errorOf(host, "Fail", {text}), text);
+  EXPECT_EQ(errorOf(host, "Fail", {text.c_str()}), text);
 }
 
 TEST(MiniHost, FramesAreAlignedAndHonourThePitchOptions) {
@@ -125,18 +131,18 @@ TEST(MiniHost, FramesAreAlignedAndHonourThePitchOptions) {
   bad.width = -5;
   bad.height = 2;
   MiniHost host;
-  EXPECT_THROW(host.NewVideoFrame(bad), FrameserverError);
+  EXPECT_THROW(host.NewVideoFrame(bad), AvisynthError);
 }
 
 TEST(MiniHost, LoadingSomethingThatIsNotAPluginFails) {
   MiniHost host;
-  EXPECT_THROW(host.loadPlugin("/nonexistent/plugin.so"), FrameserverError);
+  EXPECT_THROW(host.loadPlugin("/nonexistent/plugin.so"), AvisynthError);
   // A real shared object without the entry point.
   try {
     host.loadPlugin("libc.so.6");
     FAIL() << "loaded libc as a plug-in";
-  } catch (const FrameserverError& e) {
-    EXPECT_NE(std::string(e.what()).find("AvisynthPluginInit2"), std::string::npos);
+  } catch (const AvisynthError& e) {
+    EXPECT_NE(errorText(e).find("AvisynthPluginInit2"), std::string::npos);
   }
 }
 

@@ -17,19 +17,16 @@
 #include <vector>
 
 #include "platform/io/regular_file.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 using omfsrc::io::RegularFile;
 namespace fs = std::filesystem;
 
-fs::path tempDir() {
-  static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("omfsrc_io_test_" + std::to_string(::getpid()));
-    fs::create_directories(d);
-    return d;
-  }();
-  return dir;
+const fs::path& tempDir() {
+  static const omfsrc::test::TempDir dir("omfsrc_io_test");
+  return dir.path();
 }
 
 uint8_t patternByte(uint64_t i) { return static_cast<uint8_t>(i * 31 + (i >> 8)); }

@@ -13,19 +13,16 @@
 #include "platform/omftk/toolkit_walk.h"
 
 #include "support/omf_writer.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 namespace tw = omfsrc::testing;
 namespace fs = std::filesystem;
 
-fs::path tempDir() {
-  static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("omftk_malformed_test_" + std::to_string(::getpid()));
-    fs::create_directories(d);
-    return d;
-  }();
-  return dir;
+const fs::path& tempDir() {
+  static const omfsrc::test::TempDir dir("omftk_malformed_test");
+  return dir.path();
 }
 
 class Session {

@@ -19,19 +19,16 @@
 #include "platform/omftk/toolkit/omf_inspect.h"
 #include "platform/omftk/toolkit/omf_toolkit.h"
 #include "support/omf_writer.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 namespace tw = omfsrc::testing;
 namespace fs = std::filesystem;
 
-fs::path tempDir() {
-  static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("omftk_toolkit_test_" + std::to_string(::getpid()));
-    fs::create_directories(d);
-    return d;
-  }();
-  return dir;
+const fs::path& tempDir() {
+  static const omfsrc::test::TempDir dir("omftk_toolkit_test");
+  return dir.path();
 }
 
 std::vector<uint8_t> pattern(size_t n) {

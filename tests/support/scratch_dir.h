@@ -1,4 +1,5 @@
-// Paths shared by the reader's tests.
+// A test's directory under the build tree (OMFSRC_BINARY_DIR/test_scratch),
+// for files worth a look after the run; TempDir is for those that are not.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,15 +8,12 @@
 #include <filesystem>
 #include <string>
 
-namespace omfsrc::testing {
+namespace omfsrc::test {
 
-inline std::string fixture(const std::string& name) {
-  return (std::filesystem::path(OMFSRC_FIXTURES_DIR) / "omf" / name).string();
-}
-
-// A fresh directory under the build tree for the running test's files.  CTest
-// runs every test case in its own process, in parallel, so the directory is
-// named after the test case as well: no two running tests share one.
+// A fresh directory under the build tree for the running test's files, kept
+// after the run for a look at what the test wrote.  CTest runs every test
+// case in its own process, in parallel, so the directory is named after the
+// test case as well: no two running tests share one.
 inline std::filesystem::path scratchDir(const std::string& name) {
   std::string test = "outside_a_test";
   if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info()) {
@@ -28,4 +26,4 @@ inline std::filesystem::path scratchDir(const std::string& name) {
   return dir;
 }
 
-}  // namespace omfsrc::testing
+}  // namespace omfsrc::test
