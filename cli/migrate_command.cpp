@@ -323,6 +323,7 @@ int runFiles(const std::vector<SourceFile>& files, const Options& o, const std::
     return kFailure;
   }
   std::mutex mutex;
+  bool manifestFailed = false;
   auto emit = [&](const Row& row, bool fromEarlierRun) {
     const std::string line = row.dump() + "\n";
     std::lock_guard<std::mutex> lock(mutex);
@@ -331,8 +332,10 @@ int runFiles(const std::vector<SourceFile>& files, const Options& o, const std::
       ++kept;
       return;  // its line is in the manifest already
     }
-    if (::write(fd, line.data(), line.size()) != ssize_t(line.size()))
-      std::fprintf(stderr, "omfsrc: %s: cannot write: %s\n", manifestPath.c_str(), std::strerror(errno));
+    if (::write(fd, line.data(), line.size()) != ssize_t(line.size()) && !manifestFailed) {
+      std::fprintf(stderr, "\nomfsrc: %s: cannot write: %s\n", manifestPath.c_str(), std::strerror(errno));
+      manifestFailed = true;  // the outputs go on; the run fails
+    }
   };
 
   uint64_t totalBytes = 0;
@@ -356,8 +359,8 @@ int runFiles(const std::vector<SourceFile>& files, const Options& o, const std::
   worker();
   for (std::thread& t : threads) t.join();
   progress.finish();
-  ::close(fd);
-  return 0;
+  if (::close(fd) != 0) manifestFailed = true;
+  return manifestFailed ? kFailure : 0;
 }
 
 std::string shellQuoted(const std::string& word) {
