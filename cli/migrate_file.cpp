@@ -1,10 +1,7 @@
 // One source file of a migration: every media of its catalogue becomes an
 // output (picture media a Matroska file with the sound that belongs to it,
 // sound media a WAVE or FLAC file), each with a manifest row.
-extern "C" {
-#include <libavutil/mem.h>
-#include <libavutil/sha.h>
-}
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -29,38 +26,39 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// SHA-256 through OpenSSL's libcrypto, which uses the processor's SHA
+// instructions where it has them: the checksums read every byte written and
+// every byte of essence, so their speed is a good part of a copy-mode run's.
 class Sha256 {
  public:
-  Sha256() : context_(av_sha_alloc()) {
-    if (context_ != nullptr) av_sha_init(context_, 256);
+  Sha256() : context_(EVP_MD_CTX_new()) {
+    if (context_ != nullptr && EVP_DigestInit_ex(context_, EVP_sha256(), nullptr) != 1) {
+      EVP_MD_CTX_free(context_);
+      context_ = nullptr;
+    }
   }
-  ~Sha256() { av_free(context_); }
+  ~Sha256() { EVP_MD_CTX_free(context_); }
   Sha256(const Sha256&) = delete;
   Sha256& operator=(const Sha256&) = delete;
   bool valid() const { return context_ != nullptr; }
   void update(const uint8_t* data, size_t size) {
-    // av_sha_update takes an unsigned int length on older libavutil.
-    while (size > 0) {
-      const size_t n = std::min<size_t>(size, 1u << 30);
-      av_sha_update(context_, data, static_cast<unsigned>(n));
-      data += n;
-      size -= n;
-    }
+    if (context_ != nullptr) EVP_DigestUpdate(context_, data, size);
   }
   std::string hex() {
-    uint8_t digest[32];
-    av_sha_final(context_, digest);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (context_ == nullptr || EVP_DigestFinal_ex(context_, digest, &length) != 1) return {};
     static const char digits[] = "0123456789abcdef";
     std::string text;
-    for (uint8_t b : digest) {
-      text += digits[b >> 4];
-      text += digits[b & 15];
+    for (unsigned i = 0; i < length; ++i) {
+      text += digits[digest[i] >> 4];
+      text += digits[digest[i] & 15];
     }
     return text;
   }
 
  private:
-  AVSHA* context_;
+  EVP_MD_CTX* context_;
 };
 
 constexpr size_t kReadBlock = 1 << 20;
@@ -75,7 +73,7 @@ bool essenceSha256(const StoredMedia& stored, std::string& hex, uint64_t& length
   }
   Sha256 sha;
   if (!sha.valid()) {
-    why = "out of memory";
+    why = "cannot start a SHA-256";
     return false;
   }
   length = value.length();
@@ -284,6 +282,11 @@ bool fileSha256(const std::string& path, std::string& hex, std::string& why) {
     return false;
   }
   Sha256 sha;
+  if (!sha.valid()) {
+    std::fclose(f);
+    why = "cannot start a SHA-256";
+    return false;
+  }
   std::vector<uint8_t> block(kReadBlock);
   size_t n = 0;
   while ((n = std::fread(block.data(), 1, block.size(), f)) > 0) sha.update(block.data(), n);
