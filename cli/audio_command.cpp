@@ -8,6 +8,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <system_error>
+
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -47,10 +51,16 @@ bool writeMedia(MediaFile& file, const std::string& name, int index, SoundContai
   if (!source->descriptorNote().empty())
     std::fprintf(stderr, "omfsrc: %s: media %d: %s (the stream's values are used)\n", name.c_str(),
                  index, source->descriptorNote().c_str());
-  if (!exportSound(*source, container, path, why)) {
-    std::fprintf(stderr, "omfsrc: %s: media %d: %s: %s\n", name.c_str(), index,
-                 path == "-" ? "standard output" : path.c_str(), why.c_str());
-    return false;
+  switch (exportSound(*source, container, path, why)) {
+    case SoundExport::Written:
+      break;
+    case SoundExport::OutputFailed:
+      std::fprintf(stderr, "omfsrc: %s: %s\n", path == "-" ? "standard output" : path.c_str(),
+                   why.c_str());
+      return false;
+    case SoundExport::SourceFailed:
+      std::fprintf(stderr, "omfsrc: %s: media %d: %s\n", name.c_str(), index, why.c_str());
+      return false;
   }
   return true;
 }
@@ -65,7 +75,11 @@ int runAudio(const AudioOptions& o) {
     return kUsage;
   }
   SoundContainer container = SoundContainer::Wav;
-  if (!o.output.empty() && o.output != "-" && !containerForName(o.output, container)) {
+  // A FIFO or a device needs no extension: it gets WAVE, as "-" does.
+  struct stat st {};
+  const bool node = !o.output.empty() && ::stat(o.output.c_str(), &st) == 0 &&
+                    (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode));
+  if (!o.output.empty() && o.output != "-" && !containerForName(o.output, container) && !node) {
     std::fprintf(stderr, "omfsrc audio: %s: the extension names no sound format (.wav, .aiff, .w64, .flac)\n",
                  o.output.c_str());
     return kUsage;
@@ -76,9 +90,28 @@ int runAudio(const AudioOptions& o) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
+  if (o.output == "-" && isatty(STDOUT_FILENO)) {
+    std::fprintf(stderr,
+                 "omfsrc: refusing to write binary sound to a terminal; use -o FILE or a pipe\n");
+    return 1;
+  }
+  if (!o.all.empty()) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(o.all, ec);
+    if (!std::filesystem::exists(status)) {
+      std::fprintf(stderr, "omfsrc: %s: the folder does not exist\n", o.all.c_str());
+      return 1;
+    }
+    if (!std::filesystem::is_directory(status)) {
+      std::fprintf(stderr, "omfsrc: %s: not a folder\n", o.all.c_str());
+      return 1;
+    }
+  }
   MediaFile file;
   if (file.open(resolved) < 0) {
-    std::fprintf(stderr, "omfsrc: %s: %s\n", o.file.c_str(), file.error());
+    // The reader's text is OMFInput's ("omfsOpenFile error: 4"): people get
+    // the reason in words.
+    std::fprintf(stderr, "omfsrc: %s: %s\n", o.file.c_str(), file.openFailureReason().c_str());
     return 1;
   }
   std::vector<int> sounds;
@@ -97,10 +130,6 @@ int runAudio(const AudioOptions& o) {
     return writeMedia(file, o.file, index, container, o.output) ? 0 : 1;
   }
 
-  if (!std::filesystem::is_directory(o.all)) {
-    std::fprintf(stderr, "omfsrc: %s: not a folder\n", o.all.c_str());
-    return 1;
-  }
   if (sounds.empty()) {
     std::fprintf(stderr, "omfsrc: %s: the file holds no sound media\n", o.file.c_str());
     return 1;
@@ -119,7 +148,7 @@ const CommandRegistrar registrar("audio", [](CLI::App& app, int& exitCode) {
   CLI::App* cmd = app.add_subcommand("audio", "Write the sound media of an OMF file unchanged (WAVE, AIFF, W64 or FLAC)");
   cmd->add_option("FILE", options->file, "OMF file")->required();
   cmd->add_option("--media", options->media, "Write media N as `omfsrc media` numbers them (default: the first sound media)")
-      ->check(CLI::Range(1, INT_MAX));
+      ->check(wholeNumber(1, INT_MAX, "a media number"));
   cmd->add_option("-o,--output", options->output, "Output file: .wav, .aiff, .w64 or .flac; - writes WAVE to standard output");
   cmd->add_option("--all", options->all, "Write every sound media into this folder, one WAVE file each");
   cmd->callback([options, &exitCode] { exitCode = runAudio(*options); });

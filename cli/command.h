@@ -35,9 +35,20 @@ void addOrderOption(CLI::App& cmd, int& order);
 // --media-path FOLDER and --allow-any-locator, which every command takes.
 void addLocatorOptions(CLI::App& cmd);
 
-// A frame number: 0 up to what an int holds, with an integer message
-// ("Value -1 not in range 0 to 2147483647").
+// A frame number: 0 up to what an int holds.  The validators below word
+// their own refusals ("--start: a frame number from 0 to 2147483647 is
+// expected, not \"abc\""), so no parser text reaches people.
 CLI::Validator frameNumberRange();
+// A whole number from `low` to `high`; `what` names it in the refusal ("a
+// thread count").
+CLI::Validator wholeNumber(long long low, long long high, const std::string& what);
+// One of `words` (the refusal lists them).
+CLI::Validator oneOf(const std::vector<std::string>& words);
+
+// Flushes standard output; false, with "omfsrc: standard output: <why>" on
+// standard error, when what was printed did not all arrive (a full disk,
+// /dev/full, a closed pipe).
+bool finishStandardOutput();
 
 struct CommandRegistrar {
   CommandRegistrar(std::string name, CommandSetup setup) {

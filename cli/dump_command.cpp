@@ -8,6 +8,7 @@
 #include <string>
 
 #include "command.h"
+#include "platform/io/regular_file.h"
 #include "platform/omftk/toolkit/omf_inspect.h"
 #include "platform/omftk/toolkit/omf_toolkit.h"
 
@@ -64,21 +65,38 @@ void printTree(const omftk::InspectReport& r) {
   }
 }
 
+// Why the toolkit could not open or read `path`, in words: what the file
+// itself says (missing, a directory, a FIFO), else what the status means.
+std::string openFailure(const std::string& path, omfErr_t status) {
+  std::string why;
+  if (status == OM_ERR_FILE_OPEN || status == OM_ERR_NONE) {
+    if (!io::RegularFile::open(path, &why)) return why;
+    if (status == OM_ERR_FILE_OPEN) return "cannot be read";
+  }
+  switch (status) {
+    case OM_ERR_NOT_OMF: return "not an OMF file (no container label)";
+    case OM_ERR_BAD_TOC: return "damaged OMF file (its table of contents is unreadable)";
+    case OM_ERR_BAD_HEAD: return "damaged OMF file (no usable header object)";
+    default: return std::string("damaged OMF file (") + omfsGetErrorString(status) + ")";
+  }
+}
+
 int runDump(const DumpOptions& options) {
   omfSessionHdl_t raw = nullptr;
   if (omfErr_t e = omfsBeginSession(nullptr, &raw)) {
-    std::fprintf(stderr, "omfsrc dump: cannot begin a toolkit session: %s\n", omfsGetErrorString(e));
+    std::fprintf(stderr, "omfsrc: %s: cannot begin a toolkit session: %s\n", options.file.c_str(),
+                 omfsGetErrorString(e));
     return 1;
   }
   SessionHandle session(raw);
   omfHdl_t file = nullptr;
   if (omfErr_t e = omfsOpenFile(options.file.c_str(), session.get(), &file)) {
-    std::fprintf(stderr, "omfsrc dump: %s: %s (status %d)\n", options.file.c_str(), omfsGetErrorString(e), e);
+    std::fprintf(stderr, "omfsrc: %s: %s\n", options.file.c_str(), openFailure(options.file, e).c_str());
     return 1;
   }
   omftk::InspectReport report;
   if (omfErr_t e = omftk::inspectFile(file, &report)) {
-    std::fprintf(stderr, "omfsrc dump: %s: %s (status %d)\n", options.file.c_str(), omfsGetErrorString(e), e);
+    std::fprintf(stderr, "omfsrc: %s: %s\n", options.file.c_str(), openFailure(options.file, e).c_str());
     return 1;
   }
   if (options.json) {
@@ -89,7 +107,7 @@ int runDump(const DumpOptions& options) {
   } else {
     printTree(report);
   }
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  return finishStandardOutput() ? 0 : 1;
 }
 
 const CommandRegistrar registrar{"dump", [](CLI::App& app, int& exitCode) {

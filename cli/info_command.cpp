@@ -27,6 +27,12 @@ struct InfoOptions {
   bool json = false;
 };
 
+// The codec as `omfsrc media` names it (the catalogue's name), so that the
+// two commands never disagree; the structure report keeps its own labels.
+std::string codecName(ServedMedia& media) {
+  const MediaEntry* entry = media.file().catalogue().find(media.selection().index);
+  return entry != nullptr && !entry->codec.empty() ? entry->codec : "unknown";
+}
 
 // Descriptor fields by the names the structure report prints them under.
 std::vector<std::pair<const char*, nlohmann::json>> descriptorFields(const MediaDescriptor& d) {
@@ -83,8 +89,10 @@ int runInfo(const InfoOptions& o) {
   // The rate as a frameserver holds it: unsigned.
   const unsigned fpsNum = static_cast<unsigned>(rate.numerator);
   const unsigned fpsDen = static_cast<unsigned>(rate.denominator);
-  const char* codec = codecFacts(media.codecKind()).label;
-  const std::string readerText = media.readerText();
+  const std::string codec = codecName(media);
+  // The reader's message belongs to the media OMFInput serves (the plug-in
+  // reports it as its error text); a media asked for by number has none.
+  const std::string readerText = o.request.media == 0 ? media.readerText() : "No Error";
   const auto fields = descriptorFields(media.descriptor());
 
   if (o.json) {
@@ -97,7 +105,9 @@ int runInfo(const InfoOptions& o) {
     j["fps_num"] = fpsNum;
     j["fps_den"] = fpsDen;
     const MediaDescriptor& desc = media.descriptor();
+    // As ffprobe writes it (30000/1001), and as the descriptor stores it.
     j["rate"] = rateText(standardRate(rate));
+    j["stored_rate"] = rateText(rate);
     j["field_order"] = fieldOrderName(
         y4mInterlacing(media.source().streamFieldOrder(), desc.frameLayout, fieldOrderFor(desc, o.request.order),
                        desc.DisplayHeight));
@@ -121,15 +131,17 @@ int runInfo(const InfoOptions& o) {
     // Paths and the reader's text hold file bytes: anything that is not UTF-8
     // is replaced rather than allowed to abort the output.
     std::printf("%s\n", j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-    return 0;
+    return finishStandardOutput() ? 0 : 1;
   }
 
   std::printf("file: %s\n", media.resolvedPath().c_str());
   std::printf("media: %d\n", media.selection().index);
   std::printf("size: %ux%u\n", format.width, format.height);
   std::printf("frames: %d\n", media.frameCount());
-  if (fpsDen != 0)
-    std::printf("rate: %u/%u (%.3f fps)\n", fpsNum, fpsDen, double(fpsNum) / fpsDen);
+  const omfRational_t shown = standardRate(rate);
+  if (shown.denominator > 0 && shown.numerator > 0)
+    std::printf("rate: %s (%.3f fps, stored as %u/%u)\n", rateText(shown).c_str(),
+                double(shown.numerator) / shown.denominator, fpsNum, fpsDen);
   else
     std::printf("rate: %u/%u\n", fpsNum, fpsDen);
   if (hostPixelType(format.pixelType) != format.pixelType)
@@ -137,7 +149,7 @@ int runInfo(const InfoOptions& o) {
                 pixelTypeName(format.pixelType));
   else
     std::printf("pixel type: %s\n", pixelTypeName(format.pixelType));
-  std::printf("codec: %s\n", codec);
+  std::printf("codec: %s\n", codec.c_str());
   std::printf("levels applied: %s\n", media.levelsApplied() ? "yes" : "no");
   std::printf("descriptor:\n");
   for (const auto& [name, value] : fields) {
@@ -147,10 +159,12 @@ int runInfo(const InfoOptions& o) {
     else
       std::printf("  %s: %s\n", name, value.dump().c_str());
   }
-  // The reader's message can span lines (e.g. "\nUnRecognized Codec: X\n").
-  std::printf("reader message: %s\n",
-              nlohmann::json(readerText).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-  return 0;
+  // Only when there is one.  It can span lines ("\nUnRecognized Codec:
+  // X\n"): quoted, as JSON quotes it.
+  if (readerText != "No Error")
+    std::printf("plug-in message: %s\n",
+                nlohmann::json(readerText).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+  return finishStandardOutput() ? 0 : 1;
 }
 
 const CommandRegistrar registrar{"info", [](CLI::App& app, int& exitCode) {

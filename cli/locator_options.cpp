@@ -21,7 +21,8 @@ void addLocatorOptions(CLI::App& cmd) {
          "adds more, separated by ':')")
       ->type_name("FOLDER")
       ->expected(1)
-      ->allow_extra_args(false)  // one FOLDER each time: the words after it are the command's
+      ->allow_extra_args(false)  // one folder an occurrence: what follows is the command's own
+      ->check(CLI::ExistingDirectory)
       ->take_all();
   cmd.add_flag_function(
       "--allow-any-locator",

@@ -76,6 +76,25 @@ std::vector<StreamFieldOrder> readStreamFieldOrders(MediaFile& file) {
   return orders;
 }
 
+// Names and paths come from the file: control characters (a newline would
+// break the table, an escape sequence would reach the terminal) are written
+// as \n, \t or \xHH, so each cell stays one line.  Backslashes stay as they
+// are: Windows locators are full of them.
+std::string printable(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '\n') out += "\\n";
+    else if (c == '\t') out += "\\t";
+    else if (c < 0x20 || c == 0x7f) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else out += static_cast<char>(c);
+  }
+  return out;
+}
+
 std::string sizeText(const MediaEntry& e) {
   if (e.kind != MediaKind::Picture) return "-";
   return std::to_string(e.width) + "x" + std::to_string(e.height);
@@ -100,12 +119,17 @@ nlohmann::ordered_json toJson(const std::string& path, const MediaCatalogue& cat
     m["descriptor_class"] = e.descriptorClass;
     m["compression"] = e.compression;
     m["codec"] = e.codec;
-    m["width"] = e.width;
-    m["height"] = e.height;
-    m["frames"] = e.frames;
-    m["rate"] = rateText(e.rate);
-    m["frame_layout"] = frameLayoutName(e.stored.descriptor.frameLayout);
     const MediaDescriptor& d = e.stored.descriptor;
+    if (e.kind != MediaKind::Sound) {
+      m["width"] = e.width;
+      m["height"] = e.height;
+      m["frames"] = e.frames;
+      // As ffprobe writes it (30000/1001), as info --json does.
+      m["rate"] = rateText(standardRate(e.rate));
+      m["frame_layout"] = frameLayoutName(d.frameLayout);
+      m["duration"] = durationSeconds(e.frames, e.rate);
+    }
+    m["stored_rate"] = rateText(e.rate);
     if (e.kind == MediaKind::Picture) {
       // As info --json and the y4m header say it: the stream's, else the descriptor's.
       m["field_order"] = fieldOrderName(y4mInterlacing(fieldOrders[static_cast<size_t>(e.index) - 1],
@@ -114,7 +138,6 @@ nlohmann::ordered_json toJson(const std::string& path, const MediaCatalogue& cat
       m["sample_aspect_ratio"] = ratioText(par.numerator, par.denominator);
       m["display_aspect_ratio"] = ratioText(d.aspectRatio.numerator, d.aspectRatio.denominator);
     }
-    m["duration"] = durationSeconds(e.frames, e.rate);
     m["location"] = mediaLocationName(e.location);
     m["paths"] = e.paths;
     m["resolved_path"] = e.resolvedPath.empty() ? nlohmann::json() : nlohmann::json(e.resolvedPath);
@@ -127,12 +150,15 @@ nlohmann::ordered_json toJson(const std::string& path, const MediaCatalogue& cat
     if (e.timecode) m["timecode"] = timecodeText(*e.timecode);
     if (e.kind == MediaKind::Sound) {
       // The stream's header; null where it cannot be read (external media, a
-      // refused stream).  duration is in seconds.
+      // refused stream), except the length, which the descriptor also gives.
+      // Sound has samples (sample frames: one per channel), not frames;
+      // duration is in seconds.
       const audio::SoundFormat& f = sound.format;
       m["sample_rate"] = sound.read ? nlohmann::ordered_json(f.sampleRate) : nullptr;
       m["channels"] = sound.read ? nlohmann::ordered_json(f.channels) : nullptr;
       m["sample_format"] = sound.read ? nlohmann::ordered_json(audio::sampleFormatName(f.sampleFormat)) : nullptr;
-      m["duration"] = sound.read ? nlohmann::ordered_json(f.seconds()) : nullptr;
+      m["samples"] = sound.read ? f.frames : e.frames;
+      m["duration"] = sound.read ? f.seconds() : durationSeconds(e.frames, e.rate);
     }
     media.push_back(std::move(m));
   }
@@ -150,7 +176,7 @@ nlohmann::ordered_json toJson(const std::string& path, const MediaCatalogue& cat
 void printTable(const std::string& path, const MediaCatalogue& catalogue, int defaultIndex,
                 const std::vector<SoundFacts>& sounds, const composition::CompositionSet& compositions) {
   const size_t nc = compositions.compositions.size();
-  std::printf("%s: revision %d, %zu media%s%s\n", path.c_str(), catalogue.revision, catalogue.media.size(),
+  std::printf("%s: revision %d, %zu media%s%s\n", printable(path).c_str(), catalogue.revision, catalogue.media.size(),
               nc == 0 ? "" : (", " + std::to_string(nc) + (nc == 1 ? " composition" : " compositions") +
                               " (omfsrc compositions)").c_str(),
               defaultIndex > 0 ? " (* served by default)" : "");
@@ -162,8 +188,9 @@ void printTable(const std::string& path, const MediaCatalogue& catalogue, int de
   for (const MediaEntry& e : catalogue.media) {
     const bool servable = e.servable && sounds[static_cast<size_t>(e.index) - 1].reason.empty();
     rows.push_back({std::to_string(e.index), mediaKindName(e.kind), e.codec.empty() ? "-" : e.codec,
-                    sizeText(e), std::to_string(e.frames), rateText(e.rate),
-                    mediaLocationName(e.location), servable ? "yes" : "no", e.name});
+                    sizeText(e), e.kind == MediaKind::Sound ? "-" : std::to_string(e.frames),
+                    e.kind == MediaKind::Sound ? "-" : rateText(standardRate(e.rate)),
+                    mediaLocationName(e.location), servable ? "yes" : "no", printable(e.name)});
   }
   std::vector<size_t> widths(heads.size());
   for (size_t c = 0; c < heads.size(); ++c) {
@@ -187,17 +214,17 @@ void printTable(const std::string& path, const MediaCatalogue& catalogue, int de
     printRow(e.index == defaultIndex ? "*" : " ", rows[i]);
     const SoundFacts& sound = sounds[i];
     if (sound.read)
-      std::printf("      sound: %d Hz, %d channel%s, %s, %lld sample frames (%.3f s)\n",
+      std::printf("      sound: %d Hz, %d channel%s, %s, %lld samples (%.3f s)\n",
                   sound.format.sampleRate, sound.format.channels, sound.format.channels == 1 ? "" : "s",
                   audio::sampleFormatName(sound.format.sampleFormat),
                   static_cast<long long>(sound.format.frames), sound.format.seconds());
-    if (!e.servable && !e.reason.empty()) std::printf("      not served: %s\n", e.reason.c_str());
-    if (e.servable && !sound.reason.empty()) std::printf("      not served: %s\n", sound.reason.c_str());
-    for (const std::string& note : e.notes) std::printf("      note: %s\n", note.c_str());
-    for (const std::string& p : e.paths) std::printf("      locator: %s\n", p.c_str());
-    if (!e.resolvedPath.empty()) std::printf("      found: %s\n", e.resolvedPath.c_str());
+    if (!e.servable && !e.reason.empty()) std::printf("      not served: %s\n", printable(e.reason).c_str());
+    if (e.servable && !sound.reason.empty()) std::printf("      not served: %s\n", printable(sound.reason).c_str());
+    for (const std::string& note : e.notes) std::printf("      note: %s\n", printable(note).c_str());
+    for (const std::string& p : e.paths) std::printf("      locator: %s\n", printable(p).c_str());
+    if (!e.resolvedPath.empty()) std::printf("      found: %s\n", printable(e.resolvedPath).c_str());
     for (int c : compositions.compositionsUsing(e.index))
-      std::printf("      used by composition %d \"%s\"\n", c, compositions.find(c)->name.c_str());
+      std::printf("      used by composition %d \"%s\"\n", c, printable(compositions.find(c)->name).c_str());
   }
 }
 
@@ -230,7 +257,7 @@ int runMedia(const MediaOptions& o) {
   } else {
     printTable(resolved, file.catalogue(), defaultIndex, sounds, compositions);
   }
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  return finishStandardOutput() ? 0 : 1;
 }
 
 const CommandRegistrar registrar{"media", [](CLI::App& app, int& exitCode) {

@@ -270,7 +270,8 @@ bool exportSoundMedia(MediaFile& file, const MediaEntry& entry, const Settings& 
     why = source.error().message;
     return false;
   }
-  return exportSound(**source, settings.flac ? SoundContainer::Flac : SoundContainer::Wav, outputPath, why);
+  return exportSound(**source, settings.flac ? SoundContainer::Flac : SoundContainer::Wav, outputPath, why) ==
+         SoundExport::Written;
 }
 
 }  // namespace

@@ -20,12 +20,12 @@ bool OutputFile::create(const std::string& path, std::string& error) {
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     if (S_ISDIR(st.st_mode)) {
-      error = "cannot create " + path + ": it is a directory";
+      error = path + ": cannot write: it is a directory";
       return false;
     }
     fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd_ < 0) {
-      error = "cannot open " + path + ": " + std::strerror(errno);
+      error = path + ": cannot open: " + std::strerror(errno);
       return false;
     }
     return true;
@@ -35,7 +35,7 @@ bool OutputFile::create(const std::string& path, std::string& error) {
   name.insert(name.end(), kSuffix, kSuffix + sizeof kSuffix);  // with the NUL
   fd_ = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd_ < 0) {
-    error = "cannot create " + path + ": " + std::strerror(errno);
+    error = path + ": cannot create: " + std::strerror(errno);
     return false;
   }
   temporary_.assign(name.data());
@@ -55,13 +55,13 @@ bool OutputFile::commit(std::string& error) {
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) {
-    error = "cannot write " + path_ + ": " + std::strerror(errno);
+    error = path_ + ": cannot write: " + std::strerror(errno);
     discard();
     return false;
   }
   if (temporary_.empty()) return true;  // written in place (a device or FIFO)
   if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
-    error = "cannot write " + path_ + ": " + std::strerror(errno);
+    error = path_ + ": cannot write: " + std::strerror(errno);
     discard();
     return false;
   }

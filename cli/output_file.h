@@ -18,7 +18,7 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   // Creates the temporary file for `path`.  False with the reason in `error`
-  // ("cannot create out/clip.y4m: No such file or directory").
+  // ("out/clip.y4m: cannot create: No such file or directory").
   bool create(const std::string& path, std::string& error);
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }

@@ -19,11 +19,22 @@ namespace {
 // fresh host frame.
 size_t servedPictureBytes(const PictureFormat& f) { return packedPictureBytes(f); }
 
-// Why a file that opened has nothing to serve by default, for people: the
-// header walk found no picture media.
+// Why a file that opened has nothing to serve by default, for people: no
+// picture media, or none that can be served (with the first one's reason).
 std::string noPictureReason(const MediaCatalogue& catalogue) {
-  int sound = 0;
-  for (const MediaEntry& e : catalogue.media) sound += e.kind == MediaKind::Sound ? 1 : 0;
+  int sound = 0, picture = 0;
+  const MediaEntry* first = nullptr;
+  for (const MediaEntry& e : catalogue.media) {
+    sound += e.kind == MediaKind::Sound ? 1 : 0;
+    if (e.kind != MediaKind::Picture) continue;
+    ++picture;
+    if (first == nullptr || (first->servable && !e.servable)) first = &e;
+  }
+  if (picture > 0)
+    return std::to_string(picture) + " picture media, none servable: " +
+           (first->reason.empty() ? std::string("media ") + std::to_string(first->index) +
+                                        " cannot be served"
+                                  : "media " + std::to_string(first->index) + ": " + first->reason);
   if (sound == 0) return "no picture media";
   return "no picture media (" + std::to_string(sound) + " sound media: use `omfsrc audio`)";
 }
@@ -60,7 +71,7 @@ bool ServedMedia::reportWritten(std::string& error) {
     return false;
   }
   std::string why;
-  if (clip_.file().reader().reportWritten(why)) return true;
+  if (file().reader().reportWritten(why)) return true;
   error = "omfsrc: " + reportPath_ + ": cannot write the report: " + why;
   return false;
 }
@@ -71,6 +82,7 @@ bool ServedMedia::open(const CommandRequest& request, std::string& error) {
             " does not exist (media are numbered from 1)";
     return false;
   }
+  name_ = request.file;
   if (!resolveFile(request.file, resolvedPath_, error)) return false;
 
   ServeRequest serve;
@@ -144,9 +156,11 @@ std::string ServedMedia::readerText() const {
 bool ServedMedia::readFrame(int n, std::vector<uint8_t>& picture, std::string& error) {
   picture.assign(bufferBytes_, 0);
   if (n < 0 || !source_->readFrame(static_cast<uint32_t>(n), picture.data(), picture.size())) {
+    // The source's text is the plug-in's ("Cannot Read Frame" is its frame
+    // message); people get the file, the frame and the source's reason.
     const char* why = source_->error();
-    error = "Cannot Read Frame: " + std::to_string(n) + "\n" +
-            (why != nullptr && why[0] != '\0' ? why : "No Error");
+    error = "omfsrc: " + name_ + ": frame " + std::to_string(n) + " cannot be read" +
+            (why != nullptr && why[0] != '\0' ? std::string(": ") + why : std::string());
     return false;
   }
   picture.resize(servedBytes_);

@@ -69,6 +69,8 @@ class ServedMedia {
   // written to it so far reached it; false with the text for standard error
   // ("omfsrc: clip.omf_avs_Info.txt: cannot write the report: is a link").
   bool reportWritten(std::string& error);
+  // The file as given on the command line, as messages name it.
+  const std::string& name() const { return name_; }
 
   // Frame n, packed (YUY2 and BGR24 rows back to back; YV12 Y, then V, then
   // U), levels applied when asked for.  False with the text for standard
@@ -82,6 +84,7 @@ class ServedMedia {
   std::string reportPath_;       // the report's name (with request.report)
   std::string reportNameError_;  // why the report could not be named
   bool reportAsked_ = false;
+  std::string name_;  // the file as given, for messages
   int frameCount_ = 0;
   size_t servedBytes_ = 0;  // the picture handed out
   size_t bufferBytes_ = 0;  // the room a request gets

@@ -3,10 +3,13 @@
 // their alpha), Y'CbCr media converted by BT.601, expanded from the
 // descriptor's levels.
 #include <CLI/CLI.hpp>
-#include <spng.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,7 +17,7 @@
 #include <unistd.h>
 
 #include "command.h"
-#include "output_file.h"
+#include "png_output.h"
 #include "picture_export.h"
 #include "served_media.h"
 
@@ -27,63 +30,16 @@ struct SnapshotOptions {
   std::string output;
 };
 
-struct SpngDeleter {
-  void operator()(spng_ctx* ctx) const noexcept { spng_ctx_free(ctx); }
-};
-struct FileCloser {
-  void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
-
-// Writes 8-bit RGB rows (RGBA with `alpha`) to `path`, whole or not at all;
-// the pixel aspect goes into pHYs.  False with a message in `error`.
-bool writePng(const std::string& path, const uint8_t* rgb, size_t size, uint32_t width,
-              uint32_t height, bool alpha, PixelAspect aspect, std::string& error) {
-  OutputFile output;
-  if (!output.create(path, error)) return false;
-  const int fd = ::dup(output.fd());
-  std::unique_ptr<std::FILE, FileCloser> file(fd >= 0 ? ::fdopen(fd, "wb") : nullptr);
-  if (!file) {
-    if (fd >= 0) ::close(fd);
-    error = "cannot write " + path;
-    return false;
-  }
-  std::unique_ptr<spng_ctx, SpngDeleter> ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-  if (!ctx) {
-    error = "cannot create a PNG encoder";
-    return false;
-  }
-  spng_ihdr ihdr{};
-  ihdr.width = width;
-  ihdr.height = height;
-  ihdr.bit_depth = 8;
-  ihdr.color_type = alpha ? SPNG_COLOR_TYPE_TRUECOLOR_ALPHA : SPNG_COLOR_TYPE_TRUECOLOR;
-  int rc = spng_set_png_file(ctx.get(), file.get());
-  if (rc == 0) rc = spng_set_ihdr(ctx.get(), &ihdr);
-  if (rc == 0 && aspect.numerator > 0 && aspect.denominator > 0 &&
-      aspect.numerator <= UINT32_MAX && aspect.denominator <= UINT32_MAX) {
-    // Unit 0 ("unknown"): the two numbers give only the pixels' shape.  A
-    // pixel aspect n:d (each pixel n/d as wide as high) is d pixels per unit
-    // across to n down.
-    spng_phys phys{};
-    phys.ppu_x = static_cast<uint32_t>(aspect.denominator);
-    phys.ppu_y = static_cast<uint32_t>(aspect.numerator);
-    phys.unit_specifier = 0;
-    rc = spng_set_phys(ctx.get(), &phys);
-  }
-  if (rc == 0)
-    rc = spng_encode_image(ctx.get(), rgb, size, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
-  if (rc != 0) {
-    error = std::string("PNG encoding failed: ") + spng_strerror(rc);
-    return false;
-  }
-  if (std::fflush(file.get()) != 0 || std::ferror(file.get())) {
-    error = "cannot write " + path;
-    return false;
-  }
-  return output.commit(error);
-}
-
 int runSnapshot(const SnapshotOptions& o) {
+  // A name with an extension must say PNG; a name without one (a device, a
+  // FIFO) is written as it is.
+  std::string ext = std::filesystem::path(o.output).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (!ext.empty() && ext != ".png") {
+    std::fprintf(stderr, "omfsrc snapshot: %s: snapshot writes PNG (.png), not %s\n",
+                 o.output.c_str(), ext.c_str());
+    return 2;
+  }
   ServedMedia media;
   std::string error;
   // Levels stay off in the served picture: the conversion below expands the
@@ -110,31 +66,7 @@ int runSnapshot(const SnapshotOptions& o) {
     return 1;
   }
 
-  const MediaDescriptor& d = media.descriptor();
-  VideoLevels levels;
-  if (d.whiteReferenceLevel > d.blackReferenceLevel) {
-    levels.black = d.blackReferenceLevel;
-    levels.white = d.whiteReferenceLevel;
-    levels.colorRange = d.colorRange;
-  }
-  // RGB media are written as stored (with their alpha); Y'CbCr is converted.
-  const bool rgbMedia = format.pixelType == PixelType::RGB24 || format.pixelType == PixelType::RGBA32;
-  const bool alpha = format.pixelType == PixelType::RGBA32;
-  std::vector<uint8_t> rgb;
-  if (!rgbMedia) {
-    rgb.resize(size_t(format.width) * format.height * 3);
-    if (format.pixelType == PixelType::YV12)
-      yv12ToRgb(served.data(), format.width, format.height, levels, rgb.data());
-    else if (format.pixelType == PixelType::YUY2)
-      yuy2ToRgb(served.data(), format.width, format.height, levels, rgb.data());
-    else
-      planarYuvToRgb(served.data(), format, levels, rgb.data());
-  }
-  const std::vector<uint8_t>& pixels = rgbMedia ? served : rgb;
-  const size_t pixelBytes = size_t(format.width) * format.height * (alpha ? 4 : 3);
-  if (!writePng(o.output, pixels.data(), std::min(pixels.size(), pixelBytes), format.width,
-                format.height, alpha, pixelAspect(d.aspectRatio, format.width, format.height),
-                error)) {
+  if (!writeFramePng(o.output, served, format, media.descriptor(), error)) {
     std::fprintf(stderr, "omfsrc: %s\n", error.c_str());
     return 1;
   }

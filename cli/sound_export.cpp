@@ -68,7 +68,8 @@ bool outputFormat(const SoundFormat& f, SoundContainer container, int& format, s
 // integers for integer samples (each sample in the top bits, so nothing is
 // rounded) and floats for float samples.  With `zeros`, writes silence of the
 // same length instead (the WAVE-to-pipe header pass below).
-bool copySamples(SoundSource& source, SNDFILE* out, bool zeros, std::string& why) {
+bool copySamples(SoundSource& source, SNDFILE* out, bool zeros, std::string& why,
+                 bool& outputFault, const int* writeError = nullptr) {
   const SoundFormat& f = source.format();
   const auto channels = static_cast<size_t>(f.channels);
   const int64_t block = std::max<int64_t>(1, 65536 / f.channels);
@@ -91,7 +92,11 @@ bool copySamples(SoundSource& source, SNDFILE* out, bool zeros, std::string& why
       return false;
     }
     if (wrote != n) {
-      why = std::string("cannot write: ") + sf_strerror(out);
+      // The sink's own errno says what failed (no space, a closed pipe);
+      // libsndfile's text would say only that a write failed.
+      outputFault = true;
+      why = std::string("cannot write: ") +
+            (writeError != nullptr && *writeError != 0 ? std::strerror(*writeError) : sf_strerror(out));
       return false;
     }
     at += n;
@@ -112,6 +117,7 @@ struct VirtualSink {
   std::vector<uint8_t> header;  // first pass: bytes before dataOffset (or all, until it is known)
   sf_count_t next = 0;        // second pass: the next byte the pipe expects
   bool failed = false;
+  int error = 0;              // errno of the write that failed
 };
 
 constexpr sf_count_t kMaxHeaderBytes = 1 << 20;  // any WAVE header libsndfile writes is far smaller
@@ -131,6 +137,7 @@ bool writeAll(int fd, const uint8_t* p, size_t n) {
   while (n > 0) {
     const ssize_t w = ::write(fd, p, n);
     if (w < 0 && errno == EINTR) continue;
+    if (w == 0) errno = EIO;
     if (w <= 0) return false;
     p += w;
     n -= static_cast<size_t>(w);
@@ -160,15 +167,20 @@ sf_count_t sinkWrite(const void* data, sf_count_t count, void* user) {
   // arrive in order.
   if (s.position <= s.dataOffset) return count;
   const sf_count_t from = std::max(at, s.dataOffset);
-  if (from != s.next || !writeAll(s.fd, bytes + (from - at), size_t(s.position - from))) {
+  if (from != s.next) {
     s.failed = true;
+    return 0;
+  }
+  if (!writeAll(s.fd, bytes + (from - at), size_t(s.position - from))) {
+    s.failed = true;
+    s.error = errno;
     return 0;
   }
   s.next = s.position;
   return count;
 }
 
-bool exportToPipe(SoundSource& source, int format, int fd, std::string& why) {
+bool exportToPipe(SoundSource& source, int format, int fd, std::string& why, bool& outputFault) {
   const SoundFormat& f = source.format();
   SF_VIRTUAL_IO io{sinkLength, sinkSeek, sinkRead, sinkWrite, sinkTell};
   auto open = [&](VirtualSink& sink) {
@@ -189,11 +201,12 @@ bool exportToPipe(SoundSource& source, int format, int fd, std::string& why) {
       why = std::string("cannot start the WAVE stream: ") + sf_strerror(nullptr);
       return false;
     }
-    if (!copySamples(source, out.get(), true, why)) return false;
+    if (!copySamples(source, out.get(), true, why, outputFault)) return false;
   }
   if (first.dataOffset < 0) first.dataOffset = first.length;  // no samples at all
   first.header.resize(size_t(std::min(first.dataOffset, first.length)));
   if (!writeAll(fd, first.header.data(), first.header.size())) {
+    outputFault = true;
     why = std::string("cannot write: ") + std::strerror(errno);
     return false;
   }
@@ -207,22 +220,57 @@ bool exportToPipe(SoundSource& source, int format, int fd, std::string& why) {
       why = std::string("cannot start the WAVE stream: ") + sf_strerror(nullptr);
       return false;
     }
-    if (!copySamples(source, out.get(), false, why)) return false;
+    if (!copySamples(source, out.get(), false, why, outputFault, &second.error)) return false;
   }
   if (second.failed || second.length != first.length) {
-    why = "cannot write the WAVE stream to the pipe";
+    outputFault = true;
+    why = second.error != 0 ? std::string("cannot write: ") + std::strerror(second.error)
+                            : "cannot write the WAVE stream in order";
     return false;
   }
   return true;
 }
 
-bool exportToFile(SoundSource& source, int format, const std::string& path, std::string& why) {
+// A regular file written through libsndfile's virtual I/O over our own
+// descriptor, so that a failed write keeps its errno ("No space left on
+// device") instead of libsndfile's generic text.
+struct FileSink {
+  int fd = -1;
+  int error = 0;
+};
+
+sf_count_t fileLength(void* user) {
+  struct stat st {};
+  return ::fstat(static_cast<FileSink*>(user)->fd, &st) == 0 ? sf_count_t{st.st_size} : -1;
+}
+sf_count_t fileSeek(sf_count_t offset, int whence, void* user) {
+  return ::lseek(static_cast<FileSink*>(user)->fd, static_cast<off_t>(offset), whence);
+}
+sf_count_t fileRead(void* data, sf_count_t count, void* user) {
+  const ssize_t n = ::read(static_cast<FileSink*>(user)->fd, data, static_cast<size_t>(count));
+  return n < 0 ? 0 : n;
+}
+sf_count_t fileWrite(const void* data, sf_count_t count, void* user) {
+  auto& sink = *static_cast<FileSink*>(user);
+  if (!writeAll(sink.fd, static_cast<const uint8_t*>(data), static_cast<size_t>(count))) {
+    sink.error = errno;
+    return 0;
+  }
+  return count;
+}
+sf_count_t fileTell(void* user) {
+  return ::lseek(static_cast<FileSink*>(user)->fd, 0, SEEK_CUR);
+}
+
+bool exportToFile(SoundSource& source, int format, const std::string& path, std::string& why,
+                  bool& outputFault) {
   namespace fs = std::filesystem;
   const fs::path target(path);
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   std::string pattern = (folder / ("." + target.filename().string() + ".partXXXXXX")).string();
-  const int fd = mkstemp(pattern.data());
+  const int fd = mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) {
+    outputFault = true;
     why = "cannot create a file in " + folder.string() + ": " + std::strerror(errno);
     return false;
   }
@@ -236,6 +284,7 @@ bool exportToFile(SoundSource& source, int format, const std::string& path, std:
   // mkstemp makes the file private; the result gets the permissions a new
   // file gets.
   const mode_t mask = exporting::currentUmask();
+  outputFault = true;
   if (::fchmod(fd, 0666 & ~mask) != 0) return fail(std::string("cannot set permissions: ") + std::strerror(errno));
 
   const SoundFormat& f = source.format();
@@ -243,13 +292,21 @@ bool exportToFile(SoundSource& source, int format, const std::string& path, std:
   info.samplerate = f.sampleRate;
   info.channels = f.channels;
   info.format = format;
+  FileSink sink{fd, 0};
+  SF_VIRTUAL_IO io{fileLength, fileSeek, fileRead, fileWrite, fileTell};
   {
-    SndfilePtr out(sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE));
-    if (!out) return fail(std::string("cannot write: ") + sf_strerror(nullptr));
+    SndfilePtr out(sf_open_virtual(&io, SFM_WRITE, &info, &sink));
+    if (!out)
+      return fail(std::string("cannot write: ") +
+                  (sink.error != 0 ? std::strerror(sink.error) : sf_strerror(nullptr)));
+    outputFault = false;
     std::string reason;
-    if (!copySamples(source, out.get(), false, reason)) return fail(reason);
+    if (!copySamples(source, out.get(), false, reason, outputFault, &sink.error)) return fail(reason);
+    outputFault = true;
     SNDFILE* raw = out.release();
-    if (sf_close(raw) != 0) return fail("cannot finish the file");
+    if (sf_close(raw) != 0 || sink.error != 0)
+      return fail(std::string("cannot finish the file: ") +
+                  (sink.error != 0 ? std::strerror(sink.error) : "libsndfile could not complete it"));
   }
   if (::close(fd) != 0) {
     ::unlink(temporary.c_str());
@@ -261,6 +318,7 @@ bool exportToFile(SoundSource& source, int format, const std::string& path, std:
     ::unlink(temporary.c_str());
     return false;
   }
+  outputFault = false;
   return true;
 }
 
@@ -277,12 +335,47 @@ bool containerForName(const std::string& name, SoundContainer& container) {
   return true;
 }
 
-bool exportSound(SoundSource& source, SoundContainer container, const std::string& path,
-                 std::string& why) {
-  const bool pipe = path == "-";
+SoundExport exportSound(SoundSource& source, SoundContainer container, const std::string& path,
+                        std::string& why) {
+  // Standard output, a FIFO or a character device is written as it is, as
+  // one WAVE stream in order (the same as to a pipe); only a regular path is
+  // written under a temporary name and renamed.
+  int fd = path == "-" ? STDOUT_FILENO : -1;
+  struct stat st {};
+  const bool node = fd < 0 && ::stat(path.c_str(), &st) == 0 &&
+                    (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode));
+  if (fd < 0 && !node && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    why = S_ISDIR(st.st_mode) ? "cannot write: it is a directory" : "cannot write: not a regular file";
+    return SoundExport::OutputFailed;
+  }
+  const bool stream = fd >= 0 || node;
+  if (stream && container != SoundContainer::Wav) {
+    why = "cannot write AIFF, W64 or FLAC as a stream; a pipe, FIFO or device takes WAVE";
+    return SoundExport::OutputFailed;
+  }
   int format = 0;
-  if (!outputFormat(source.format(), pipe ? SoundContainer::Wav : container, format, why)) return false;
-  return pipe ? exportToPipe(source, format, STDOUT_FILENO, why) : exportToFile(source, format, path, why);
+  if (!outputFormat(source.format(), stream ? SoundContainer::Wav : container, format, why))
+    return SoundExport::SourceFailed;
+  bool outputFault = false;
+  bool done = false;
+  if (node) {
+    fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+      why = std::string("cannot open: ") + std::strerror(errno);
+      return SoundExport::OutputFailed;
+    }
+    done = exportToPipe(source, format, fd, why, outputFault);
+    if (::close(fd) != 0 && done) {
+      why = std::string("cannot write: ") + std::strerror(errno);
+      return SoundExport::OutputFailed;
+    }
+  } else if (fd >= 0) {
+    done = exportToPipe(source, format, fd, why, outputFault);
+  } else {
+    done = exportToFile(source, format, path, why, outputFault);
+  }
+  if (done) return SoundExport::Written;
+  return outputFault ? SoundExport::OutputFailed : SoundExport::SourceFailed;
 }
 
 std::string mediaFileName(int index, const std::string& mobName, const std::string& extension) {

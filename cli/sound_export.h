@@ -16,10 +16,18 @@ enum class SoundContainer { Wav, Aiff, W64, Flac };
 // .aif/.aiff/.aifc, .w64, .flac); false for any other name.
 bool containerForName(const std::string& name, SoundContainer& container);
 
+enum class SoundExport {
+  Written,
+  SourceFailed,  // the media cannot be read or held as asked: `why` is the media's
+  OutputFailed,  // the output cannot be created or written: `why` is the output's
+};
+
 // Writes every sample frame of `source` to `path` ("-": WAVE on standard
-// output).  False with the reason in `why`; no file is left at `path` then.
-bool exportSound(audio::SoundSource& source, SoundContainer container, const std::string& path,
-                 std::string& why);
+// output; a FIFO or character device at `path` is written directly, as WAVE,
+// without a temporary file).  Otherwise the reason is in `why`, and no file is
+// left at `path`.
+SoundExport exportSound(audio::SoundSource& source, SoundContainer container, const std::string& path,
+                        std::string& why);
 
 // A file name for media `index` whose mob is called `mobName`: the index,
 // then the name with anything but letters, digits, '.', '-' and '_' replaced

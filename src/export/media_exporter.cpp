@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -17,8 +18,10 @@ extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 }
 
+#include "export/mjpeg_range.h"
 #include "export/temporary_output.h"
 #include "media/frame_pipeline.h"
 
@@ -86,8 +89,11 @@ class Muxer {
     }
   }
 
-  bool open(Container container, int* fd, std::string& why) {
-    const char* name = container == Container::Matroska ? "matroska" : "mov";
+  // `streamed`: the output cannot seek (a pipe, FIFO or device).
+  bool open(Container container, int* fd, bool streamed, std::string& why) {
+    const char* name = container == Container::Matroska ? "matroska"
+                       : container == Container::Nut    ? "nut"
+                                                        : "mov";
     if (avformat_alloc_output_context2(&format_, nullptr, name, nullptr) < 0 || format_ == nullptr) {
       why = std::string("libavformat has no ") + containerName(container) + " muxer";
       return false;
@@ -98,13 +104,14 @@ class Muxer {
       why = "out of memory";
       return false;
     }
-    io_ = avio_alloc_context(buffer, kBufferSize, 1, fd, nullptr, writeToFd, seekFd);
+    io_ = avio_alloc_context(buffer, kBufferSize, 1, fd, nullptr, writeToFd,
+                             streamed ? nullptr : seekFd);
     if (io_ == nullptr) {
       av_free(buffer);
       why = "out of memory";
       return false;
     }
-    io_->seekable = AVIO_SEEKABLE_NORMAL;
+    io_->seekable = streamed ? 0 : AVIO_SEEKABLE_NORMAL;
     format_->pb = io_;
     format_->flags |= AVFMT_FLAG_CUSTOM_IO;
     return true;
@@ -128,6 +135,9 @@ struct VideoPlan {
   int height = 0;
   FieldOrder fieldOrder = FieldOrder::Unknown;
   int32_t reorderDelay = 0;
+  // Copied limited-range JPEG: each image gets the range sign libavcodec
+  // honours (mjpeg_range.h).
+  bool markVideoRange = false;
 };
 
 AVFieldOrder avFieldOrder(FieldOrder order) {
@@ -178,8 +188,25 @@ bool probeMpeg2(const StoredFrame& first, VideoPlan& plan, std::string& why) {
   return true;
 }
 
+bool planEncodedVideo(FrameSource& source, const ExportRequest& request, VideoPlan& plan,
+                      std::string& why);
+
+// Raw video carries the pictures the lossless plan would encode, in the
+// same pixel format, unencoded.
 bool planVideo(FrameSource& source, const ExportRequest& request, VideoPlan& plan,
                std::string& why) {
+  if (!planEncodedVideo(source, request, plan, why)) return false;
+  if (request.videoMode == VideoMode::Raw) {
+    plan.codec = AV_CODEC_ID_RAWVIDEO;
+    // The raw FourCC of the pixel format ('Y42B', 'BGR\0', ...): NUT names
+    // raw pictures by it, and without one its readers guess another format.
+    plan.codecTag = avcodec_pix_fmt_to_codec_tag(plan.pixelFormat);
+  }
+  return true;
+}
+
+bool planEncodedVideo(FrameSource& source, const ExportRequest& request, VideoPlan& plan,
+                      std::string& why) {
   const MediaDescriptor& d = request.descriptor;
   const StoredEssence essence = source.storedEssence();
   plan.copy = request.videoMode == VideoMode::Copy && essence != StoredEssence::None;
@@ -226,6 +253,7 @@ bool planVideo(FrameSource& source, const ExportRequest& request, VideoPlan& pla
         // frame's stored height, which is how MJPEG readers (QuickTime,
         // libavcodec) know a packet holds two fields.
         plan.codec = AV_CODEC_ID_MJPEG;
+        plan.markVideoRange = !request.video.fullRange;
         plan.width = static_cast<int>(std::min<uint32_t>(d.StoredWidth, INT32_MAX));
         plan.height = static_cast<int>(
             std::min<uint64_t>(uint64_t{d.StoredHeight} * (d.frameLayout == 2 ? 2 : 1), INT32_MAX));
@@ -445,11 +473,12 @@ constexpr int kFfv1Slices = 4;
 
 class Exporter {
  public:
-  Exporter(FrameSource& source, const ExportRequest& request, const ExportProgress& progress,
+  Exporter(FrameSource* source, const ExportRequest& request, const ExportProgress& progress,
            ExportSummary& summary, std::string& why)
       : source_(source), request_(request), progress_(progress), summary_(summary), why_(why) {}
 
   bool run(const std::vector<SoundTrack*>& sounds);
+  bool runSoundOnly(const std::vector<SoundTrack*>& sounds);
 
  private:
   bool fail(std::string text) {
@@ -459,19 +488,24 @@ class Exporter {
   bool setUpVideo();
   bool setUpSound(SoundTrack* track);
   bool writePacket(AVPacket* packet, AVStream* stream, AVRational from);
+  // framesDone < 0: the rest of every track.
   bool writeSoundUpTo(int64_t framesDone);
   bool copyFrames();
   bool openReaders();
   bool encodeFrames();
   bool drainEncoder(bool flush);
 
-  FrameSource& source_;
+  FrameSource* source_;  // null for a sound-only export
   const ExportRequest& request_;
   const ExportProgress& progress_;
   ExportSummary& summary_;
   std::string& why_;
 
   int64_t first_ = 0, last_ = 0;
+  // The sound goes in whole unless frames were cut from the media: then it
+  // is cut to the frames exported, with a note saying how much.
+  bool wholeSound_ = true;
+  int outputFd_ = -1;  // the sound-only export's file, which the muxer writes through
   AVRational frameTime_{1, 25};  // one frame: the video's time base
   VideoPlan plan_;
   Muxer muxer_;
@@ -491,7 +525,13 @@ bool Exporter::setUpVideo() {
   video_ = avformat_new_stream(format, nullptr);
   if (video_ == nullptr) return fail("out of memory");
   const VideoDescription& v = request_.video;
-  const AVRational sar{static_cast<int>(v.sampleAspect.num), static_cast<int>(v.sampleAspect.den)};
+  // Matroska's reader rebuilds the pixel aspect from the display size,
+  // reduced to terms of at most 255 (388:387 reads back as 1:1); QuickTime's
+  // 'pasp' keeps any ratio.  Both get the ratio in those terms, so that the
+  // two files say the same.
+  AVRational sar{0, 1};
+  if (v.sampleAspect.num > 0 && v.sampleAspect.den > 0)
+    av_reduce(&sar.num, &sar.den, v.sampleAspect.num, v.sampleAspect.den, 255);
   AVCodecParameters* par = video_->codecpar;
   if (!plan_.copy) {
     const AVCodec* codec = avcodec_find_encoder(plan_.codec);
@@ -588,9 +628,24 @@ bool Exporter::setUpSound(SoundTrack* track) {
   SoundStream s;
   s.track = track;
   s.stream = stream;
-  const int64_t perFrameNum = int64_t{frameTime_.num} * rate;  // samples x den per frame
-  s.first = std::min(track->sampleFrames(), av_rescale(first_, perFrameNum, frameTime_.den));
-  s.end = std::min(track->sampleFrames(), av_rescale(last_ + 1, perFrameNum, frameTime_.den));
+  const int64_t length = track->sampleFrames();
+  s.end = length;
+  if (!wholeSound_) {
+    const int64_t perFrameNum = int64_t{frameTime_.num} * rate;  // samples x den per frame
+    s.first = std::min(length, av_rescale(first_, perFrameNum, frameTime_.den));
+    s.end = std::min(length, av_rescale(last_ + 1, perFrameNum, frameTime_.den));
+    if (s.first > 0 || s.end < length) {
+      char note[256];
+      std::snprintf(note, sizeof note,
+                    "sound track %d%s%s%s: %.3f s before and %.3f s after the exported frames "
+                    "were cut (%.3f s of %.3f s kept)",
+                    static_cast<int>(sounds_.size()) + 1, title.empty() ? "" : " (\"",
+                    title.c_str(), title.empty() ? "" : "\")", double(s.first) / rate,
+                    double(length - s.end) / rate, double(s.end - s.first) / rate,
+                    double(length) / rate);
+      summary_.notes.push_back(note);
+    }
+  }
   sounds_.push_back(s);
   return true;
 }
@@ -608,8 +663,10 @@ bool Exporter::writePacket(AVPacket* packet, AVStream* stream, AVRational from) 
 bool Exporter::writeSoundUpTo(int64_t framesDone) {
   for (SoundStream& s : sounds_) {
     const uint32_t rate = s.track->sampleRate();
-    const int64_t until = std::min(
-        s.end, s.first + av_rescale(framesDone, int64_t{frameTime_.num} * rate, frameTime_.den));
+    const int64_t until =
+        framesDone < 0 ? s.end
+                       : std::min(s.end, s.first + av_rescale(framesDone, int64_t{frameTime_.num} * rate,
+                                                              frameTime_.den));
     while (s.first + s.written < until) {
       const int64_t at = s.first + s.written;
       const auto count = static_cast<uint32_t>(std::min(until - at, kMaxSoundPacketFrames));
@@ -640,8 +697,9 @@ bool Exporter::copyFrames() {
   StoredFrame frame;
   const int64_t total = last_ - first_ + 1;
   for (int64_t n = first_; n <= last_; ++n) {
-    if (!source_.readStoredFrame(static_cast<uint32_t>(n), frame))
-      return fail(std::string("frame ") + std::to_string(n) + ": " + source_.error());
+    if (!source_->readStoredFrame(static_cast<uint32_t>(n), frame))
+      return fail(std::string("frame ") + std::to_string(n) + ": " + source_->error());
+    if (plan_.markVideoRange) frame.bytes = markVideoRange(frame.bytes);
     if (frame.bytes.empty() || frame.bytes.size() > INT32_MAX)
       return fail("frame " + std::to_string(n) + " has no stored bytes");
     if (av_new_packet(packet.get(), static_cast<int>(frame.bytes.size())) < 0) return fail("out of memory");
@@ -680,7 +738,7 @@ bool Exporter::openReaders() {
   const int threads = static_cast<int>(std::min<int64_t>(
       usefulDecodeThreads(request_.codecKind, request_.threads), last_ - first_ + 1));
   if (threads <= 1 || !request_.openCopy) {
-    readers_.push_back(std::make_unique<SourceReader>(source_));
+    readers_.push_back(std::make_unique<SourceReader>(*source_));
     return true;
   }
   for (int k = 0; k < threads; ++k) {
@@ -688,10 +746,10 @@ bool Exporter::openReaders() {
     if (!copy) return false;
     FrameSource* source = copy->servedSource();
     // The copy must serve the very pictures the plan was made for.
-    if (source == nullptr || source->format().width != source_.format().width ||
-        source->format().height != source_.format().height ||
-        source->format().pixelType != source_.format().pixelType ||
-        source->frameCount() != source_.frameCount())
+    if (source == nullptr || source->format().width != source_->format().width ||
+        source->format().height != source_->format().height ||
+        source->format().pixelType != source_->format().pixelType ||
+        source->frameCount() != source_->frameCount())
       return fail("a second opening of the file serves other media");
     readers_.push_back(std::make_unique<SourceReader>(*source));
     copies_.push_back(std::move(copy));
@@ -700,7 +758,7 @@ bool Exporter::openReaders() {
 }
 
 bool Exporter::encodeFrames() {
-  const PictureFormat& f = source_.format();
+  const PictureFormat& f = source_->format();
   Frame frame(av_frame_alloc());
   if (!frame) return fail("out of memory");
   frame->format = plan_.pixelFormat;
@@ -734,7 +792,7 @@ bool Exporter::encodeFrames() {
 }
 
 bool Exporter::run(const std::vector<SoundTrack*>& sounds) {
-  const int64_t count = source_.frameCount();
+  const int64_t count = source_->frameCount();
   if (count <= 0) return fail("the media has no frames");
   first_ = request_.firstFrame;
   last_ = request_.lastFrame < 0 ? count - 1 : request_.lastFrame;
@@ -742,12 +800,13 @@ bool Exporter::run(const std::vector<SoundTrack*>& sounds) {
     return fail("frames " + std::to_string(first_) + ".." + std::to_string(last_) +
                 " are outside the media (0.." + std::to_string(count - 1) + ")");
   if (last_ > INT32_MAX) return fail("the media has more frames than can be exported");
+  wholeSound_ = first_ == 0 && last_ == count - 1;
   const Rational rate = request_.video.frameRate;
   if (rate.num <= 0 || rate.den <= 0 || rate.num > INT32_MAX || rate.den > INT32_MAX)
     return fail("the media has no usable frame rate");
   frameTime_ = AVRational{static_cast<int>(rate.den), static_cast<int>(rate.num)};
 
-  if (!planVideo(source_, request_, plan_, why_)) return false;
+  if (!planVideo(*source_, request_, plan_, why_)) return false;
   if (plan_.reorderDelay > 0 && plan_.copy && (first_ != 0 || last_ != count - 1))
     return fail("a long-GOP MPEG-2 copy cannot start or end inside the stream; export the "
                 "whole media, or use --video lossless");
@@ -756,7 +815,8 @@ bool Exporter::run(const std::vector<SoundTrack*>& sounds) {
   if (!plan_.copy && !openReaders()) return false;
   TemporaryOutput output;
   int fd = -1;
-  if (!muxer_.open(request_.container, &fd, why_)) return false;
+  const bool streamed = TemporaryOutput::streamed(request_.outputPath);
+  if (!muxer_.open(request_.container, &fd, streamed, why_)) return false;
   AVFormatContext* format = muxer_.format();
   // Copies must fit a mapping the container defines.  Matroska holds video
   // with no codec ID of its own (DV) through its Video for Windows mapping
@@ -782,7 +842,12 @@ bool Exporter::run(const std::vector<SoundTrack*>& sounds) {
   if (!output.create(request_.outputPath, why_)) return false;
   fd = output.fd();
   AVDictionary* options = nullptr;
-  if (request_.container == Container::QuickTime) av_dict_set(&options, "movflags", "+write_colr", 0);
+  // QuickTime patches its index in at the end; a stream that cannot seek
+  // gets the fragmented form (an empty 'moov', then a fragment per key
+  // frame), which is whole as it arrives.
+  if (request_.container == Container::QuickTime)
+    av_dict_set(&options, "movflags",
+                streamed ? "+write_colr+frag_keyframe+empty_moov+default_base_moof" : "+write_colr", 0);
   // libavformat's CRC-32 elements in every Matroska cluster are optional and
   // checked by few readers, yet cost more than the rest of a copy together
   // (bench_export: a copy took 4-6x a plain file copy with them, about 2x
@@ -794,7 +859,36 @@ bool Exporter::run(const std::vector<SoundTrack*>& sounds) {
   av_dict_free(&options);
   if (header < 0) return fail("cannot start the output: " + avError(header));
   if (!(plan_.copy ? copyFrames() : encodeFrames())) return false;
-  if (!writeSoundUpTo(last_ - first_ + 1)) return false;
+  // Sound longer than the picture goes on after its last frame.
+  if (!writeSoundUpTo(-1)) return false;
+  const int trailer = av_write_trailer(format);
+  if (trailer < 0) return fail("cannot finish the output: " + avError(trailer));
+  avio_flush(format->pb);
+  if (format->pb->error < 0) return fail("cannot write the output: " + avError(format->pb->error));
+  summary_.sounds = static_cast<int>(sounds_.size());
+  return output.commit(why_);
+}
+
+bool Exporter::runSoundOnly(const std::vector<SoundTrack*>& sounds) {
+  if (sounds.empty()) return fail("there is no sound media to export");
+  wholeSound_ = true;
+  const bool streamed = TemporaryOutput::streamed(request_.outputPath);
+  if (!muxer_.open(request_.container, &outputFd_, streamed, why_)) return false;
+  AVFormatContext* format = muxer_.format();
+  for (SoundTrack* track : sounds)
+    if (!setUpSound(track)) return false;
+  if (!request_.title.empty()) av_dict_set(&format->metadata, "title", request_.title.c_str(), 0);
+  TemporaryOutput output;
+  if (!output.create(request_.outputPath, why_)) return false;
+  outputFd_ = output.fd();
+  AVDictionary* options = nullptr;
+  if (request_.container == Container::Matroska) av_dict_set(&options, "write_crc32", "0", 0);
+  if (request_.container == Container::QuickTime && streamed)
+    av_dict_set(&options, "movflags", "+frag_keyframe+empty_moov+default_base_moof", 0);
+  const int header = avformat_write_header(format, &options);
+  av_dict_free(&options);
+  if (header < 0) return fail("cannot start the output: " + avError(header));
+  if (!writeSoundUpTo(-1)) return false;
   const int trailer = av_write_trailer(format);
   if (trailer < 0) return fail("cannot finish the output: " + avError(trailer));
   avio_flush(format->pb);
@@ -831,22 +925,35 @@ bool containerForPath(const std::string& path, Container& container) {
   std::string extension = path.substr(dot + 1);
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (extension == "mkv") container = Container::Matroska;
+  if (extension == "mkv" || extension == "mka") container = Container::Matroska;
   else if (extension == "mov") container = Container::QuickTime;
   else return false;
   return true;
 }
 
 const char* containerName(Container container) {
-  return container == Container::Matroska ? "Matroska" : "QuickTime";
+  switch (container) {
+    case Container::Matroska: return "Matroska";
+    case Container::QuickTime: return "QuickTime";
+    case Container::Nut: return "NUT";
+  }
+  return "?";
 }
 
 bool exportMedia(FrameSource& source, const ExportRequest& request,
                  const std::vector<SoundTrack*>& sounds, const ExportProgress& progress,
                  ExportSummary& summary, std::string& why) {
   summary = ExportSummary{};
-  Exporter exporter(source, request, progress, summary, why);
+  Exporter exporter(&source, request, progress, summary, why);
   return exporter.run(sounds);
+}
+
+bool exportSoundOnly(const ExportRequest& request, const std::vector<SoundTrack*>& sounds,
+                     ExportSummary& summary, std::string& why) {
+  summary = ExportSummary{};
+  const ExportProgress none;
+  Exporter exporter(nullptr, request, none, summary, why);
+  return exporter.runSoundOnly(sounds);
 }
 
 }  // namespace omfsrc::exporting

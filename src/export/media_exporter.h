@@ -24,12 +24,16 @@
 
 namespace omfsrc::exporting {
 
-enum class Container { Matroska, QuickTime };
+// NUT: libavformat's own container, which carries every raw picture type
+// with its size, rate, aspect and pixel format and needs no seeking (what
+// `frames --format nut` writes, to a file or a pipe).
+enum class Container { Matroska, QuickTime, Nut };
 
-// The container an output name asks for: ".mkv" or ".mov" (any letter case).
+// The container an output name asks for: ".mkv" (or ".mka", Matroska that
+// holds sound only) or ".mov" (any letter case).
 // False for any other name.
 bool containerForPath(const std::string& path, Container& container);
-const char* containerName(Container container);  // "Matroska", "QuickTime"
+const char* containerName(Container container);  // "Matroska", "QuickTime", "NUT"
 
 // Opens the exported media once more for a decoding thread of its own: a
 // ServedClip served with the same file and selection, its servedSource() the
@@ -39,6 +43,7 @@ using OpenMediaCopy = std::function<std::unique_ptr<ServedClip>(std::string& why
 enum class VideoMode {
   Copy,      // the stored frames when the source has them, else Lossless
   Lossless,  // always decode and encode losslessly
+  Raw,       // decoded pictures as raw video in their own sampling (NUT)
 };
 
 struct ExportRequest {
@@ -83,13 +88,25 @@ struct ExportSummary {
   std::string videoCodec;  // libavcodec's name for what the video track holds
   int64_t frames = 0;
   int sounds = 0;
+  // What people should know about the result ("sound track 1: 0.400 s
+  // before and 0.000 s after the exported frames were cut ...").
+  std::vector<std::string> notes;
 };
 
 // Writes request.outputPath.  `source` must be prepared; its frames are read
 // in order, each once (or, with request.threads, the copies' frames).  False with the reason in `why`: a container that
 // cannot take what was asked, a frame that cannot be read, a write error.
+// Sound that plays with frames is written whole when every frame is
+// exported (sound longer than the picture goes on after it), and cut to the
+// frames' time when a range is, with a note in `summary`.
 bool exportMedia(FrameSource& source, const ExportRequest& request,
                  const std::vector<SoundTrack*>& sounds, const ExportProgress& progress,
                  ExportSummary& summary, std::string& why);
+
+// Writes only `sounds`, whole, into request.outputPath (Matroska or
+// QuickTime; the video fields of `request` are not used): the export of a
+// file that holds no picture media, or of a .mka.
+bool exportSoundOnly(const ExportRequest& request, const std::vector<SoundTrack*>& sounds,
+                     ExportSummary& summary, std::string& why);
 
 }  // namespace omfsrc::exporting

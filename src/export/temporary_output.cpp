@@ -13,8 +13,14 @@ namespace omfsrc::exporting {
 
 TemporaryOutput::~TemporaryOutput() { discard(); }
 
+bool TemporaryOutput::streamed(const std::string& path) {
+  struct stat st {};
+  return path == "-" ||
+         (::stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)));
+}
+
 void TemporaryOutput::discard() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0 && fd_ != STDOUT_FILENO) ::close(fd_);
   fd_ = -1;
   if (!temporaryPath_.empty()) ::unlink(temporaryPath_.c_str());
   temporaryPath_.clear();
@@ -38,6 +44,20 @@ mode_t currentUmask() {
 bool TemporaryOutput::create(const std::string& finalPath, std::string& why) {
   discard();
   finalPath_ = finalPath;
+  direct_ = streamed(finalPath);
+  if (finalPath == "-") {
+    fd_ = STDOUT_FILENO;
+    return true;
+  }
+  if (direct_) {
+    // A FIFO blocks here until its reader opens it, as any writer does.
+    fd_ = ::open(finalPath.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+      why = std::string("cannot open the output: ") + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
   const size_t slash = finalPath.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : finalPath.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
@@ -75,11 +95,13 @@ bool TemporaryOutput::commit(std::string& why) {
   }
   const int fd = fd_;
   fd_ = -1;
+  if (fd == STDOUT_FILENO) return true;
   if (::close(fd) != 0) {
     why = std::string("cannot finish writing the output: ") + std::strerror(errno);
     discard();
     return false;
   }
+  if (direct_) return true;
   if (::rename(temporaryPath_.c_str(), finalPath_.c_str()) != 0) {
     why = "cannot rename " + temporaryPath_ + " to " + finalPath_ + ": " + std::strerror(errno);
     discard();

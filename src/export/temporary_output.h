@@ -1,7 +1,9 @@
 // TemporaryOutput: a file written under a temporary name beside its final
 // name and renamed onto it only when complete, so that a failed or
 // interrupted export never leaves a partial file under the name asked for
-// (nor replaces an existing one).
+// (nor replaces an existing one).  Standard output ("-"), a FIFO or a
+// character device at the name is written directly instead: renaming over
+// it would replace the node, and its reader would get nothing.
 #pragma once
 
 #include <string>
@@ -23,8 +25,13 @@ class TemporaryOutput {
   TemporaryOutput(const TemporaryOutput&) = delete;
   TemporaryOutput& operator=(const TemporaryOutput&) = delete;
 
+  // True when `path` is written directly, as a stream that cannot seek:
+  // "-", or an existing FIFO or character device.
+  static bool streamed(const std::string& path);
+
   // Creates ".<name>.XXXXXX.part" (exclusively, mode 0666 less the umask) in
-  // the folder of `finalPath`.  False with the reason in `why`.
+  // the folder of `finalPath`, or opens the stream streamed() names.  False
+  // with the reason in `why`.
   bool create(const std::string& finalPath, std::string& why);
   int fd() const { return fd_; }
   const std::string& temporaryPath() const { return temporaryPath_; }
@@ -37,6 +44,7 @@ class TemporaryOutput {
   void discard();
 
   int fd_ = -1;
+  bool direct_ = false;  // a stream: no temporary file, no rename
   std::string finalPath_;
   std::string temporaryPath_;
 };

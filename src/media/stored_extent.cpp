@@ -93,6 +93,9 @@ void boundSound(MediaEntry& e) {
     return;
   }
   const int64_t held = sound->format().frames;
+  // A descriptor without a length (a raw file's WAVE, found through a
+  // locator) counts what the stream holds.
+  if (e.frames == 0) e.frames = held;
   if (e.frames <= held) return;
   e.notes.push_back("descriptor says " + std::to_string(e.frames) + " sample frames, the data holds " +
                     std::to_string(held));

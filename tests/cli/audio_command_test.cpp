@@ -187,7 +187,7 @@ TEST_F(AudioCommand, MediaListingGivesEachSoundMediasStream) {
     EXPECT_DOUBLE_EQ(media[i]["duration"].get<double>(), 0.2);
   }
   const CommandResult table = omfsrc("media " + q(fixture("omf2_audio_wave_aifc.omf")));
-  EXPECT_NE(table.out.find("sound: 44100 Hz, 1 channel, s24, 8820 sample frames (0.200 s)"), std::string::npos)
+  EXPECT_NE(table.out.find("sound: 44100 Hz, 1 channel, s24, 8820 samples (0.200 s)"), std::string::npos)
       << table.out;
 }
 

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include "support/fixture_path.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
+#include "support/omf_writer.h"
 
 namespace {
 
@@ -41,8 +44,27 @@ class Conventions : public ::testing::Test {
   }
   static void TearDownTestSuite() { tmp_.reset(); }
 
-  // Runs the tool with `args` (shell words) in the test folder.
-  static ToolRun tool(const std::string& args) { return omfsrc::test::runTool(kOmfsrc, args, dir_); }
+  // Runs the tool with `args` (shell words) in the test folder, standard
+  // output into `stdoutTo` (a file read back) or /dev/full.
+  static ToolRun tool(const std::string& args, const std::string& stdoutTo = "") {
+    const fs::path out = stdoutTo.empty() ? dir_ / "stdout.txt" : fs::path(stdoutTo);
+    const fs::path err = dir_ / "stderr.txt";
+    const std::string line = "cd '" + dir_.string() + "' && '" + kOmfsrc + "' " + args + " >'" +
+                             out.string() + "' 2>'" + err.string() + "'";
+    const int raw = std::system(line.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, stdoutTo.empty() ? readText(out) : "",
+            readText(err)};
+  }
+  // Only the files the suite keeps are in the folder: a refused or failed run
+  // left nothing behind, not even a temporary file.
+  static void expectOnlyTheSuitesFiles(const std::vector<std::string>& more = {}) {
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      const std::string name = entry.path().filename().string();
+      const bool kept = name == "text.omf" || name == "stdout.txt" || name == "stderr.txt" ||
+                        std::find(more.begin(), more.end(), name) != more.end();
+      EXPECT_TRUE(kept) << name;
+    }
+  }
   static inline std::unique_ptr<omfsrc::test::TempDir> tmp_;
   static inline fs::path dir_;
 };
@@ -70,7 +92,7 @@ TEST_F(Conventions, FailuresNameTheFileAndTheReasonAndLeaveNoOutput) {
       {"frames '" + dv + "' --start 7 -o new.y4m",
        "omfsrc: " + dv + ": --start 7 is outside the clip (frames 0..4)\n", 1, "new.y4m"},
       {"frames '" + dv + "' --media 1 -o /nonexistent/dir/x.y4m",
-       "omfsrc: cannot create /nonexistent/dir/x.y4m: No such file or directory\n", 1, nullptr},
+       "omfsrc: /nonexistent/dir/x.y4m: cannot create: No such file or directory\n", 1, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -108,8 +130,9 @@ TEST_F(Conventions, UsageErrorsExit2WithIntegerMessages) {
     EXPECT_EQ(r.err.find("1797693"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find(".000000"), std::string::npos) << r.err;
   }
-  EXPECT_NE(tool("frames " + dv + " --start -1").err.find("not in range 0 to 2147483647"),
-            std::string::npos);
+  EXPECT_EQ(tool("frames " + dv + " --start -1").err,
+            "omfsrc frames: --start: a frame number from 0 to 2147483647 is expected, not \"-1\"\n"
+            "See 'omfsrc frames --help'.\n");
   const ToolRun version = tool("--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("omfsrc ", 0), 0u) << version.out;
@@ -175,6 +198,194 @@ TEST_F(Conventions, Y4mHeaderAgreesWithFfprobe) {
     }
     fs::remove(y4m);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Every command that reads an OMF file, on inputs that are not one: each
+// failure names the file and says why in words (never a toolkit status), and
+// a standard output or an output that cannot be written is a failure with
+// its reason.
+TEST_F(Conventions, FailureMessagesOfEveryCommandOnFilesThatCannotBeRead) {
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.omf").c_str(), 0600), 0);
+  omfsrc::testing::writeTruncated(omfFixture("omf2_dv_pal.omf"), dir_ / "cut.omf", 3000);
+  const std::string dv = "'" + omfFixture("omf2_dv_pal.omf") + "'";
+  const std::string sound = "'" + omfFixture("omf2_audio_wave_aifc.omf") + "'";
+  // {command before FILE, after FILE}
+  const std::pair<const char*, const char*> commands[] = {
+      {"audio", "-o new.wav"}, {"dump", ""}, {"frames", "-o new.y4m"}, {"media", ""}, {"info", ""}};
+  const std::pair<const char*, const char*> inputs[] = {
+      {"/nonexistent/x.omf", "no such file"},
+      {".", "is a directory"},
+      {"fifo.omf", "not a regular file"},
+      {"cut.omf", "not an OMF file (no container label)"},
+  };
+  for (const auto& [command, after] : commands) {
+    for (const auto& [file, why] : inputs) {
+      SCOPED_TRACE(std::string(command) + " " + file);
+      const ToolRun r = tool(std::string(command) + " " + file + " " + after);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "omfsrc: " + std::string(file) + ": " + why + "\n");
+      EXPECT_EQ(r.out, "");
+    }
+  }
+  // /dev/full: as standard output of the printing commands, as the output
+  // path of the writing ones (a device is written directly).
+  const std::string full = "omfsrc: standard output: No space left on device\n";
+  for (const std::string& args : {"info " + dv, "info --json " + dv, "media " + dv, "dump " + dv}) {
+    SCOPED_TRACE(args);
+    const ToolRun r = tool(args, "/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, full);
+  }
+  const std::string fullPath = "omfsrc: /dev/full: cannot write: No space left on device\n";
+  for (const std::string& args : {"frames " + dv + " -q -o /dev/full", "audio " + sound + " -o /dev/full",
+                                 "snapshot " + dv + " 0 -o /dev/full"}) {
+    SCOPED_TRACE(args);
+    const ToolRun r = tool(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, fullPath);
+  }
+  fs::remove(dir_ / "fifo.omf");
+  fs::remove(dir_ / "cut.omf");
+  expectOnlyTheSuitesFiles();
+}
+
+// Usage errors in the tool's own words, exit 2, before anything is opened
+// or written.
+TEST_F(Conventions, UsageErrorsInTheToolsOwnWords) {
+  const std::string dvPath = omfFixture("omf2_dv_pal.omf");
+  const std::string dv = "'" + dvPath + "'";
+  const std::string sound = "'" + omfFixture("omf2_audio_wave_aifc.omf") + "'";
+  struct Case {
+    std::string args;
+    std::string message;  // the first line of standard error
+  };
+  const Case cases[] = {
+      {"frames " + dv + " --start 3 --end 1 -o new.y4m",
+       "omfsrc: " + dvPath + ": --start 3 --end 1 is not a range of frames"},
+      {"export " + dv + " --start 3 --end 1 -o new.mkv",
+       "omfsrc: " + dvPath + ": --start 3 --end 1 is not a range of frames"},
+      {"frames " + dv + " --start abc",
+       "omfsrc frames: --start: a frame number from 0 to 2147483647 is expected, not \"abc\""},
+      {"export " + dv + " --threads 0 -o new.mkv",
+       "omfsrc export: --threads: a thread count from 1 to 64 is expected, not \"0\""},
+      {"frames " + dv + " --format foo", "omfsrc frames: --format: y4m, nut, png or raw is expected, not \"foo\""},
+      {"frames " + dv + " --start", "omfsrc frames: --start needs a value"},
+      {"frames", "omfsrc frames: FILE is missing"},
+      {"frames " + dv + " extra", "omfsrc frames: unexpected argument extra"},
+      {"", "omfsrc: give a command (audio, dump, export, frames, info, media or snapshot)"},
+      {"frames " + dv + " -o new.mp4",
+       "omfsrc frames: new.mp4: frames writes y4m (.y4m), NUT (.nut), PNG pictures (.png) or raw "
+       "rows (.raw, .yuv), not .mp4; `omfsrc export` writes .mkv and .mov"},
+      {"frames " + dv + " --format raw -o new.y4m",
+       "omfsrc frames: new.y4m: the name says y4m but --format says raw"},
+      {"snapshot " + dv + " 0 -o new.jpg", "omfsrc snapshot: new.jpg: snapshot writes PNG (.png), not .jpg"},
+      {"audio " + sound + " -o new.mp3",
+       "omfsrc audio: new.mp3: the extension names no sound format (.wav, .aiff, .w64, .flac)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const ToolRun r = tool(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.message);
+    EXPECT_EQ(r.out, "");
+    // None of the parser's own sentences.
+    for (const char* leak : {"Run with --help", "not in range", "not in {", "is required", "Value "})
+      EXPECT_EQ(r.err.find(leak), std::string::npos) << leak;
+  }
+  expectOnlyTheSuitesFiles();
+}
+
+// The folder `audio --all` writes into: missing and not a folder are told
+// apart.
+TEST_F(Conventions, AudioAllNamesWhatIsWrongWithTheFolder) {
+  const std::string sound = "'" + omfFixture("omf2_audio_wave_aifc.omf") + "'";
+  ToolRun r = tool("audio " + sound + " --all nowhere");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "omfsrc: nowhere: the folder does not exist\n");
+  r = tool("audio " + sound + " --all text.omf");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "omfsrc: text.omf: not a folder\n");
+  expectOnlyTheSuitesFiles();
+}
+
+// Names from the file reach the media table with their control characters
+// escaped (a newline would break the table, an escape sequence would reach
+// the terminal).  `info` with --media N has no plug-in message.
+TEST_F(Conventions, NamesFromTheFileAreEscapedInTheMediaTable) {
+  namespace t = omfsrc::testing;
+  t::VideoWrapOptions o;
+  o.codec = "AUNC";
+  o.width = 16;
+  o.height = 8;
+  o.frames = 1;
+  o.data = t::DataSource::fill(16 * 8 * 2 + 4, 0x80);
+  t::OmfFileSpec spec;
+  spec.media.push_back(t::videoMedia(o));
+  spec.media.back().name = "line\nbreak\x1b[31mred";
+  const fs::path omf = dir_ / "names.omf";
+  t::writeOmf(omf, spec);
+  const ToolRun r = tool("media names.omf");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("line\\nbreak\\x1b[31mred\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  fs::remove(omf);
+}
+
+// `info` says why a file whose picture media cannot be served has nothing
+// to serve: not "no picture media".
+TEST_F(Conventions, InfoNamesTheFirstReasonWhenNoPictureMediaIsServable) {
+  namespace t = omfsrc::testing;
+  t::VideoWrapOptions o;
+  o.codec = "AUNC";
+  o.width = 16;
+  o.height = 8;
+  o.frames = 1;
+  o.data = t::DataSource::fill(16 * 8 * 2 + 4, 0x80);
+  t::OmfFileSpec spec;
+  spec.media.push_back(t::videoMedia(o));
+  spec.media.back().withMediaData = false;  // kept in no file at all
+  const fs::path omf = dir_ / "unservable.omf";
+  t::writeOmf(omf, spec);
+  const ToolRun r = tool("info unservable.omf");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("omfsrc: unservable.omf: 1 picture media, none servable: media 1: ", 0), 0u)
+      << r.err;
+  fs::remove(omf);
+}
+
+// `media --json` and `info --json` give one rate (as ffprobe writes it, and
+// as stored) and one codec name for the same media, in every fixture.
+TEST_F(Conventions, MediaAndInfoJsonAgreeOnRateAndCodec) {
+  int compared = 0;
+  for (const auto& entry : fs::directory_iterator(std::string(OMFSRC_FIXTURES_DIR) + "/omf")) {
+    if (entry.path().extension() != ".omf") continue;
+    const std::string file = "'" + entry.path().string() + "'";
+    SCOPED_TRACE(entry.path().filename().string());
+    const ToolRun listing = tool("media --json " + file);
+    ASSERT_EQ(listing.status, 0) << listing.err;
+    const auto media = nlohmann::json::parse(listing.out);
+    for (const auto& m : media["media"]) {
+      if (m["kind"] != "picture" || !m["servable"].get<bool>()) continue;
+      const ToolRun info = tool("info --json --media " + std::to_string(m["index"].get<int>()) + " " + file);
+      ASSERT_EQ(info.status, 0) << info.err;
+      const auto j = nlohmann::json::parse(info.out);
+      EXPECT_EQ(j["rate"], m["rate"]);
+      EXPECT_EQ(j["stored_rate"], m["stored_rate"]);
+      EXPECT_EQ(j["codec"], m["codec"]);
+      EXPECT_EQ(j["error_text"], "No Error");
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 15);
+  // 2997/100 as stored is 30000/1001 as ffprobe writes it.
+  const ToolRun ntsc = tool("media --json '" + omfFixture("omf2_dv_ntsc.omf") + "'");
+  const auto m = nlohmann::json::parse(ntsc.out)["media"][0];
+  EXPECT_EQ(m["rate"], "30000/1001");
+  EXPECT_EQ(m["stored_rate"], "2997/100");
 }
 
 }  // namespace

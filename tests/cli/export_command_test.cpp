@@ -134,9 +134,14 @@ std::vector<uint8_t> referenceBytes(const ExportCase& c, const fs::path& scratch
       for (const auto& e : fs::directory_iterator(media(c.referenceName))) fields.push_back(e.path());
       std::sort(fields.begin(), fields.end());
       std::vector<uint8_t> all;
+      // Video-range JFIF goes out with libavcodec's range sign, a COM
+      // segment "CS=ITU601", after each field's SOI; the rest is unchanged.
+      static const uint8_t kRangeComment[] = {0xFF, 0xFE, 0x00, 0x0B, 'C', 'S', '=', 'I', 'T', 'U', '6', '0', '1'};
       for (const fs::path& f : fields) {
         const std::vector<uint8_t> bytes = readFile(f);
-        all.insert(all.end(), bytes.begin(), bytes.end());
+        all.insert(all.end(), bytes.begin(), bytes.begin() + 2);
+        all.insert(all.end(), std::begin(kRangeComment), std::end(kRangeComment));
+        all.insert(all.end(), bytes.begin() + 2, bytes.end());
       }
       return all;
     }
@@ -247,7 +252,7 @@ TEST_F(ExportCommandErrors, UsageRefusalAndFailureExitCodesAndNoFileLeft) {
   } cases[] = {
       {"unknown container", fixture("omf2_dv_pal.omf") + " -o " + path("out.avi").string(), 2,
        "must end in .mkv"},
-      {"no output", fixture("omf2_dv_pal.omf"), 2, "--output is required"},
+      {"no output", fixture("omf2_dv_pal.omf"), 2, "--output is missing"},
       {"bad video mode", fixture("omf2_dv_pal.omf") + " --video fast -o " + path("o.mkv").string(), 2,
        "fast"},
       {"no such media", fixture("omf2_audio_then_jfif.omf") + " --audio 9 -o " + path("o.mkv").string(),
@@ -258,7 +263,7 @@ TEST_F(ExportCommandErrors, UsageRefusalAndFailureExitCodesAndNoFileLeft) {
        "long-GOP"},
       {"range outside", fixture("omf2_dv_pal.omf") + " --start 9 -o " + path("o.mkv").string(), 1,
        "outside the media"},
-      {"no picture media", fixture("omf2_no_picture_media.omf") + " -o " + path("o.mkv").string(), 1,
+      {"no picture media and no sound asked for", fixture("omf2_no_picture_media.omf") + " --no-audio -o " + path("o.mkv").string(), 1,
        "omf2_no_picture_media.omf: "},
   };
   for (const Case& c : cases) {

@@ -396,7 +396,7 @@ TEST_F(FramesCommand, RawMediaKeepTheirSamplingAndRgbPlaysRawAndAsPng) {
   const std::string rgba = fixture("omf/omf2_rgba_full.omf");
   Result r = run(kOmfsrc + " frames " + rgba + " -o " + y4m.string(), err);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("use --format raw"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("use --format nut"), std::string::npos) << r.err;
   const std::vector<uint8_t> source = readFile(fixture("media/rgb24_96x64_3frames.rgb"));
   r = run(kOmfsrc + " frames " + rgba + " --format raw -o " + out.string(), err);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -464,6 +464,57 @@ TEST_F(FramesCommand, SnapshotMatchesFfmpegsBt601Conversion) {
   // Chroma interpolation differs (ours repeats, ffmpeg interpolates); the
   // matrix and the range must agree.
   EXPECT_LT(sum / a.size(), 3.0);
+}
+
+}  // namespace
+
+namespace {
+
+// Pictures y4m cannot carry: NUT through libavformat, read by ffmpeg from a
+// pipe with the media's size, rate, aspect and pixel format; PNG as one
+// file a frame.  The RGB media's pixels come back as the raw source bytes.
+TEST_F(FramesCommand, NutFromAPipeAndPngSequencesCarryEveryPictureType) {
+  if (std::system("command -v ffprobe >/dev/null") != 0) GTEST_SKIP() << "no ffprobe";
+  const fs::path err = path("err.txt");
+  struct Case {
+    const char* file;
+    const char* probe;  // ffprobe's width,height,sample_aspect_ratio,pix_fmt,r_frame_rate
+  } cases[] = {
+      {"omf/omf2_rgba_full.omf", "96,64,8:9,bgr0,25/1"},
+      {"omf/omf2_cdci444_10bit.omf", "96,64,8:9,yuv444p10le,25/1"},
+      {"omf/omf2_dv_ntsc.omf", "720,480,8:9,yuv422p,30000/1001"},
+      {"omf/omf2_jfif_ntsc_fields.omf", "720,486,9:10,yuv422p,30000/1001"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path probe = path("probe.txt");
+    const Result r = run(kOmfsrc + " frames " + fixture(c.file) + " -q --format nut -o - | ffprobe -v error "
+                         "-show_entries stream=width,height,sample_aspect_ratio,pix_fmt,r_frame_rate "
+                         "-of csv=p=0 - >" + probe.string(), err);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<uint8_t> text = readFile(probe);
+    EXPECT_EQ(std::string(text.begin(), text.end()), std::string(c.probe) + "\n");
+  }
+  const std::string rgba = fixture("omf/omf2_rgba_full.omf");
+  const std::vector<uint8_t> source = readFile(fixture("media/rgb24_96x64_3frames.rgb"));
+  const fs::path out = path("nut.rgb");
+  Result r = run(kOmfsrc + " frames " + rgba + " -o " + path("rgb.nut").string() +
+                     " && ffmpeg -nostdin -v error -y -i " + path("rgb.nut").string() +
+                     " -f rawvideo -pix_fmt rgb24 " + out.string(),
+                 err);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(readFile(out) == source);
+
+  r = run(kOmfsrc + " frames " + rgba + " --start 1 -o " + path("seq.png").string(), err);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(path("seq_000000.png")));
+  EXPECT_TRUE(fs::exists(path("seq_000002.png")));
+  r = run("ffmpeg -nostdin -v error -y -i " + path("seq_000001.png").string() + " -f rawvideo -pix_fmt rgb24 " +
+              out.string(),
+          err);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const size_t frameBytes = 96 * 64 * 3;
+  EXPECT_TRUE(readFile(out) == std::vector<uint8_t>(source.begin() + frameBytes, source.begin() + 2 * frameBytes));
 }
 
 }  // namespace

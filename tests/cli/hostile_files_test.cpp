@@ -191,7 +191,7 @@ TEST_F(HostileFiles, SoundIsBoundedByItsStream) {
   const CommandResult media = omfsrc("media --json '" + omf.string() + "'");
   ASSERT_EQ(media.status, 0) << media.err;
   const nlohmann::json entry = nlohmann::json::parse(media.out)["media"][0];
-  EXPECT_EQ(entry["frames"], 48000);
+  EXPECT_EQ(entry["samples"], 48000);
   EXPECT_EQ(entry["notes"], nlohmann::json::array({"descriptor says 2147483647 sample frames, the data holds 48000"}));
 }
 

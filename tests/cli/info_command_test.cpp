@@ -46,18 +46,18 @@ struct Expect {
 // From tests/fixtures/README.md (heights of two-field media per field in
 // the descriptor, doubled in the clip).
 const Expect kExpect[] = {
-    {"omf2_aunc_ntsc_full.omf", 720, 486, 2, 2997, 100, "YUY2", "CDCI", 720, 486, 0, 1, 21, 283},
-    {"omf1_aunc_ntsc_full.omf", 720, 486, 1, 2997, 100, "YUY2", "CDCI", 720, 486, 0, 1, 21, 283},
-    {"omf2_aunc_pal_fields.omf", 720, 576, 2, 25, 1, "YUY2", "CDCI", 720, 296, 8, 2, 15, 328},
-    {"omf2_jfif_pal_fields.omf", 720, 576, 6, 25, 1, "YUY2", "JPEG", 720, 296, 8, 2, 15, 328},
-    {"omf2_jfif_ntsc_fields.omf", 720, 486, 6, 2997, 100, "YUY2", "JPEG", 720, 248, 5, 2, 16, 278},
-    {"omf1_jfif_pal_fields.omf", 720, 576, 6, 25, 1, "YUY2", "JPEG", 720, 296, 8, 2, 15, 328},
-    {"omf2_audio_then_jfif.omf", 720, 576, 6, 25, 1, "YUY2", "JPEG", 720, 296, 8, 2, 15, 328},
+    {"omf2_aunc_ntsc_full.omf", 720, 486, 2, 2997, 100, "YUY2", "AUNC 4:2:2", 720, 486, 0, 1, 21, 283},
+    {"omf1_aunc_ntsc_full.omf", 720, 486, 1, 2997, 100, "YUY2", "AUNC 4:2:2", 720, 486, 0, 1, 21, 283},
+    {"omf2_aunc_pal_fields.omf", 720, 576, 2, 25, 1, "YUY2", "AUNC 4:2:2", 720, 296, 8, 2, 15, 328},
+    {"omf2_jfif_pal_fields.omf", 720, 576, 6, 25, 1, "YUY2", "JFIF", 720, 296, 8, 2, 15, 328},
+    {"omf2_jfif_ntsc_fields.omf", 720, 486, 6, 2997, 100, "YUY2", "JFIF", 720, 248, 5, 2, 16, 278},
+    {"omf1_jfif_pal_fields.omf", 720, 576, 6, 25, 1, "YUY2", "JFIF", 720, 296, 8, 2, 15, 328},
+    {"omf2_audio_then_jfif.omf", 720, 576, 6, 25, 1, "YUY2", "JFIF", 720, 296, 8, 2, 15, 328},
     {"omf2_dv_pal.omf", 720, 576, 5, 25, 1, "YUY2", "DV/C PAL", 720, 576, 0, 1, 23, 336},
     {"omf1_dv_pal.omf", 720, 576, 3, 25, 1, "YUY2", "DV/C PAL", 720, 576, 0, 1, 23, 336},
     {"omf2_dv_ntsc.omf", 720, 480, 5, 2997, 100, "YUY2", "DV/C NTSC", 720, 240, 0, 2, 23, 285},
-    {"omf2_mpg2_imx_pal.omf", 720, 576, 3, 25, 1, "YV12", "Mpeg2", 720, 304, 16, 2, 7, 320},
-    {"omf2_mpg2_longgop_pal.omf", 720, 576, 25, 25, 1, "YV12", "Mpeg2", 720, 576, 0, 1, 23, 336},
+    {"omf2_mpg2_imx_pal.omf", 720, 576, 3, 25, 1, "YV12", "MPG2", 720, 304, 16, 2, 7, 320},
+    {"omf2_mpg2_longgop_pal.omf", 720, 576, 25, 25, 1, "YV12", "MPG2", 720, 576, 0, 1, 23, 336},
 };
 
 class InfoCommand : public ::testing::Test {
@@ -137,8 +137,8 @@ TEST_F(InfoCommand, ReportLandsInTheCurrentDirectoryUnderTheFileName) {
 TEST_F(InfoCommand, TextOutputNamesFormatAndCodec) {
   const CommandResult r = run(quoted(kCli) + " info " + quoted(kFixtures + "omf2_jfif_ntsc_fields.omf") + " 2>&1");
   ASSERT_EQ(r.status, 0) << r.out;
-  for (const char* line : {"size: 720x486\n", "frames: 6\n", "rate: 2997/100 (29.970 fps)\n",
-                           "pixel type: YUY2\n", "codec: JPEG\n", "  DisplayHeight: 243\n"})
+  for (const char* line : {"size: 720x486\n", "frames: 6\n", "rate: 30000/1001 (29.970 fps, stored as 2997/100)\n",
+                           "pixel type: YUY2\n", "codec: JFIF\n", "  DisplayHeight: 243\n"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
 }
 

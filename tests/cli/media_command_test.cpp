@@ -161,7 +161,8 @@ const std::vector<FileCase>& cases() {
        {{"picture", "RGBA", "", "RGBA", 96, 64, 3, "25/1", "full_frame", "external",
          nullptr, "RGBA 96x64 file", "RGBA 96x64 master",
          {"omf2_rgba_full.omf", "C:\\OMFI MediaFiles\\omf2_rgba_full.omf"}},
-        {"sound", "WAVD", "", "WAVE", 0, 0, 0, "48000/1", "", "external", nullptr,
+        // The descriptor stores no length: the samples are the stream's.
+        {"sound", "WAVD", "", "WAVE", 0, 0, 9600, "48000/1", "", "external", nullptr,
          "WAVE external file", "WAVE external master", {"omf2_external_media_tone.wav"}}}},
   };
   return kCases;
@@ -194,13 +195,16 @@ TEST_F(MediaCommand, JsonAgreesWithTheFixturesReadmeForEveryFixture) {
       EXPECT_EQ(m["descriptor_class"], e.descriptorClass);
       EXPECT_EQ(m["compression"], e.compression);
       EXPECT_EQ(m["codec"], e.codec);
-      if (e.width >= 0) {
+      const bool sound = std::string(e.kind) == "sound";
+      if (e.width >= 0 && !sound) {
         EXPECT_EQ(m["width"], e.width);
         EXPECT_EQ(m["height"], e.height);
       }
-      EXPECT_EQ(m["frames"], e.frames);
-      EXPECT_EQ(m["rate"], e.rate);
-      if (e.layout) {
+      // Sound has samples, pictures frames; both give the rate as stored.
+      EXPECT_EQ(m[sound ? "samples" : "frames"], e.frames);
+      EXPECT_EQ(m.contains("frames"), !sound);
+      EXPECT_EQ(m["stored_rate"], e.rate);
+      if (e.layout && !sound) {
         EXPECT_EQ(m["frame_layout"], e.layout);
       }
       EXPECT_EQ(m["location"], e.location);

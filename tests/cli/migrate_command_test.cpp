@@ -146,7 +146,7 @@ TEST_F(MigrateCommand, EveryMediaOfTheArchiveIsWrittenChecksummedAndListed) {
         EXPECT_EQ(row["reason"].get<std::string>().substr(0, 30), m["reason"].get<std::string>().substr(0, 30));
       }
       EXPECT_EQ(row["source_size"], fs::file_size(e.path()));
-      EXPECT_EQ(row[m["kind"] == "sound" ? "samples" : "frames"], m["frames"]);
+      EXPECT_EQ(row[m["kind"] == "sound" ? "samples" : "frames"], m[m["kind"] == "sound" ? "samples" : "frames"]);
     }
   }
   EXPECT_GE(fixtures, 20);

@@ -74,7 +74,8 @@ TEST(ThreadsCommand, AFrameThatFailsStopsTheOutputThereWhateverTheThreads) {
     EXPECT_EQ(many.err, one.err);
     EXPECT_TRUE(many.out == one.out);
   }
-  EXPECT_NE(one.err.find("Cannot Read Frame: 2"), std::string::npos) << one.err;
+  EXPECT_NE(one.err.find("frame 2 cannot be read"), std::string::npos) << one.err;
+  fs::remove(damaged);
 }
 
 TEST(ThreadsCommand, ThreadCountsOutsideTheRangeAreUsageErrors) {

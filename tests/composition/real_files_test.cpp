@@ -74,7 +74,7 @@ TEST(RealFiles, EachCompositionIsListedAndEveryClipReachesEmbeddedMedia) {
       EXPECT_EQ(s.at("media_mob_id"), m.at("mob_id"));
       EXPECT_FALSE(s.at("past_end").get<bool>());
       EXPECT_LE(s.at("media_offset").get<int64_t>() + s.at("length_in_media").get<int64_t>(),
-                m.at("frames").get<int64_t>());
+                m.at("samples").get<int64_t>());
       EXPECT_EQ(m.at("compositions"), Json::array({1}));
     }
   }
@@ -109,7 +109,7 @@ TEST(RealFiles, ProToolsFramePositionsLandOnTheMediaSamples) {
       EXPECT_EQ(s.at("media_offset"), 0);
       EXPECT_EQ(s.at("position_in_media"), want[i].positionInMedia);
       EXPECT_EQ(s.at("length_in_media"), want[i].lengthInMedia);
-      EXPECT_EQ(media.at("media").at(s.at("media_index").get<size_t>() - 1).at("frames"), want[i].mediaFrames);
+      EXPECT_EQ(media.at("media").at(s.at("media_index").get<size_t>() - 1).at("samples"), want[i].mediaFrames);
       EXPECT_NEAR(items[i].at("position_seconds").get<double>(), want[i].position * 1001.0 / 30000.0, 1e-12);
     }
   }
