@@ -281,11 +281,10 @@ void printSummary(const char* what, size_t files, const std::vector<Row>& rows, 
                      std::to_string(rows.size()) + " rows: " + std::to_string(c.ok) + " ok";
   if (kept > 0) line += " (" + std::to_string(kept) + " kept from the earlier run)";
   line += ", " + std::to_string(c.refused) + " refused, " + std::to_string(c.failed) + " failed";
-  if (!compositions.empty()) {
-    line += "; composition sessions (";
-    for (size_t i = 0; i < compositions.size(); ++i) line += (i ? "," : "") + compositions[i];
-    line += ") are not available yet";
-  }
+  std::string unavailable;
+  for (const std::string& session : compositions)
+    if (session != "ardour") unavailable += (unavailable.empty() ? "" : ",") + session;
+  if (!unavailable.empty()) line += "; composition sessions (" + unavailable + ") are not available yet";
   std::fprintf(stderr, "%s\n", line.c_str());
 }
 
@@ -587,7 +586,7 @@ const CommandRegistrar registrar("migrate", [](CLI::App& app, int& exitCode) {
       ->check(CLI::IsMember({"copy", "lossless"}));
   cmd->add_option("--audio", o->audio, "Sound media as wav (default) or flac, samples unchanged")
       ->check(CLI::IsMember({"wav", "flac"}));
-  cmd->add_option("--compositions", o->compositionList, "Sessions to make of each composition: ardour, mlt, comma-separated (not available yet: reported per file)");
+  cmd->add_option("--compositions", o->compositionList, "Sessions to make of each composition, comma-separated: ardour (one session folder each), mlt (not available yet: reported per file)");
   cmd->add_flag("--resume", o->resume, "Keep the outputs an earlier run finished (manifest says ok and the SHA-256 still matches)");
   cmd->add_flag("--dry-run", o->dryRun, "Print the rows the run would write (JSON lines) and write nothing");
   cmd->add_flag("-q,--quiet", o->quiet, "No progress line");

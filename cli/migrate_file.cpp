@@ -3,7 +3,16 @@
 // sound media a WAVE or FLAC file), each with a manifest row.
 #include <openssl/evp.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -11,6 +20,7 @@
 #include <system_error>
 #include <vector>
 
+#include "composition/composition.h"
 #include "export/media_exporter.h"
 #include "export/sound_media.h"
 #include "media/media_file.h"
@@ -187,13 +197,101 @@ bool openSource(MediaFile& file, const SourceFile& source, Row& row) {
   return false;
 }
 
-void compositionRows(const SourceFile& source, const Settings& settings,
-                     const std::function<void(const Row&)>& emit) {
+// Runs this program's `convert` on one composition (a process of its own,
+// argv only: no shell sees the names), its standard error kept for the
+// reason.  True when it exited 0.
+bool runConvert(const std::vector<std::string>& args, const std::string& errorFile, std::string& why) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    why = std::string("cannot run the conversion: ") + std::strerror(spawned);
+    return false;
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  std::ifstream err(errorFile);
+  std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+  std::error_code ec;
+  fs::remove(errorFile, ec);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  const size_t line = text.rfind('\n');
+  why = text.empty() ? "the conversion failed" : text.substr(line == std::string::npos ? 0 : line + 1);
+  return false;
+}
+
+// --compositions: Ardour sessions through `omfsrc convert`, one folder per
+// composition beside the media; other kinds are refused as not available.
+void compositionRows(MediaFile* file, const SourceFile& source, const Settings& settings,
+                     const ResumeIndex* resume, const std::function<void(const Row&, bool)>& keepOrEmit) {
   for (const std::string& session : settings.compositions) {
     Row row = baseRow(source);
     row["kind"] = "composition";
     row["session"] = session;
-    emit(refused(row, "composition sessions (" + session + ") are not available yet"));
+    if (session != "ardour" || file == nullptr) {
+      keepOrEmit(refused(row, "composition sessions (" + session + ") are not available yet"), false);
+      continue;
+    }
+    Result<composition::CompositionSet> set = composition::readCompositions(file->reader().omfFile, file->catalogue());
+    if (!set) {
+      keepOrEmit(failed(row, set.error().message), false);
+      continue;
+    }
+    for (const composition::Composition& c : set->compositions) {
+      Row r = row;
+      r["composition"] = c.index;
+      r["name"] = c.name;
+      const bool sound = std::any_of(c.tracks.begin(), c.tracks.end(), [](const composition::Track& t) {
+        return t.kind == composition::DataKind::Sound;
+      });
+      if (!sound) {
+        keepOrEmit(refused(r, "composition " + std::to_string(c.index) +
+                                  " has no sound track: an Ardour session holds sound only"),
+                   false);
+        continue;
+      }
+      const std::string folderName = mediaFileName(c.index, c.name, "_ardour");
+      const std::string output = (fs::path(source.outFolder) / folderName / (folderName + ".ardour")).string();
+      if (resume != nullptr)
+        if (const Row* earlier = resume->reusable(rowKey(r), source, settings.outDir, output, false)) {
+          keepOrEmit(*earlier, true);
+          continue;
+        }
+      const fs::path folder = fs::path(settings.outDir) / source.outFolder / folderName;
+      std::error_code ec;
+      fs::create_directories(folder.parent_path(), ec);
+      std::vector<std::string> args{"omfsrc", "convert", source.path, "--to", "ardour", folder.string(),
+                                    "--composition", std::to_string(c.index), "--force", "-q"};
+      for (const std::string& mediaFolder : defaultMediaFolderOptions().mediaPath) {
+        args.push_back("--media-path");
+        args.push_back(fs::absolute(mediaFolder, ec).string());
+      }
+      if (defaultMediaFolderOptions().anyLocator) args.push_back("--allow-any-locator");
+      std::string why, sha;
+      if (!runConvert(args, (folder.parent_path() / ("." + folderName + ".err.part")).string(), why)) {
+        // The message names the program and file; the row does already.
+        const std::string prefix = "omfsrc: " + source.path + ": ";
+        keepOrEmit(failed(r, why.rfind(prefix, 0) == 0 ? why.substr(prefix.size()) : why), false);
+        continue;
+      }
+      if (!fileSha256((fs::path(settings.outDir) / output).string(), sha, why)) {
+        keepOrEmit(failed(r, why), false);
+        continue;
+      }
+      r["output"] = output;
+      r["output_sha256"] = sha;
+      r["status"] = "ok";
+      keepOrEmit(r, false);
+    }
   }
 }
 
@@ -317,7 +415,14 @@ void planFile(const SourceFile& source, const Settings& settings,
     else planned["status"] = "planned", planned["output"] = p.output;
     emit(planned);
   }
-  compositionRows(source, settings, emit);
+  for (const std::string& session : settings.compositions) {
+    Row row = baseRow(source);
+    row["kind"] = "composition";
+    row["session"] = session;
+    if (session == "ardour") row["status"] = "planned";
+    else row = refused(row, "composition sessions (" + session + ") are not available yet");
+    emit(row);
+  }
 }
 
 void migrateFile(const SourceFile& source, const Settings& settings, const ResumeIndex* resume,
@@ -389,7 +494,7 @@ void migrateFile(const SourceFile& source, const Settings& settings, const Resum
     progress.bytesDone = std::min<uint64_t>(stored, source.size);
     emit(r);
   }
-  compositionRows(source, settings, emit);
+  if (!stop.load()) compositionRows(&file, source, settings, resume, keepOrEmit);
 }
 
 }  // namespace omfsrc::cli::migrate
