@@ -39,7 +39,7 @@ int writeCompositionAudio(const CompositionAudioRequest& r) {
     return 1;
   }
   MediaFile file;
-  if (file.open(resolved) < 0) return fail(file.openFailureReason());
+  if (Status opened = file.open(resolved); !opened) return fail(opened.error().message);
   Result<composition::CompositionSet> set = composition::readCompositions(file.reader().omfFile, file.catalogue());
   if (!set) return fail(set.error().message);
   const composition::Composition* comp = set->find(r.composition);

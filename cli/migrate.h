@@ -35,7 +35,6 @@ struct Settings {
   bool lossless = false;  // --video lossless
   bool flac = false;      // --audio flac
   bool thumbnails = true;
-  std::vector<std::string> mediaFolders;  // --media-path
   std::vector<std::string> compositions;  // --compositions, as asked for
 };
 

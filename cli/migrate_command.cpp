@@ -34,6 +34,7 @@
 
 #include "command.h"
 #include "export/media_exporter.h"
+#include "media/media_file.h"
 #include "migrate.h"
 
 namespace omfsrc::cli::migrate {
@@ -169,7 +170,6 @@ Settings settingsFor(const Options& o) {
   s.lossless = o.video == "lossless";
   s.flac = o.audio == "flac";
   s.compositions = o.compositions;
-  s.mediaFolders = defaultMediaFolderOptions().mediaPath;
   return s;
 }
 
@@ -281,11 +281,10 @@ void printSummary(const char* what, size_t files, const std::vector<Row>& rows, 
                      std::to_string(rows.size()) + " rows: " + std::to_string(c.ok) + " ok";
   if (kept > 0) line += " (" + std::to_string(kept) + " kept from the earlier run)";
   line += ", " + std::to_string(c.refused) + " refused, " + std::to_string(c.failed) + " failed";
-  if (!compositions.empty()) {
-    line += "; composition sessions (";
-    for (size_t i = 0; i < compositions.size(); ++i) line += (i ? "," : "") + compositions[i];
-    line += ") are not available yet";
-  }
+  std::string unavailable;
+  for (const std::string& session : compositions)
+    if (session != "ardour") unavailable += (unavailable.empty() ? "" : ",") + session;
+  if (!unavailable.empty()) line += "; composition sessions (" + unavailable + ") are not available yet";
   std::fprintf(stderr, "%s\n", line.c_str());
 }
 
@@ -323,6 +322,7 @@ int runFiles(const std::vector<SourceFile>& files, const Options& o, const std::
     return kFailure;
   }
   std::mutex mutex;
+  bool manifestFailed = false;
   auto emit = [&](const Row& row, bool fromEarlierRun) {
     const std::string line = row.dump() + "\n";
     std::lock_guard<std::mutex> lock(mutex);
@@ -331,8 +331,10 @@ int runFiles(const std::vector<SourceFile>& files, const Options& o, const std::
       ++kept;
       return;  // its line is in the manifest already
     }
-    if (::write(fd, line.data(), line.size()) != ssize_t(line.size()))
-      std::fprintf(stderr, "omfsrc: %s: cannot write: %s\n", manifestPath.c_str(), std::strerror(errno));
+    if (::write(fd, line.data(), line.size()) != ssize_t(line.size()) && !manifestFailed) {
+      std::fprintf(stderr, "\nomfsrc: %s: cannot write: %s\n", manifestPath.c_str(), std::strerror(errno));
+      manifestFailed = true;  // the outputs go on; the run fails
+    }
   };
 
   uint64_t totalBytes = 0;
@@ -356,8 +358,8 @@ int runFiles(const std::vector<SourceFile>& files, const Options& o, const std::
   worker();
   for (std::thread& t : threads) t.join();
   progress.finish();
-  ::close(fd);
-  return 0;
+  if (::close(fd) != 0) manifestFailed = true;
+  return manifestFailed ? kFailure : 0;
 }
 
 std::string shellQuoted(const std::string& word) {
@@ -375,11 +377,12 @@ int runPlan(const Options& o, const std::vector<SourceFile>& files) {
   std::string plan, jobs;
   std::string options;
   if (o.video != "copy") options += " --video " + o.video;
+  // Where locators may lead, as this run was told (every command's
+  // --media-path and --allow-any-locator); OMFSRC_MEDIA_PATH is the job's own.
   std::error_code pathError;
-  // The tool's own --media-path folders (every command takes them), passed
-  // on to each job so that its media are looked for in the same places.
   for (const std::string& folder : defaultMediaFolderOptions().mediaPath)
     options += " --media-path " + shellQuoted(fs::absolute(folder, pathError).string());
+  if (defaultMediaFolderOptions().anyLocator) options += " --allow-any-locator";
   if (o.audio != "wav") options += " --audio " + o.audio;
   if (!o.compositions.empty()) {
     options += " --compositions ";
@@ -583,7 +586,7 @@ const CommandRegistrar registrar("migrate", [](CLI::App& app, int& exitCode) {
       ->check(CLI::IsMember({"copy", "lossless"}));
   cmd->add_option("--audio", o->audio, "Sound media as wav (default) or flac, samples unchanged")
       ->check(CLI::IsMember({"wav", "flac"}));
-  cmd->add_option("--compositions", o->compositionList, "Sessions to make of each composition: ardour, mlt, comma-separated (not available yet: reported per file)");
+  cmd->add_option("--compositions", o->compositionList, "Sessions to make of each composition, comma-separated: ardour (one session folder each), mlt (not available yet: reported per file)");
   cmd->add_flag("--resume", o->resume, "Keep the outputs an earlier run finished (manifest says ok and the SHA-256 still matches)");
   cmd->add_flag("--dry-run", o->dryRun, "Print the rows the run would write (JSON lines) and write nothing");
   cmd->add_flag("-q,--quiet", o->quiet, "No progress line");

@@ -1,12 +1,18 @@
 // One source file of a migration: every media of its catalogue becomes an
 // output (picture media a Matroska file with the sound that belongs to it,
 // sound media a WAVE or FLAC file), each with a manifest row.
-extern "C" {
-#include <libavutil/mem.h>
-#include <libavutil/sha.h>
-}
+#include <openssl/evp.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -14,6 +20,7 @@ extern "C" {
 #include <system_error>
 #include <vector>
 
+#include "composition/composition.h"
 #include "export/media_exporter.h"
 #include "export/sound_media.h"
 #include "media/media_file.h"
@@ -29,38 +36,39 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// SHA-256 through OpenSSL's libcrypto, which uses the processor's SHA
+// instructions where it has them: the checksums read every byte written and
+// every byte of essence, so their speed is a good part of a copy-mode run's.
 class Sha256 {
  public:
-  Sha256() : context_(av_sha_alloc()) {
-    if (context_ != nullptr) av_sha_init(context_, 256);
+  Sha256() : context_(EVP_MD_CTX_new()) {
+    if (context_ != nullptr && EVP_DigestInit_ex(context_, EVP_sha256(), nullptr) != 1) {
+      EVP_MD_CTX_free(context_);
+      context_ = nullptr;
+    }
   }
-  ~Sha256() { av_free(context_); }
+  ~Sha256() { EVP_MD_CTX_free(context_); }
   Sha256(const Sha256&) = delete;
   Sha256& operator=(const Sha256&) = delete;
   bool valid() const { return context_ != nullptr; }
   void update(const uint8_t* data, size_t size) {
-    // av_sha_update takes an unsigned int length on older libavutil.
-    while (size > 0) {
-      const size_t n = std::min<size_t>(size, 1u << 30);
-      av_sha_update(context_, data, static_cast<unsigned>(n));
-      data += n;
-      size -= n;
-    }
+    if (context_ != nullptr) EVP_DigestUpdate(context_, data, size);
   }
   std::string hex() {
-    uint8_t digest[32];
-    av_sha_final(context_, digest);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (context_ == nullptr || EVP_DigestFinal_ex(context_, digest, &length) != 1) return {};
     static const char digits[] = "0123456789abcdef";
     std::string text;
-    for (uint8_t b : digest) {
-      text += digits[b >> 4];
-      text += digits[b & 15];
+    for (unsigned i = 0; i < length; ++i) {
+      text += digits[digest[i] >> 4];
+      text += digits[digest[i] & 15];
     }
     return text;
   }
 
  private:
-  AVSHA* context_;
+  EVP_MD_CTX* context_;
 };
 
 constexpr size_t kReadBlock = 1 << 20;
@@ -75,7 +83,7 @@ bool essenceSha256(const StoredMedia& stored, std::string& hex, uint64_t& length
   }
   Sha256 sha;
   if (!sha.valid()) {
-    why = "out of memory";
+    why = "cannot start a SHA-256";
     return false;
   }
   length = value.length();
@@ -190,13 +198,101 @@ bool openSource(MediaFile& file, const SourceFile& source, Row& row) {
   return false;
 }
 
-void compositionRows(const SourceFile& source, const Settings& settings,
-                     const std::function<void(const Row&)>& emit) {
+// Runs this program's `convert` on one composition (a process of its own,
+// argv only: no shell sees the names), its standard error kept for the
+// reason.  True when it exited 0.
+bool runConvert(const std::vector<std::string>& args, const std::string& errorFile, std::string& why) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    why = std::string("cannot run the conversion: ") + std::strerror(spawned);
+    return false;
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  std::ifstream err(errorFile);
+  std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+  std::error_code ec;
+  fs::remove(errorFile, ec);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  const size_t line = text.rfind('\n');
+  why = text.empty() ? "the conversion failed" : text.substr(line == std::string::npos ? 0 : line + 1);
+  return false;
+}
+
+// --compositions: Ardour sessions through `omfsrc convert`, one folder per
+// composition beside the media; other kinds are refused as not available.
+void compositionRows(MediaFile* file, const SourceFile& source, const Settings& settings,
+                     const ResumeIndex* resume, const std::function<void(const Row&, bool)>& keepOrEmit) {
   for (const std::string& session : settings.compositions) {
     Row row = baseRow(source);
     row["kind"] = "composition";
     row["session"] = session;
-    emit(refused(row, "composition sessions (" + session + ") are not available yet"));
+    if (session != "ardour" || file == nullptr) {
+      keepOrEmit(refused(row, "composition sessions (" + session + ") are not available yet"), false);
+      continue;
+    }
+    Result<composition::CompositionSet> set = composition::readCompositions(file->reader().omfFile, file->catalogue());
+    if (!set) {
+      keepOrEmit(failed(row, set.error().message), false);
+      continue;
+    }
+    for (const composition::Composition& c : set->compositions) {
+      Row r = row;
+      r["composition"] = c.index;
+      r["name"] = c.name;
+      const bool sound = std::any_of(c.tracks.begin(), c.tracks.end(), [](const composition::Track& t) {
+        return t.kind == composition::DataKind::Sound;
+      });
+      if (!sound) {
+        keepOrEmit(refused(r, "composition " + std::to_string(c.index) +
+                                  " has no sound track: an Ardour session holds sound only"),
+                   false);
+        continue;
+      }
+      const std::string folderName = mediaFileName(c.index, c.name, "_ardour");
+      const std::string output = (fs::path(source.outFolder) / folderName / (folderName + ".ardour")).string();
+      if (resume != nullptr)
+        if (const Row* earlier = resume->reusable(rowKey(r), source, settings.outDir, output, false)) {
+          keepOrEmit(*earlier, true);
+          continue;
+        }
+      const fs::path folder = fs::path(settings.outDir) / source.outFolder / folderName;
+      std::error_code ec;
+      fs::create_directories(folder.parent_path(), ec);
+      std::vector<std::string> args{"omfsrc", "convert", source.path, "--to", "ardour", folder.string(),
+                                    "--composition", std::to_string(c.index), "--force", "-q"};
+      for (const std::string& mediaFolder : defaultMediaFolderOptions().mediaPath) {
+        args.push_back("--media-path");
+        args.push_back(fs::absolute(mediaFolder, ec).string());
+      }
+      if (defaultMediaFolderOptions().anyLocator) args.push_back("--allow-any-locator");
+      std::string why, sha;
+      if (!runConvert(args, (folder.parent_path() / ("." + folderName + ".err.part")).string(), why)) {
+        // The message names the program and file; the row does already.
+        const std::string prefix = "omfsrc: " + source.path + ": ";
+        keepOrEmit(failed(r, why.rfind(prefix, 0) == 0 ? why.substr(prefix.size()) : why), false);
+        continue;
+      }
+      if (!fileSha256((fs::path(settings.outDir) / output).string(), sha, why)) {
+        keepOrEmit(failed(r, why), false);
+        continue;
+      }
+      r["output"] = output;
+      r["output_sha256"] = sha;
+      r["status"] = "ok";
+      keepOrEmit(r, false);
+    }
   }
 }
 
@@ -286,6 +382,11 @@ bool fileSha256(const std::string& path, std::string& hex, std::string& why) {
     return false;
   }
   Sha256 sha;
+  if (!sha.valid()) {
+    std::fclose(f);
+    why = "cannot start a SHA-256";
+    return false;
+  }
   std::vector<uint8_t> block(kReadBlock);
   size_t n = 0;
   while ((n = std::fread(block.data(), 1, block.size(), f)) > 0) sha.update(block.data(), n);
@@ -315,7 +416,14 @@ void planFile(const SourceFile& source, const Settings& settings,
     else planned["status"] = "planned", planned["output"] = p.output;
     emit(planned);
   }
-  compositionRows(source, settings, emit);
+  for (const std::string& session : settings.compositions) {
+    Row row = baseRow(source);
+    row["kind"] = "composition";
+    row["session"] = session;
+    if (session == "ardour") row["status"] = "planned";
+    else row = refused(row, "composition sessions (" + session + ") are not available yet");
+    emit(row);
+  }
 }
 
 void migrateFile(const SourceFile& source, const Settings& settings, const ResumeIndex* resume,
@@ -387,7 +495,7 @@ void migrateFile(const SourceFile& source, const Settings& settings, const Resum
     progress.bytesDone = std::min<uint64_t>(stored, source.size);
     emit(r);
   }
-  compositionRows(source, settings, emit);
+  if (!stop.load()) compositionRows(&file, source, settings, resume, keepOrEmit);
 }
 
 }  // namespace omfsrc::cli::migrate

@@ -108,7 +108,7 @@ std::string durationText(const Row& row) {
 
 std::string rowKey(const Row& row) {
   std::string key = text(row, "source") + '\n';
-  if (row.contains("session")) return key + "composition " + text(row, "session");
+  if (row.contains("session")) return key + "composition " + text(row, "session") + " " + text(row, "composition");
   return key + text(row, "media");
 }
 
@@ -132,8 +132,8 @@ const Row* ResumeIndex::reusable(const std::string& key, const SourceFile& sourc
 
 void sortRows(std::vector<Row>& rows) {
   std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-    return std::make_tuple(text(a, "source"), number(a, "media"), text(a, "session")) <
-           std::make_tuple(text(b, "source"), number(b, "media"), text(b, "session"));
+    return std::make_tuple(text(a, "source"), number(a, "media"), text(a, "session"), number(a, "composition")) <
+           std::make_tuple(text(b, "source"), number(b, "media"), text(b, "session"), number(b, "composition"));
   });
 }
 

@@ -17,7 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kThumbnailWidth = 240;
+// The page shows them 90 pixels high: 160 wide is enough for a 4:3 or 16:9
+// picture on a high-density screen.
+constexpr uint32_t kThumbnailWidth = 160;
 
 struct SpngDeleter {
   void operator()(spng_ctx* ctx) const noexcept { spng_ctx_free(ctx); }
@@ -159,17 +161,28 @@ bool writeThumbnails(ServedMedia& media, const std::string& outDir, const std::s
     const uint32_t step = thumbnailStep(format.width);
     uint32_t w = 0, h = 0;
     std::vector<uint8_t> small;
-    if (format.pixelType == PixelType::YUY2 && step > 1) {
-      // Every step-th row only, before the conversion (the dearest part):
-      // packed rows can be picked out as they are.
-      const size_t rowBytes = size_t(format.width) * 2;
-      const uint32_t rows = (format.height + step - 1) / step;
-      std::vector<uint8_t> picked(rowBytes * rows);
-      for (uint32_t y = 0; y < rows && (size_t(y) * step + 1) * rowBytes <= served.size(); ++y)
-        std::copy_n(served.begin() + long(size_t(y) * step * rowBytes), rowBytes, picked.begin() + long(y * rowBytes));
-      rgb.resize(size_t(format.width) * rows * 3);
-      yuy2ToRgb(picked.data(), format.width, rows, levelsOf(media), rgb.data());
-      small = shrink(rgb, format.width, rows, step, 1, w, h);
+    if (format.pixelType == PixelType::YUY2 && step > 1 && format.width % 2 == 0 &&
+        served.size() >= size_t(format.width) * format.height * 2) {
+      // Every step-th pixel of every step-th row, picked out as YUY2 before
+      // the conversion (the dearest part): each pair takes its first
+      // pixel's chroma.
+      w = std::max<uint32_t>(2, (format.width / step) & ~1u);
+      h = std::max<uint32_t>(1, format.height / step);
+      std::vector<uint8_t> picked(size_t(w) * h * 2);
+      const auto at = [&](uint32_t x, uint32_t y) { return served.data() + (size_t(y) * format.width + x) * 2; };
+      for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t k = 0; k < w / 2; ++k) {
+          const uint32_t x0 = std::min(format.width - 1, 2 * k * step);
+          const uint32_t x1 = std::min(format.width - 1, (2 * k + 1) * step);
+          const uint8_t* pair = at(x0 & ~1u, y * step);
+          uint8_t* out = picked.data() + (size_t(y) * w + 2 * k) * 2;
+          out[0] = at(x0, y * step)[0];
+          out[1] = pair[1];
+          out[2] = at(x1, y * step)[0];
+          out[3] = pair[3];
+        }
+      small.resize(size_t(w) * h * 3);
+      yuy2ToRgb(picked.data(), w, h, levelsOf(media), small.data());
     } else {
       if (!toRgb(media, served, rgb, why)) return false;
       small = shrink(rgb, format.width, format.height, step, step, w, h);

@@ -287,13 +287,48 @@ TEST_F(MigrateCommand, DryRunPrintsRowsAndWritesNothing) {
     statuses.insert(row["status"].get<std::string>());
     if (row["kind"] == "composition") {
       ++compositions;
-      EXPECT_EQ(row["status"], "refused");
-      EXPECT_NE(row["reason"].get<std::string>().find("not available yet"), std::string::npos);
+      if (row["session"] == "mlt") {
+        EXPECT_EQ(row["status"], "refused");
+        EXPECT_NE(row["reason"].get<std::string>().find("not available yet"), std::string::npos);
+      } else {
+        EXPECT_EQ(row["status"], "planned");
+      }
     }
   }
   EXPECT_EQ(statuses, (std::set<std::string>{"planned", "refused", "failed"}));
   EXPECT_GT(compositions, 40);  // two sessions for each OMF file
-  EXPECT_NE(r.err.find("(ardour,mlt) are not available yet"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("(mlt) are not available yet"), std::string::npos) << r.err;
+}
+
+// Compositions become Ardour sessions (through `omfsrc convert`), one folder
+// per composition beside the file's media; MLT is refused as not available.
+TEST_F(MigrateCommand, CompositionsBecomeArdourSessions) {
+  fs::copy(kFixtures / "compositions", dir_ / "edits");
+  const CommandResult r = omfsrc("migrate -q -j 2 --compositions ardour,mlt edits -o out");
+  EXPECT_EQ(r.status, 0) << r.err;
+  int sessions = 0, soundless = 0;
+  for (const json& row : readRows(dir_ / "out" / "manifest.jsonl")) {
+    if (row["kind"] != "composition") continue;
+    SCOPED_TRACE(row.dump());
+    if (row["session"] == "mlt") {
+      EXPECT_EQ(row["status"], "refused");
+    } else if (row["status"] == "ok") {
+      ++sessions;
+      const fs::path session = dir_ / "out" / row["output"].get<std::string>();
+      EXPECT_EQ(row["output_sha256"], sha256sum(session));
+      EXPECT_NE(slurp(session).find("<Session "), std::string::npos);
+      EXPECT_TRUE(fs::is_directory(session.parent_path() / "interchange"));
+    } else {
+      ++soundless;
+      EXPECT_EQ(row["status"], "refused");
+      EXPECT_NE(row["reason"].get<std::string>().find("no sound track"), std::string::npos);
+    }
+  }
+  EXPECT_GE(sessions, 3);
+  EXPECT_GE(soundless, 1);
+  // Resumed, the sessions stand as they are.
+  const CommandResult again = omfsrc("migrate --resume --compositions ardour,mlt edits -o out");
+  EXPECT_NE(again.err.find("kept from the earlier run"), std::string::npos) << again.err;
 }
 
 // Media kept in other files, moved to another folder: refused with where it
@@ -324,8 +359,7 @@ TEST_F(MigrateCommand, MediaPathFindsMovedMediaFiles) {
 TEST_F(MigrateCommand, UsageErrors) {
   for (const char* args : {"migrate archive", "migrate -o out", "migrate --merge out archive",
                            "migrate --plan --resume archive -o out", "migrate --video fast archive -o out",
-                           "migrate --compositions resolve archive -o out",
-                           "migrate --media-path nowhere archive -o out"}) {
+                           "migrate --compositions resolve archive -o out"}) {
     SCOPED_TRACE(args);
     EXPECT_EQ(omfsrc(args).status, 2);
   }

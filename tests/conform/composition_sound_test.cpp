@@ -40,7 +40,7 @@ struct Opened {
 
 std::unique_ptr<Opened> openComposition(const std::string& path) {
   auto o = std::make_unique<Opened>();
-  EXPECT_GE(o->file.open(path), 0) << path;
+  EXPECT_TRUE(o->file.open(path).ok()) << path;
   auto read = composition::readCompositions(o->file.reader().omfFile, o->file.catalogue());
   EXPECT_TRUE(read.ok());
   if (!read.ok() || read->compositions.empty()) return nullptr;
