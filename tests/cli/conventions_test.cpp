@@ -325,11 +325,11 @@ TEST_F(Conventions, NamesFromTheFileAreEscapedInTheMediaTable) {
   o.height = 8;
   o.frames = 1;
   o.data = t::DataSource::fill(16 * 8 * 2 + 4, 0x80);
-  t::OmfFileSpec spec;
-  spec.media.push_back(t::videoMedia(o));
-  spec.media.back().name = "line\nbreak\x1b[31mred";
+  t::OmfFileSpec layout;
+  layout.media.push_back(t::videoMedia(o));
+  layout.media.back().name = "line\nbreak\x1b[31mred";
   const fs::path omf = dir_ / "names.omf";
-  t::writeOmf(omf, spec);
+  t::writeOmf(omf, layout);
   const ToolRun r = tool("media names.omf");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("line\\nbreak\\x1b[31mred\n"), std::string::npos) << r.out;
@@ -347,11 +347,11 @@ TEST_F(Conventions, InfoNamesTheFirstReasonWhenNoPictureMediaIsServable) {
   o.height = 8;
   o.frames = 1;
   o.data = t::DataSource::fill(16 * 8 * 2 + 4, 0x80);
-  t::OmfFileSpec spec;
-  spec.media.push_back(t::videoMedia(o));
-  spec.media.back().withMediaData = false;  // kept in no file at all
+  t::OmfFileSpec layout;
+  layout.media.push_back(t::videoMedia(o));
+  layout.media.back().withMediaData = false;  // kept in no file at all
   const fs::path omf = dir_ / "unservable.omf";
-  t::writeOmf(omf, spec);
+  t::writeOmf(omf, layout);
   const ToolRun r = tool("info unservable.omf");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("omfsrc: unservable.omf: 1 picture media, none servable: media 1: ", 0), 0u)

@@ -97,17 +97,17 @@ fs::path pictureWithLongerSound(const fs::path& dir) {
   o.frames = 1;
   o.layout = 0;
   o.data = t::DataSource::fill(16 * 8 * 2 + 4, 0x80);
-  t::OmfFileSpec spec;
-  spec.media.push_back(t::videoMedia(o));
+  t::OmfFileSpec layout;
+  layout.media.push_back(t::videoMedia(o));
   t::MediaSpec sound;
   sound.dataClass = t::DataClass::WAVE;
   sound.descriptor.SampleRate = t::Rational{48000, 1};
   sound.descriptor.Length = 9600;
   sound.data = t::DataSource::file(fixture("omf2_external_media_tone.wav"));
   sound.name = "tone";
-  spec.media.push_back(sound);
+  layout.media.push_back(sound);
   const fs::path omf = dir / "long_sound.omf";
-  t::writeOmf(omf, spec);
+  t::writeOmf(omf, layout);
   return omf;
 }
 

@@ -67,15 +67,15 @@ class HostileFiles : public ::testing::Test {
 
   // An OMF file whose one picture media is kept in a raw file that `locator` names.
   fs::path linkedOmf(const std::string& name, const std::string& locator) const {
-    tw::OmfFileSpec spec;
+    tw::OmfFileSpec layout;
     tw::MediaSpec m;
     m.descriptor = tw::CdciDescriptor::typical("AUNC", kWidth, kHeight, 0, {25, 1}, 3, {23, 336});
     m.descriptor.IsOMFI = false;
     m.descriptor.locators = {{"UNXL", locator}};
     m.withMediaData = false;
-    spec.media.push_back(m);
+    layout.media.push_back(m);
     const fs::path path = top_ / "media" / "inner" / name;
-    tw::writeOmf(path, spec);
+    tw::writeOmf(path, layout);
     return path;
   }
 
@@ -148,15 +148,15 @@ TEST_F(HostileFiles, LocatorsOutsideTheMediaFoldersAreRefusedWithTheirReason) {
 // Length 2^31 - 1 over one stored frame: one frame is served, with the note,
 // and a lossless export ends at once.
 TEST_F(HostileFiles, FramesAreBoundedByTheStoredData) {
-  tw::OmfFileSpec spec;
+  tw::OmfFileSpec layout;
   tw::MediaSpec m;
   m.descriptor =
       tw::CdciDescriptor::typical("AUNC", kWidth, kHeight, 0, {25, 1}, 2147483647, {23, 336});
   std::vector<uint8_t> frame(kFrame + 4, 0x80);
   m.data = tw::DataSource::bytes(frame);
-  spec.media.push_back(m);
+  layout.media.push_back(m);
   const fs::path omf = top_ / "claims.omf";
-  tw::writeOmf(omf, spec);
+  tw::writeOmf(omf, layout);
 
   const CommandResult frames = omfsrc("frames '" + omf.string() + "' -o - --format raw");
   EXPECT_EQ(frames.status, 0) << frames.err;
@@ -181,16 +181,16 @@ TEST_F(HostileFiles, FramesAreBoundedByTheStoredData) {
 // Sound: a descriptor that claims more sample frames than the stream holds
 // is served as the stream, and listed so.
 TEST_F(HostileFiles, SoundIsBoundedByItsStream) {
-  tw::OmfFileSpec spec;
+  tw::OmfFileSpec layout;
   tw::MediaSpec m;
   m.dataClass = tw::DataClass::WAVE;
   m.descriptor.SampleRate = tw::Rational{48000, 1};
   m.descriptor.Length = 2147483647;
   const fs::path wav = fs::path(OMFSRC_FIXTURES_DIR) / "compositions" / "counter_ramp.wav";
   m.data = tw::DataSource::file(wav);
-  spec.media.push_back(m);
+  layout.media.push_back(m);
   const fs::path omf = top_ / "sound.omf";
-  tw::writeOmf(omf, spec);
+  tw::writeOmf(omf, layout);
   const CommandResult media = omfsrc("media --json '" + omf.string() + "'");
   ASSERT_EQ(media.status, 0) << media.err;
   const nlohmann::json entry = nlohmann::json::parse(media.out)["media"][0];

@@ -396,10 +396,10 @@ TEST_F(MediaCommand, RecoveriesFromTheDataAreNoted) {
   media.descriptor.descriptorClass = "TIFD";
   media.descriptor.SampleRate = omfsrc::testing::Rational{25, 1};
   media.data = omfsrc::testing::DataSource::bytes(omfsrc::test::buildTiff(t));
-  omfsrc::testing::OmfFileSpec spec;
-  spec.media.push_back(media);
+  omfsrc::testing::OmfFileSpec layout;
+  layout.media.push_back(media);
   const fs::path path = dir_ / "tiff_without_length.omf";
-  omfsrc::testing::writeOmf(path, spec);
+  omfsrc::testing::writeOmf(path, layout);
 
   CommandResult r = omfsrc("media " + quoted(path.string()));
   ASSERT_EQ(r.status, 0) << r.err;

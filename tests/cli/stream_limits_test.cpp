@@ -174,11 +174,11 @@ TEST_F(StreamLimits, JpegPictureLargerThanItsBytesCanCodeFailsInBoundedMemory) {
     data.insert(data.end(), scan.begin(), scan.end());
     m.data = DataSource::bytes(data);
     m.frameIndex = std::vector<uint64_t>{0, scan.size(), data.size()};
-    OmfFileSpec spec;
-    spec.omf.revision = revision;
-    spec.media.push_back(m);
+    OmfFileSpec layout;
+    layout.omf.revision = revision;
+    layout.media.push_back(m);
     const fs::path omf = dir_ / "claim.omf";
-    writeOmf(omf, spec);
+    writeOmf(omf, layout);
 
     const ChildRun run =
         runTool({"frames", omf.string(), "-o", "-", "--format", "raw", "--threads", "1"}, dir_ / "err");

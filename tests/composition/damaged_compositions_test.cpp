@@ -165,14 +165,14 @@ TEST_P(DamagedCompositions, IsListedWithItsReason) {
   o.width = 16;
   o.height = 8;
   o.data = DataSource::fill(16 * 8 * 2 * kMediaFrames, 0x80);
-  OmfFileSpec spec;
-  spec.media = {videoMedia(o)};
-  spec.compositions = [&d](OmfWriter& w, const CompositionContext& ctx) {
+  OmfFileSpec layout;
+  layout.media = {videoMedia(o)};
+  layout.compositions = [&d](OmfWriter& w, const CompositionContext& ctx) {
     Parts p{w, ctx};
     return d.build(p);
   };
   const fs::path file = dir_ / ("damaged_" + std::to_string(GetParam()) + ".omf");
-  writeOmf(file, spec);
+  writeOmf(file, layout);
 
   const ToolRun list = runOmfsrc("compositions " + quoted(file) + " --json");
   ASSERT_EQ(list.status, 0) << list.err;
@@ -215,9 +215,9 @@ TEST_F(DamagedCompositions, AFanOutPastAMillionItemsStopsTheListing) {
   o.width = 16;
   o.height = 8;
   o.data = DataSource::fill(16 * 8 * 2 * kMediaFrames, 0x80);
-  OmfFileSpec spec;
-  spec.media = {videoMedia(o)};
-  spec.compositions = [](OmfWriter& w, const CompositionContext& ctx) {
+  OmfFileSpec layout;
+  layout.media = {videoMedia(o)};
+  layout.compositions = [](OmfWriter& w, const CompositionContext& ctx) {
     Parts p{w, ctx};
     constexpr int kFan = 1000;
     std::vector<uint32_t> b, c;
@@ -231,7 +231,7 @@ TEST_F(DamagedCompositions, AFanOutPastAMillionItemsStopsTheListing) {
         p.composition("C", compId(3), p.sequence(c, kFan))};
   };
   const fs::path file = dir_ / "fan_out.omf";
-  writeOmf(file, spec);
+  writeOmf(file, layout);
   const ToolRun run = runOmfsrc("compositions " + quoted(file) + " --json");
   ASSERT_EQ(run.status, 0) << run.err;
   const Json j = Json::parse(run.out);
