@@ -6,7 +6,9 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <stdexcept>
 
+#include "composition/composition.h"
 #include "convert/picture_convert.h"
 #include "media/served_clip.h"
 #include "platform/paths/paths.h"
@@ -102,6 +104,64 @@ class LibraryClipMedia final : public ClipMedia {
   ServedClip file;
 };
 
+// A composition's side of a clip: the open file its clips play from and the
+// rendering of its sound.  Its picture is not rendered here, so the clip is
+// audio only, as for a sound media.
+class CompositionClipMedia final : public ClipMedia {
+ public:
+  bool hasPicture() const override { return false; }
+  const MediaDescriptor& descriptor() const override { return none_; }
+  // Never called: hasPicture() is false.  Were it, the clip's edge turns
+  // this into a host error.
+  FrameSource& source() override { throw std::logic_error("a composition clip has no frame source"); }
+  conform::CompositionSound* compositionSound() override { return sound.get(); }
+
+  MediaFile file;
+  std::unique_ptr<conform::CompositionSound> sound;
+
+ private:
+  MediaDescriptor none_;
+};
+
+std::unique_ptr<ClipMedia> openComposition(const ClipOpenRequest& request, std::string& error) {
+  auto media = std::make_unique<CompositionClipMedia>();
+  const std::string n = std::to_string(request.composition);
+  if (Status opened = media->file.open(request.path); !opened) {
+    error = "OMFInput: " + request.path + ": " + opened.error().message;
+    return nullptr;
+  }
+  Result<composition::CompositionSet> set = composition::readCompositions(media->file.reader().omfFile, media->file.catalogue());
+  if (!set) {
+    error = "OMFInput: " + set.error().message;
+    return nullptr;
+  }
+  const composition::Composition* comp = set->find(request.composition);
+  if (comp == nullptr) {
+    error = set->compositions.empty() ? std::string("OMFInput: the file holds no composition")
+                                      : "OMFInput: no composition " + n + " (the file has " +
+                                            std::to_string(set->compositions.size()) + ")";
+    return nullptr;
+  }
+  if (request.track > 0 &&
+      std::none_of(comp->tracks.begin(), comp->tracks.end(), [&](const composition::Track& t) {
+        return t.kind == composition::DataKind::Picture && t.trackId == static_cast<uint32_t>(request.track);
+      })) {
+    error = "OMFInput: composition " + n + " has no picture track " + std::to_string(request.track);
+    return nullptr;
+  }
+  Result<std::unique_ptr<conform::CompositionSound>> sound = conform::CompositionSound::open(media->file, *comp);
+  if (!sound) {
+    error = "OMFInput: composition " + n + ": " + sound.error().message;
+    return nullptr;
+  }
+  media->sound = std::move(sound.value());
+  if (media->sound->length() < 1) {
+    error = "OMFInput: composition " + n + " has no sound to play";
+    return nullptr;
+  }
+  return media;
+}
+
 }  // namespace
 
 int sampleTypeFor(audio::SampleFormat format) {
@@ -136,6 +196,7 @@ int pixelTypeFor(PixelType type) {
 }
 
 std::unique_ptr<ClipMedia> openClipMedia(const ClipOpenRequest& request, std::string& error) {
+  if (request.composition > 0) return openComposition(request, error);
   auto media = std::make_unique<LibraryClipMedia>();
   ServeRequest serve;
   serve.reportPath = request.reportPath;
@@ -156,7 +217,8 @@ std::unique_ptr<ClipMedia> openClipMedia(const ClipOpenRequest& request, std::st
 }
 
 OmfInputClip::OmfInputClip(const char* file, int order, bool levels, bool info, int media,
-                           int audio, IScriptEnvironment* env, const ClipOpener& opener) {
+                           int audio, IScriptEnvironment* env, const ClipOpener& opener, int composition,
+                           int track) {
   // A ThrowError below leaves the constructor: members release themselves
   // (file, session, report) before the host error reaches the script.
   order_ = order;
@@ -166,6 +228,12 @@ OmfInputClip::OmfInputClip(const char* file, int order, bool levels, bool info, 
   if (!file) env->ThrowError("%s", "OMFInput: no file given");
   if (media < 0) env->ThrowError("OMFInput: media %d does not exist (media are numbered from 1)", media);
   if (audio < 0) env->ThrowError("OMFInput: audio %d does not exist (media are numbered from 1)", audio);
+  if (composition < 0)
+    env->ThrowError("OMFInput: composition %d does not exist (compositions are numbered from 1)", composition);
+  if (track < 0) env->ThrowError("OMFInput: track %d does not exist (tracks are numbered from 1)", track);
+  if (composition > 0 && (media > 0 || audio > 0))
+    env->ThrowError("%s", "OMFInput: composition= serves a composition; media= and audio= name a media instead");
+  if (composition == 0 && track > 0) env->ThrowError("%s", "OMFInput: track= is for a composition (composition=N)");
   const std::optional<std::string> cwd = paths::currentDirectory();
   if (!cwd && !paths::isAbsolute(file))
     env->ThrowError("OMFInput: cannot resolve %s: the current directory is unavailable", file);
@@ -178,6 +246,8 @@ OmfInputClip::OmfInputClip(const char* file, int order, bool levels, bool info, 
   request.media = media;
   request.order = order_;
   request.audio = audio;
+  request.composition = composition;
+  request.track = track;
   if (infoRequested_) {
     const paths::PathResult report =
         cwd ? paths::reportName(resolvedPath_, *cwd) : paths::PathResult{{}, "no current directory"};
@@ -331,6 +401,13 @@ void OmfInputClip::copyFromScratch(VideoFrame& frame) const {
 bool OmfInputClip::GetParity(int) { return false; }
 
 void OmfInputClip::setAudioInfo() {
+  if (conform::CompositionSound* mix = media_->compositionSound()) {
+    vi_.audio_samples_per_second = mix->sampleRate();
+    vi_.nchannels = 2;
+    vi_.num_audio_samples = mix->length();
+    vi_.sample_type = VideoInfo::SAMPLE_FLOAT;
+    return;
+  }
   audio::SoundSource* sound = media_->sound();
   if (sound == nullptr) return;
   const audio::SoundFormat& f = sound->format();
@@ -349,6 +426,23 @@ void OmfInputClip::GetAudio(void* buf, int64_t start, int64_t count, IScriptEnvi
 
 void OmfInputClip::serveAudio(void* buf, int64_t start, int64_t count, IScriptEnvironment* env) {
   if (buf == nullptr || count <= 0) return;
+  if (conform::CompositionSound* mix = media_->compositionSound()) {
+    std::string failure;
+    {
+      std::lock_guard<std::mutex> lock(requestLock_);
+      std::string caught;
+      if (!guarded(
+              [&] {
+                const Result<void> done = mix->renderMix(start, count, static_cast<float*>(buf));
+                if (!done) caught = done.error().message;
+                return done.ok();
+              },
+              caught))
+        failure = "Cannot Read Audio: " + std::to_string(start) + "\n" + caught;
+    }
+    if (!failure.empty()) env->ThrowError("%s", failure.c_str());
+    return;
+  }
   audio::SoundSource* sound = media_->sound();
   if (sound == nullptr) {
     // No sound asked for: the clip says it has none, and a host that asks
@@ -378,11 +472,13 @@ AVSValue createOmfInput(AVSValue args, void* userData, IScriptEnvironment* env) 
     const bool info = args[3].IsInt() && args[3].AsInt() != 0;
     const int media = args.ArraySize() > 4 && args[4].IsInt() ? args[4].AsInt() : 0;
     const int audio = args.ArraySize() > 5 && args[5].IsInt() ? args[5].AsInt() : 0;
+    const int composition = args.ArraySize() > 6 && args[6].IsInt() ? args[6].AsInt() : 0;
+    const int track = args.ArraySize() > 7 && args[7].IsInt() ? args[7].AsInt() : 0;
     static const ClipOpener kLibrary = openClipMedia;
     const ClipOpener& opener =
         userData != nullptr ? *static_cast<const ClipOpener*>(userData) : kLibrary;
     // The value holds the clip's first reference, which the host takes over.
-    return AVSValue(new OmfInputClip(file, order, levels, info, media, audio, env, opener));
+    return AVSValue(new OmfInputClip(file, order, levels, info, media, audio, env, opener, composition, track));
   });
 }
 

@@ -13,6 +13,8 @@
 #include <optional>
 #include <vector>
 
+#include "composition/composition.h"
+#include "conform/composition_sound.h"
 #include "frames/levels_curve.h"
 #include "frames/frame_source.h"
 #include "media/frame_pipeline.h"
@@ -396,7 +398,8 @@ void createSource(const VSMap* in, VSMap* out, void*, VSCore* core, const VSAPI*
     const int64_t order = intArg(in, "order", -1, api);
     s->levels = intArg(in, "levels", 0, api) != 0;
     if (api->mapNumElements(in, "composition") > 0) {
-      why = "composition= is reserved: compositions are not served yet";
+      why = "composition= is not served yet: a composition's picture is not rendered (its sound is: "
+            "omf.AudioSource(file, composition=N))";
     } else if (media < 0 || media > INT_MAX) {
       why = "media " + std::to_string(media) + " does not exist (media are numbered from 1)";
     } else if (order < -1 || order > 1) {
@@ -502,7 +505,34 @@ struct AudioSource {
   int servedBytes = 0;  // of one sample as readServed writes it
   std::mutex lock;      // one read at a time: the source and its file are not re-entrant
   std::vector<uint8_t> interleaved;
+  // A composition's sound instead of a media: the file it plays from, and
+  // the rendering, which reads that file and so is also used under `lock`.
+  std::unique_ptr<MediaFile> compositionFile;
+  std::unique_ptr<conform::CompositionSound> composition;
+  std::size_t compositionTrack = 0;  // an index into its tracks() when not mixed
+  bool mixed = true;
+  std::vector<float> rendered;
 };
+
+// One frame of a composition's sound: the mix as two float channels, or one
+// track as one.
+VSFrame* compositionFrame(AudioSource& s, int64_t start, int count, VSCore* core, const VSAPI* api,
+                          std::string& why) {
+  const int channels = s.mixed ? 2 : 1;
+  s.rendered.resize(static_cast<size_t>(count) * channels);
+  const Result<void> done = s.mixed ? s.composition->renderMix(start, count, s.rendered.data())
+                                    : s.composition->renderTrack(s.compositionTrack, start, count, s.rendered.data());
+  if (!done) {
+    why = "samples from " + std::to_string(start) + ": " + done.error().message;
+    return nullptr;
+  }
+  VSFrame* frame = api->newAudioFrame(&s.ai.format, count, nullptr, core);
+  for (int c = 0; c < channels; ++c) {
+    auto* dst = reinterpret_cast<float*>(api->getWritePtr(frame, c));
+    for (int i = 0; i < count; ++i) dst[i] = s.rendered[static_cast<size_t>(i) * channels + c];
+  }
+  return frame;
+}
 
 const VSFrame* audioGetFrame(int n, int reason, void* data, void**, VSFrameContext* ctx, VSCore* core,
                              const VSAPI* api) {
@@ -515,8 +545,12 @@ const VSFrame* audioGetFrame(int n, int reason, void* data, void**, VSFrameConte
     const int count = static_cast<int>(std::min<int64_t>(vs::kAudioFrameSamples, s.ai.numSamples - start));
     const int channels = s.ai.format.numChannels;
     std::lock_guard<std::mutex> guard(s.lock);
-    s.interleaved.resize(static_cast<size_t>(count) * channels * s.servedBytes);
-    if (count <= 0 || !s.sound->readServed(start, count, s.interleaved.data())) {
+    if (s.composition) {
+      if (count > 0) frame = compositionFrame(s, start, count, core, api, why);
+      else why = "samples from " + std::to_string(start) + ": past the end";
+      if (frame) return frame;
+    } else if (s.interleaved.resize(static_cast<size_t>(std::max(count, 0)) * channels * s.servedBytes);
+               count <= 0 || !s.sound->readServed(start, count, s.interleaved.data())) {
       why = "samples from " + std::to_string(start) + ": " + s.sound->error();
     } else {
       frame = api->newAudioFrame(&s.ai.format, count, nullptr, core);
@@ -579,6 +613,66 @@ uint64_t channelLayout(int channels) {
   return channels >= 64 ? ~uint64_t{0} : (uint64_t{1} << channels) - 1;
 }
 
+// omf.AudioSource(file, composition=N, track=T): composition N (as `omfsrc
+// compositions` numbers them) rendered; track 0 is the stereo mix, T the
+// sound track of TrackID T (as `omfsrc timeline` shows it), alone and mono.
+// Float samples either way: gains and the mix make them differ from the
+// stored ones.
+void openCompositionSound(AudioSource& s, const std::string& path, const VSMap* in, const VSAPI* api,
+                          std::string& why) {
+  const int64_t index = intArg(in, "composition", 0, api);
+  const int64_t track = intArg(in, "track", 0, api);
+  if (index < 1 || index > INT_MAX) {
+    why = "composition " + std::to_string(index) + " does not exist (compositions are numbered from 1)";
+    return;
+  }
+  if (track < 0 || track > UINT32_MAX) {
+    why = "track " + std::to_string(track) + " does not exist (0 is the mix, T the sound track T)";
+    return;
+  }
+  s.compositionFile = std::make_unique<MediaFile>();
+  if (Status opened = s.compositionFile->open(path); !opened) {
+    why = opened.error().message;
+    return;
+  }
+  Result<composition::CompositionSet> set =
+      composition::readCompositions(s.compositionFile->reader().omfFile, s.compositionFile->catalogue());
+  if (!set) {
+    why = set.error().message;
+    return;
+  }
+  const composition::Composition* comp = set->find(static_cast<int>(index));
+  if (comp == nullptr) {
+    why = set->compositions.empty() ? std::string("the file holds no composition")
+                                    : "no composition " + std::to_string(index) + " (the file has " +
+                                          std::to_string(set->compositions.size()) + ")";
+    return;
+  }
+  Result<std::unique_ptr<conform::CompositionSound>> opened = conform::CompositionSound::open(*s.compositionFile, *comp);
+  if (!opened) {
+    why = opened.error().message;
+    return;
+  }
+  s.composition = std::move(opened.value());
+  s.mixed = track == 0;
+  if (!s.mixed) {
+    const auto& tracks = s.composition->tracks();
+    const auto it = std::find_if(tracks.begin(), tracks.end(), [&](const conform::SoundTrackInfo& t) {
+      return t.trackId == static_cast<uint32_t>(track);
+    });
+    if (it == tracks.end()) {
+      why = "composition " + std::to_string(index) + " has no sound track " + std::to_string(track);
+      return;
+    }
+    s.compositionTrack = static_cast<size_t>(it - tracks.begin());
+  }
+  const int channels = s.mixed ? 2 : 1;
+  s.ai.format = {vs::stFloat, 32, 4, channels, channels == 2 ? uint64_t{0x3} : channelLayout(1)};
+  s.ai.sampleRate = s.composition->sampleRate();
+  s.ai.numSamples = s.composition->length();
+  if (s.ai.numSamples < 1) why = "composition " + std::to_string(index) + " has no sound to play";
+}
+
 void createAudioSource(const VSMap* in, VSMap* out, void*, VSCore* core, const VSAPI* api) {
   auto s = std::make_unique<AudioSource>();
   std::string why;
@@ -587,7 +681,7 @@ void createAudioSource(const VSMap* in, VSMap* out, void*, VSCore* core, const V
     int64_t media = intArg(in, "media", 0, api);
     std::string path;
     if (api->mapNumElements(in, "composition") > 0) {
-      why = "composition= is reserved: compositions are not served yet";
+      if (resolveFile(s->file, path, why)) openCompositionSound(*s, path, in, api, why);
     } else if (media < 0 || media > INT_MAX) {
       why = "media " + std::to_string(media) + " does not exist (media are numbered from 1)";
     } else if (resolveFile(s->file, path, why)) {
@@ -675,9 +769,9 @@ void createMediaList(const VSMap* in, VSMap* out, void*, VSCore*, const VSAPI* a
 
 void registerFunctions(const vs::VSPLUGINAPI* api, vs::VSPlugin* plugin) {
   api->registerFunction("Source",
-                        "file:data;media:int:opt;order:int:opt;levels:int:opt;composition:data:opt;",
+                        "file:data;media:int:opt;order:int:opt;levels:int:opt;composition:int:opt;track:int:opt;",
                         "clip:vnode;", createSource, nullptr, plugin);
-  api->registerFunction("AudioSource", "file:data;media:int:opt;composition:data:opt;", "clip:anode;",
+  api->registerFunction("AudioSource", "file:data;media:int:opt;composition:int:opt;track:int:opt;", "clip:anode;",
                         createAudioSource, nullptr, plugin);
   // The listing as JSON text, the same as `omfsrc media --json` prints.
   api->registerFunction("Media", "file:data;", "media:data;", createMediaList, nullptr, plugin);

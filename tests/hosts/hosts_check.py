@@ -7,6 +7,7 @@
     hosts_check.py vs RUNTIME PLUGIN OMFSRC FIXTURE WORK
     hosts_check.py vs-errors RUNTIME PLUGIN OMFSRC FIXTURES WORK
     hosts_check.py autoload RUNTIME AVS_PLUGIN VS_PLUGIN OMFSRC FIXTURE WORK
+    hosts_check.py composition RUNTIME AVS_PLUGIN VS_PLUGIN OMFSRC FIXTURE WORK
 
 `prepare` copies the hosts folder into the build tree: a copy that went
 through a plain file copy may hold its library symlinks as small text files
@@ -83,6 +84,19 @@ class Tool:
         if r.returncode != 0:
             return None
         return wave_data(read(out))
+
+    def composition_audio(self, fixture, composition, track=None):
+        """The float samples of `omfsrc audio --composition` (the mix, or one track)."""
+        out = os.path.join(self.work, "cli_comp%d_%s.wav" % (composition, track or "mix"))
+        which = ["--track", str(track)] if track else ["--mix"]
+        r = run([self.omfsrc, "audio", fixture, "--composition", str(composition), "-o", out] + which)
+        if r.returncode != 0:
+            return None
+        return wave_data(read(out))
+
+    def timeline(self, fixture, composition):
+        r = run([self.omfsrc, "timeline", fixture, "--composition", str(composition), "--json"])
+        return json.loads(r.stdout) if r.returncode == 0 else None
 
     def media(self, fixture, cwd=None):
         r = run([self.omfsrc, "media", fixture, "--json"], cwd=cwd)
@@ -546,7 +560,7 @@ def check_vs_errors(runtime, plugin, omfsrc, fixtures, work):
     cases = [
         ("core.omf.Source(%r)" % missing, "omf.Source: %s: no such file" % missing),
         ("core.omf.Source(%r, media=99)" % many, "omf.Source: %s: " % many),
-        ("core.omf.Source(%r, composition='x')" % many, "omf.Source: %s: composition= is reserved" % many),
+        ("core.omf.Source(%r, composition=1)" % many, "omf.Source: %s: composition= is not served yet" % many),
         ("core.omf.AudioSource(%r)" % missing, "omf.AudioSource: %s: no such file" % missing),
     ]
     for call, text in cases:
@@ -592,6 +606,85 @@ def check_autoload(runtime, avs_plugin, vs_plugin, omfsrc, fixture, work):
     return finish(work, "both hosts autoload the plug-ins from the user's plug-in folders")
 
 
+# ----------------------------------------------------------------------------- compositions
+
+def check_composition(runtime, avs_plugin, vs_plugin, omfsrc, fixture, work):
+    """A composition's sound through both hosts, byte for byte the float
+    samples of `omfsrc audio --composition`: AviSynth+ serves the stereo mix
+    as the clip's audio, VapourSynth the mix (track=0) and every sound track
+    alone; two threads give the same bytes as one."""
+    os.makedirs(work, exist_ok=True)
+    tool = Tool(omfsrc, work)
+    avs = Avs(runtime, avs_plugin, work)
+    vsp = Vs(runtime, vs_plugin, work)
+    name = os.path.basename(fixture)
+    f = quoted(fixture)
+    timeline = tool.timeline(fixture, 1)
+    if timeline is None:
+        fail("%s: omfsrc timeline --composition 1 failed" % name)
+        return finish(work, name)
+    # Sound tracks by TrackID, or by label in revision 1 (as the tool numbers them).
+    tracks = [t["track_id"] if t["track_id"] is not None else t["label"]
+              for t in timeline["composition"]["tracks"] if t["kind"] == "sound"]
+    mix = tool.composition_audio(fixture, 1)
+    if mix is None:
+        fail("%s: omfsrc audio --composition 1 --mix failed" % name)
+        return finish(work, name)
+
+    info, _, got, error = avs.run("OMFInput(%s, composition=1)" % f, "avs_mix", audio=True)
+    if error is not None:
+        fail("%s: OMFInput composition=1: host error: %s" % (name, error))
+    elif got != mix:
+        fail("%s: OMFInput composition=1: host samples (%d bytes) differ from omfsrc audio --mix (%d bytes)"
+             % (name, len(got or b""), len(mix)))
+    elif (info.get("sample_type"), info.get("nchannels")) != ("16", "2"):
+        fail("%s: OMFInput composition=1 serves sample type %s, %s channels, not float stereo"
+             % (name, info.get("sample_type"), info.get("nchannels")))
+    for mode, label in (("", "prefetch"), ('SetFilterMTMode("OMFInput", 1)\n', "nice")):
+        _, _, two, error = avs.run("%sOMFInput(%s, composition=1).Prefetch(2)" % (mode, f), "avs_" + label,
+                                   audio=True)
+        if error is not None or two != mix:
+            fail("%s: OMFInput composition=1 %s gives other samples (%s)" % (name, label, error))
+
+    def vs_audio(call, label, threads=None):
+        body = "a = %s\n" % call
+        if threads:
+            body += "core.num_threads = %d\n" % threads
+        wav, error = vsp.run(body + "a.set_output()\n", label, ["-c", "wav"])
+        return (wave_data(wav) if wav else None), error
+
+    cases = [(0, mix)] + [(t, tool.composition_audio(fixture, 1, t)) for t in tracks]
+    for track, want in cases:
+        call = "core.omf.AudioSource(%r, composition=1, track=%d)" % (fixture, track)
+        got, error = vs_audio(call, "vs_track%d" % track)
+        if want is None:
+            fail("%s: omfsrc audio --composition 1 --track %d failed" % (name, track))
+        elif error is not None:
+            fail("%s: %s: host error: %s" % (name, call, error))
+        elif got != want:
+            fail("%s: %s: vspipe samples (%d bytes) differ from omfsrc audio (%d bytes)"
+                 % (name, call, len(got or b""), len(want)))
+    one, error = vs_audio("core.omf.AudioSource(%r, composition=1)" % fixture, "vs_one", threads=1)
+    if error is not None or one != mix:
+        fail("%s: AudioSource composition=1 on one thread gives other samples (%s)" % (name, error))
+
+    for call, text in (
+            ("OMFInput(%s, composition=99)" % f, "OMFInput: no composition 99"),
+            ("OMFInput(%s, composition=1, track=99)" % f, "OMFInput: composition 1 has no picture track 99")):
+        _, _, _, error = avs.run(call, "avs_error")
+        if error is None or not error.startswith(text):
+            fail("%s: host error %r, not %r" % (call, error, text))
+    for call, text in (
+            ("core.omf.AudioSource(%r, composition=99)" % fixture, "no composition 99"),
+            ("core.omf.AudioSource(%r, composition=1, track=99)" % fixture, "has no sound track 99"),
+            ("core.omf.Source(%r, composition=1)" % fixture, "a composition's picture is not rendered")):
+        _, error = vsp.source(call, "vs_error", [])
+        if error is None or text not in error:
+            fail("%s: host error %r does not hold %r" % (call, error, text))
+    return finish(work, "%s: composition 1's mix in AviSynth+ (one thread, Prefetch(2) serialised and"
+                        " concurrent) and VapourSynth, %d sound tracks alone, errors" % (name, len(tracks)))
+
+
 # ----------------------------------------------------------------------------- end
 
 def finish(work, what):
@@ -620,6 +713,8 @@ def main(argv):
         return check_vs_errors(*args)
     if command == "autoload":
         return check_autoload(*args)
+    if command == "composition":
+        return check_composition(*args)
     print(__doc__, file=sys.stderr)
     return 2
 
