@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "composition/composition.h"
+#include "conform/composition_picture.h"
 #include "convert/picture_convert.h"
 #include "media/served_clip.h"
 #include "platform/paths/paths.h"
@@ -104,23 +105,59 @@ class LibraryClipMedia final : public ClipMedia {
   ServedClip file;
 };
 
-// A composition's side of a clip: the open file its clips play from and the
-// rendering of its sound.  Its picture is not rendered here, so the clip is
-// audio only, as for a sound media.
+// A conformed picture track as the clip reads a media: frame n, packed,
+// in the conformer's common format (the clip converts it to the host's type).
+class ConformedFrames final : public FrameSource {
+ public:
+  explicit ConformedFrames(std::unique_ptr<conform::CompositionPicture> picture) : picture_(std::move(picture)) {
+    format_ = picture_->format();
+    frameCount_ = picture_->frameCount();
+  }
+  size_t pictureByteSize() const override { return picture_->frameBytes(); }
+  bool readFrame(uint32_t n, uint8_t* dst, size_t dstSize) override {
+    const Result<void> done = picture_->readFrame(n, dst, dstSize);
+    error_ = done ? std::string("No Error") : done.error().message;
+    return done.ok();
+  }
+  const char* error() const override { return error_.c_str(); }
+
+ private:
+  std::unique_ptr<conform::CompositionPicture> picture_;
+  std::string error_ = "No Error";
+};
+
+// A composition's side of a clip: the open file its clips play from, the
+// conformed picture track (none when the composition has no picture track:
+// the clip is then audio only, as for a sound media) and the rendering of
+// its sound (none when it has no sound track).
 class CompositionClipMedia final : public ClipMedia {
  public:
-  bool hasPicture() const override { return false; }
-  const MediaDescriptor& descriptor() const override { return none_; }
-  // Never called: hasPicture() is false.  Were it, the clip's edge turns
-  // this into a host error.
-  FrameSource& source() override { throw std::logic_error("a composition clip has no frame source"); }
+  bool hasPicture() const override { return frames != nullptr; }
+  const MediaDescriptor& descriptor() const override { return descriptor_; }
+  // Only called when hasPicture(); were it not, the clip's edge turns this
+  // into a host error.
+  FrameSource& source() override {
+    if (!frames) throw std::logic_error("the composition has no picture track");
+    return *frames;
+  }
   conform::CompositionSound* compositionSound() override { return sound.get(); }
 
+  void setPicture(std::unique_ptr<conform::CompositionPicture> picture) {
+    const composition::Rational rate = picture->frameRate();
+    descriptor_.sampleRate = {static_cast<int32_t>(std::clamp<int64_t>(rate.num, 0, INT32_MAX)),
+                              static_cast<int32_t>(std::clamp<int64_t>(rate.den, 0, INT32_MAX))};
+    descriptor_.frameCount = picture->frameCount();
+    descriptor_.frameCountStored = true;
+    descriptor_.whiteReferenceLevel = 255;  // the levels are the conformer's; none to expand
+    frames = std::make_unique<ConformedFrames>(std::move(picture));
+  }
+
   MediaFile file;
+  std::unique_ptr<ConformedFrames> frames;
   std::unique_ptr<conform::CompositionSound> sound;
 
  private:
-  MediaDescriptor none_;
+  MediaDescriptor descriptor_;
 };
 
 std::unique_ptr<ClipMedia> openComposition(const ClipOpenRequest& request, std::string& error) {
@@ -142,21 +179,25 @@ std::unique_ptr<ClipMedia> openComposition(const ClipOpenRequest& request, std::
                                             std::to_string(set->compositions.size()) + ")";
     return nullptr;
   }
-  if (request.track > 0 &&
-      std::none_of(comp->tracks.begin(), comp->tracks.end(), [&](const composition::Track& t) {
-        return t.kind == composition::DataKind::Picture && t.trackId == static_cast<uint32_t>(request.track);
-      })) {
-    error = "OMFInput: composition " + n + " has no picture track " + std::to_string(request.track);
+  Result<std::unique_ptr<conform::CompositionPicture>> picture =
+      conform::CompositionPicture::open(media->file, *comp, request.track);
+  if (picture) {
+    media->setPicture(std::move(picture.value()));
+  } else if (request.track > 0 || picture.error().kind != ErrorKind::NotFound) {
+    // A track asked for that is not there, or a picture track that cannot be shown.
+    error = "OMFInput: " + picture.error().message;  // it names the composition
     return nullptr;
   }
   Result<std::unique_ptr<conform::CompositionSound>> sound = conform::CompositionSound::open(media->file, *comp);
-  if (!sound) {
+  if (sound) {
+    media->sound = std::move(sound.value());
+    if (media->sound->length() < 1) media->sound.reset();
+  } else if (sound.error().kind != ErrorKind::NotFound) {
     error = "OMFInput: composition " + n + ": " + sound.error().message;
     return nullptr;
   }
-  media->sound = std::move(sound.value());
-  if (media->sound->length() < 1) {
-    error = "OMFInput: composition " + n + " has no sound to play";
+  if (!media->frames && !media->sound) {
+    error = "OMFInput: composition " + n + " has neither picture nor sound to play";
     return nullptr;
   }
   return media;
@@ -234,6 +275,8 @@ OmfInputClip::OmfInputClip(const char* file, int order, bool levels, bool info, 
   if (composition > 0 && (media > 0 || audio > 0))
     env->ThrowError("%s", "OMFInput: composition= serves a composition; media= and audio= name a media instead");
   if (composition == 0 && track > 0) env->ThrowError("%s", "OMFInput: track= is for a composition (composition=N)");
+  if (composition > 0 && (levels || info))
+    env->ThrowError("%s", "OMFInput: levels= and info= are for a media, not a composition");
   const std::optional<std::string> cwd = paths::currentDirectory();
   if (!cwd && !paths::isAbsolute(file))
     env->ThrowError("OMFInput: cannot resolve %s: the current directory is unavailable", file);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "composition/composition.h"
+#include "conform/composition_picture.h"
 #include "conform/composition_sound.h"
 #include "frames/levels_curve.h"
 #include "frames/frame_source.h"
@@ -389,6 +390,122 @@ bool fileArg(const VSMap* in, VSMap* out, const char* function, std::string& fil
   return true;
 }
 
+// ------------------------------------------------------------------ a composition's picture
+
+// omf.Source(file, composition=N, track=T): picture track T of composition N
+// (0: its first), conformed.  The conformer reads the file and is not
+// re-entrant: one request at a time, under `lock`.
+struct CompositionVideo {
+  std::string file;
+  MediaFile media;
+  std::unique_ptr<conform::CompositionPicture> picture;
+  vs::VSVideoInfo vi{};
+  std::mutex lock;
+};
+
+const VSFrame* compositionGetFrame(int n, int reason, void* data, void**, VSFrameContext* ctx, VSCore* core,
+                                   const VSAPI* api) {
+  if (reason != vs::arInitial) return nullptr;
+  auto& s = *static_cast<CompositionVideo*>(data);
+  std::string why;
+  VSFrame* frame = nullptr;
+  try {
+    frame = api->newVideoFrame(&s.vi.format, s.vi.width, s.vi.height, nullptr, core);
+    conform::PicturePlanes planes;
+    for (int p = 0; p < 3; ++p) {
+      planes.plane[p] = api->getWritePtr(frame, p);
+      planes.stride[p] = static_cast<size_t>(api->getStride(frame, p));
+    }
+    Result<void> done = Error::range("no frame");
+    {
+      std::lock_guard<std::mutex> guard(s.lock);
+      done = s.picture->readFrame(n, planes);
+    }
+    if (done) {
+      VSMap* props = api->getFramePropertiesRW(frame);
+      api->mapSetInt(props, "_DurationNum", s.vi.fpsDen, vs::maReplace);
+      api->mapSetInt(props, "_DurationDen", s.vi.fpsNum, vs::maReplace);
+      api->mapSetInt(props, "_FieldBased", 0, vs::maReplace);
+      api->mapSetInt(props, "_ColorRange", 1, vs::maReplace);
+      api->mapSetInt(props, "_Matrix", 6, vs::maReplace);
+      if (s.vi.fpsNum > 0)
+        api->mapSetFloat(props, "_AbsoluteTime", static_cast<double>(n) * s.vi.fpsDen / s.vi.fpsNum, vs::maReplace);
+      return frame;
+    }
+    why = "frame " + std::to_string(n) + ": " + done.error().message;
+  } catch (const std::bad_alloc&) {
+    why = "out of memory";
+  } catch (const std::exception& e) {
+    why = e.what();
+  } catch (...) {
+    why = "internal error";
+  }
+  api->freeFrame(frame);
+  const std::string text = errorText("omf.Source", s.file, why);
+  api->setFilterError(text.c_str(), ctx);
+  return nullptr;
+}
+
+void compositionFree(void* data, VSCore*, const VSAPI*) { delete static_cast<CompositionVideo*>(data); }
+
+void createCompositionSource(const VSMap* in, VSMap* out, VSCore* core, const VSAPI* api, const std::string& file) {
+  auto s = std::make_unique<CompositionVideo>();
+  s->file = file;
+  std::string why, path;
+  try {
+    const int64_t index = intArg(in, "composition", 0, api);
+    const int64_t track = intArg(in, "track", 0, api);
+    if (index < 1 || index > INT_MAX) {
+      why = "composition " + std::to_string(index) + " does not exist (compositions are numbered from 1)";
+    } else if (track < 0 || track > INT_MAX) {
+      why = "track " + std::to_string(track) + " does not exist (0 is the first picture track)";
+    } else if (api->mapNumElements(in, "media") > 0 || api->mapNumElements(in, "levels") > 0) {
+      why = "media= and levels= are for a media, not a composition";
+    } else if (resolveFile(file, path, why)) {
+      if (Status opened = s->media.open(path); !opened) {
+        why = opened.error().message;
+      } else if (Result<composition::CompositionSet> set =
+                     composition::readCompositions(s->media.reader().omfFile, s->media.catalogue());
+                 !set) {
+        why = set.error().message;
+      } else if (const composition::Composition* comp = set->find(static_cast<int>(index)); comp == nullptr) {
+        why = set->compositions.empty() ? std::string("the file holds no composition")
+                                        : "no composition " + std::to_string(index) + " (the file has " +
+                                              std::to_string(set->compositions.size()) + ")";
+      } else if (Result<std::unique_ptr<conform::CompositionPicture>> picture =
+                     conform::CompositionPicture::open(s->media, *comp, static_cast<int>(track));
+                 !picture) {
+        why = picture.error().message;  // it names the composition
+      } else {
+        s->picture = std::move(picture.value());
+        if (nativeFormat(s->picture->format(), s->vi.format, why)) {
+          s->vi.width = static_cast<int>(s->picture->format().width);
+          s->vi.height = static_cast<int>(s->picture->format().height);
+          s->vi.numFrames = static_cast<int>(std::clamp<int64_t>(s->picture->frameCount(), 0, INT_MAX));
+          const composition::Rational rate = s->picture->frameRate();
+          standardRate(rate.num, rate.den, s->vi.fpsNum, s->vi.fpsDen);
+          if (s->vi.numFrames < 1) why = "composition " + std::to_string(index) + " has no frames";
+        }
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    why = "out of memory";
+  } catch (const std::exception& e) {
+    why = e.what();
+  } catch (...) {
+    why = "internal error";
+  }
+  if (!why.empty()) {
+    api->mapSetError(out, errorText("omf.Source", file, why).c_str());
+    return;
+  }
+  const vs::VSVideoInfo vi = s->vi;
+  CompositionVideo* data = s.release();
+  api->createVideoFilter(out, "Source", &vi, compositionGetFrame, compositionFree, vs::fmParallel, nullptr, 0, data,
+                         core);
+  if (api->mapNumElements(out, "clip") < 1) delete data;
+}
+
 void createSource(const VSMap* in, VSMap* out, void*, VSCore* core, const VSAPI* api) {
   auto s = std::make_unique<VideoSource>();
   std::string why;
@@ -398,8 +515,8 @@ void createSource(const VSMap* in, VSMap* out, void*, VSCore* core, const VSAPI*
     const int64_t order = intArg(in, "order", -1, api);
     s->levels = intArg(in, "levels", 0, api) != 0;
     if (api->mapNumElements(in, "composition") > 0) {
-      why = "composition= is not served yet: a composition's picture is not rendered (its sound is: "
-            "omf.AudioSource(file, composition=N))";
+      createCompositionSource(in, out, core, api, s->file);
+      return;
     } else if (media < 0 || media > INT_MAX) {
       why = "media " + std::to_string(media) + " does not exist (media are numbered from 1)";
     } else if (order < -1 || order > 1) {

@@ -67,7 +67,7 @@ TEST_F(PluginTest, ExportsOnlyTheEntryAndRegistersOMFInput) {
 
   auto host = loaded();
   EXPECT_TRUE(host->hasFunction("OMFInput"));
-  EXPECT_EQ(host->signatureOf("OMFInput"), "[file]s[order]i[levels]i[info]i[media]i[audio]i");
+  EXPECT_EQ(host->signatureOf("OMFInput"), "[file]s[order]i[levels]i[info]i[media]i[audio]i[composition]i[track]i");
 }
 
 TEST_F(PluginTest, FilesThatAreNotOmfFailWithTheToolkitStatus) {

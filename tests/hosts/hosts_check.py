@@ -560,7 +560,7 @@ def check_vs_errors(runtime, plugin, omfsrc, fixtures, work):
     cases = [
         ("core.omf.Source(%r)" % missing, "omf.Source: %s: no such file" % missing),
         ("core.omf.Source(%r, media=99)" % many, "omf.Source: %s: " % many),
-        ("core.omf.Source(%r, composition=1)" % many, "omf.Source: %s: composition= is not served yet" % many),
+        ("core.omf.Source(%r, composition=1)" % many, "omf.Source: %s: the file holds no composition" % many),
         ("core.omf.AudioSource(%r)" % missing, "omf.AudioSource: %s: no such file" % missing),
     ]
     for call, text in cases:
@@ -608,11 +608,43 @@ def check_autoload(runtime, avs_plugin, vs_plugin, omfsrc, fixture, work):
 
 # ----------------------------------------------------------------------------- compositions
 
+def uyvy_frames(path, width, height):
+    """The fixture's raw source pictures (Cb Y0 Cr Y1), frame by frame, as YUY2 (Y0 Cb Y1 Cr)."""
+    raw = read(path)
+    size = width * height * 2
+    frames = []
+    for at in range(0, len(raw) - size + 1, size):
+        f = bytearray(raw[at:at + size])
+        f[0::2], f[1::2] = raw[at + 1:at + size:2], raw[at:at + size:2]
+        frames.append(bytes(f))
+    return frames
+
+
+def yuy2_planes(frames, width, height):
+    """YUY2 frames as vspipe writes YUV422P8: the Y plane, then Cb, then Cr."""
+    out = bytearray()
+    for f in frames:
+        out += f[0::2] + f[1::4] + f[3::4]
+    return bytes(out)
+
+
+def expected_video_edit(fixtures):
+    """omf2_comp_video's "Video Edit" as its README lists it, from the source
+    pictures: cuts are source frames, the filler black at 16/128, frame 10 an
+    even dissolve of source frames 9 and 3 (halves rounded up)."""
+    src = uyvy_frames(os.path.join(fixtures, "colour_frames_96x72_uyvy_10f.raw"), 96, 72)
+    black = bytes((16, 128) * (96 * 72))
+    half = bytes((a + b + 1) // 2 for a, b in zip(src[9], src[3]))
+    return [src[0], src[1], src[2], src[3], black, black, src[5], src[6], src[7], src[8], half, src[4]]
+
+
 def check_composition(runtime, avs_plugin, vs_plugin, omfsrc, fixture, work):
-    """A composition's sound through both hosts, byte for byte the float
+    """Composition 1 through both hosts.  Its sound, byte for byte the float
     samples of `omfsrc audio --composition`: AviSynth+ serves the stereo mix
     as the clip's audio, VapourSynth the mix (track=0) and every sound track
-    alone; two threads give the same bytes as one."""
+    alone.  Its picture: AviSynth+'s YUY2 frames and VapourSynth's planes are
+    the same pictures, and for "Video Edit" those its README lists.  Two
+    threads give the same bytes as one."""
     os.makedirs(work, exist_ok=True)
     tool = Tool(omfsrc, work)
     avs = Avs(runtime, avs_plugin, work)
@@ -626,25 +658,49 @@ def check_composition(runtime, avs_plugin, vs_plugin, omfsrc, fixture, work):
     # Sound tracks by TrackID, or by label in revision 1 (as the tool numbers them).
     tracks = [t["track_id"] if t["track_id"] is not None else t["label"]
               for t in timeline["composition"]["tracks"] if t["kind"] == "sound"]
-    mix = tool.composition_audio(fixture, 1)
-    if mix is None:
+    pictures = [t for t in timeline["composition"]["tracks"] if t["kind"] == "picture"]
+    mix = tool.composition_audio(fixture, 1) if tracks else None
+    if tracks and mix is None:
         fail("%s: omfsrc audio --composition 1 --mix failed" % name)
         return finish(work, name)
 
-    info, _, got, error = avs.run("OMFInput(%s, composition=1)" % f, "avs_mix", audio=True)
+    info, frames, got, error = avs.run("OMFInput(%s, composition=1)" % f, "avs_mix", audio=True)
     if error is not None:
         fail("%s: OMFInput composition=1: host error: %s" % (name, error))
-    elif got != mix:
+    elif tracks and got != mix:
         fail("%s: OMFInput composition=1: host samples (%d bytes) differ from omfsrc audio --mix (%d bytes)"
              % (name, len(got or b""), len(mix)))
-    elif (info.get("sample_type"), info.get("nchannels")) != ("16", "2"):
+    elif tracks and (info.get("sample_type"), info.get("nchannels")) != ("16", "2"):
         fail("%s: OMFInput composition=1 serves sample type %s, %s channels, not float stereo"
              % (name, info.get("sample_type"), info.get("nchannels")))
     for mode, label in (("", "prefetch"), ('SetFilterMTMode("OMFInput", 1)\n', "nice")):
-        _, _, two, error = avs.run("%sOMFInput(%s, composition=1).Prefetch(2)" % (mode, f), "avs_" + label,
-                                   audio=True)
-        if error is not None or two != mix:
-            fail("%s: OMFInput composition=1 %s gives other samples (%s)" % (name, label, error))
+        _, two_frames, two, error = avs.run("%sOMFInput(%s, composition=1).Prefetch(2)" % (mode, f),
+                                            "avs_" + label, audio=True)
+        if error is not None or two != got or two_frames != frames:
+            fail("%s: OMFInput composition=1 %s gives other frames or samples (%s)" % (name, label, error))
+
+    if pictures:
+        width, height = int(info.get("width", 0)), int(info.get("height", 0))
+        if info.get("pixel_type") != "0x60000004" or not frames or width * height == 0:
+            fail("%s: OMFInput composition=1 gives no YUY2 picture (%s)" % (name, info))
+        else:
+            yuy2 = [frames[k:k + 2 * width * height] for k in range(0, len(frames), 2 * width * height)]
+            planes, error = vsp.source("core.omf.Source(%r, composition=1)" % fixture, "vs_picture", [])
+            if error is not None:
+                fail("%s: omf.Source composition=1: host error: %s" % (name, error))
+            elif planes != yuy2_planes(yuy2, width, height):
+                fail("%s: omf.Source composition=1 planes differ from OMFInput's frames" % name)
+            one, error = vsp.source("core.omf.Source(%r, composition=1)\ncore.num_threads = 1" % fixture,
+                                    "vs_picture_one", [])
+            if error is not None or one != planes:
+                fail("%s: omf.Source composition=1 on one thread gives other frames (%s)" % (name, error))
+            if timeline["composition"]["name"] == "Video Edit":
+                want = expected_video_edit(os.path.dirname(fixture))
+                if len(yuy2) != len(want):
+                    fail("%s: %d frames, the README lists %d" % (name, len(yuy2), len(want)))
+                for k, (a, b) in enumerate(zip(yuy2, want)):
+                    if a != b:
+                        fail("%s: frame %d is not the README's" % (name, k))
 
     def vs_audio(call, label, threads=None):
         body = "a = %s\n" % call
@@ -653,20 +709,21 @@ def check_composition(runtime, avs_plugin, vs_plugin, omfsrc, fixture, work):
         wav, error = vsp.run(body + "a.set_output()\n", label, ["-c", "wav"])
         return (wave_data(wav) if wav else None), error
 
-    cases = [(0, mix)] + [(t, tool.composition_audio(fixture, 1, t)) for t in tracks]
-    for track, want in cases:
-        call = "core.omf.AudioSource(%r, composition=1, track=%d)" % (fixture, track)
-        got, error = vs_audio(call, "vs_track%d" % track)
-        if want is None:
-            fail("%s: omfsrc audio --composition 1 --track %d failed" % (name, track))
-        elif error is not None:
-            fail("%s: %s: host error: %s" % (name, call, error))
-        elif got != want:
-            fail("%s: %s: vspipe samples (%d bytes) differ from omfsrc audio (%d bytes)"
-                 % (name, call, len(got or b""), len(want)))
-    one, error = vs_audio("core.omf.AudioSource(%r, composition=1)" % fixture, "vs_one", threads=1)
-    if error is not None or one != mix:
-        fail("%s: AudioSource composition=1 on one thread gives other samples (%s)" % (name, error))
+    if tracks:
+        cases = [(0, mix)] + [(t, tool.composition_audio(fixture, 1, t)) for t in tracks]
+        for track, want in cases:
+            call = "core.omf.AudioSource(%r, composition=1, track=%d)" % (fixture, track)
+            got, error = vs_audio(call, "vs_track%d" % track)
+            if want is None:
+                fail("%s: omfsrc audio --composition 1 --track %d failed" % (name, track))
+            elif error is not None:
+                fail("%s: %s: host error: %s" % (name, call, error))
+            elif got != want:
+                fail("%s: %s: vspipe samples (%d bytes) differ from omfsrc audio (%d bytes)"
+                     % (name, call, len(got or b""), len(want)))
+        one, error = vs_audio("core.omf.AudioSource(%r, composition=1)" % fixture, "vs_one", threads=1)
+        if error is not None or one != mix:
+            fail("%s: AudioSource composition=1 on one thread gives other samples (%s)" % (name, error))
 
     for call, text in (
             ("OMFInput(%s, composition=99)" % f, "OMFInput: no composition 99"),
@@ -676,13 +733,14 @@ def check_composition(runtime, avs_plugin, vs_plugin, omfsrc, fixture, work):
             fail("%s: host error %r, not %r" % (call, error, text))
     for call, text in (
             ("core.omf.AudioSource(%r, composition=99)" % fixture, "no composition 99"),
-            ("core.omf.AudioSource(%r, composition=1, track=99)" % fixture, "has no sound track 99"),
-            ("core.omf.Source(%r, composition=1)" % fixture, "a composition's picture is not rendered")):
+            ("core.omf.AudioSource(%r, composition=1, track=99)" % fixture, "has no sound track"),
+            ("core.omf.Source(%r, composition=1, track=99)" % fixture, "composition 1 has no picture track 99")):
         _, error = vsp.source(call, "vs_error", [])
         if error is None or text not in error:
             fail("%s: host error %r does not hold %r" % (call, error, text))
-    return finish(work, "%s: composition 1's mix in AviSynth+ (one thread, Prefetch(2) serialised and"
-                        " concurrent) and VapourSynth, %d sound tracks alone, errors" % (name, len(tracks)))
+    return finish(work, "%s: composition 1 in AviSynth+ (one thread, Prefetch(2) serialised and concurrent)"
+                        " and VapourSynth: %d picture tracks, the mix and %d sound tracks alone, errors"
+                        % (name, len(pictures), len(tracks)))
 
 
 # ----------------------------------------------------------------------------- end

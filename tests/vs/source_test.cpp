@@ -284,15 +284,12 @@ TEST(VsSource, RefusalsNameTheFileAndTheReason) {
     m.ints[key] = {v};
     return m;
   };
-  auto withData = [](FakeMap m, const char* key, const std::string& v) {
-    m.data[key] = {v};
-    return m;
-  };
   const std::string many = kFixtures + "omf2_many_media.omf";
   const Case cases[] = {
       {args("/nonexistent/clip.omf"), "omf.Source: /nonexistent/clip.omf: no such file"},
-      {withData(args(many), "composition", "x"),
-       "omf.Source: " + many + ": composition= is reserved: compositions are not served yet"},
+      {with(args(many), "composition", int64_t{0}),
+       "omf.Source: " + many + ": composition 0 does not exist (compositions are numbered from 1)"},
+      {with(args(many), "composition", int64_t{1}), "omf.Source: " + many + ": the file holds no composition"},
       {with(args(many), "order", int64_t{3}), "omf.Source: " + many + ": order must be -1 (automatic), 0 or 1"},
       {with(args(kFixtures + "omf2_cdci444_10bit.omf"), "levels", int64_t{1}),
        "omf.Source: " + kFixtures + "omf2_cdci444_10bit.omf: levels=1 is not available for 10-bit media"},
