@@ -37,7 +37,8 @@ namespace tw = omfsrc::testing;
 constexpr int kRate = 48000;
 constexpr int kTracks = 8;
 constexpr int kClipsPerTrack = 125;            // 1,000 clips
-constexpr int64_t kClip = 57 * kRate;          // each clip 57 s
+// Each clip 57.81 s: with the joins below a track comes to 2 h 0.25 s.
+constexpr int64_t kClip = 2774880;
 constexpr int64_t kCrossfade = kRate / 2;      // between clips
 constexpr int64_t kFiller = kRate;             // every fifth join is a filler
 constexpr int64_t kFade = kRate / 4;           // the fades next to it
@@ -177,7 +178,9 @@ struct Parts {
     w.setObjRef(slot, "OMFI:MSLT:Segment", seq);
     const uint32_t desc = w.newObject("TRKD");
     w.setInt(desc, "OMFI:TRKD:TrackID", tw::OmfType::UInt32, static_cast<uint32_t>(n + 1));
-    w.setString(desc, "OMFI:TRKD:TrackName", "A" + std::to_string(n + 1));
+    char name[16];
+    std::snprintf(name, sizeof name, "A%d", n + 1);
+    w.setString(desc, "OMFI:TRKD:TrackName", name);
     w.setObjRef(slot, "OMFI:MSLT:TrackDesc", desc);
     return slot;
   }
