@@ -173,6 +173,7 @@ Result<std::unique_ptr<CompositionPicture>> CompositionPicture::open(MediaFile& 
       const Plan::Source& src = plan.sources[static_cast<std::size_t>(s)];
       if (first) {
         first = false;
+        p->firstMedia_ = m.mediaIndex;
         p->format_.width = src.format.width;
         p->format_.height = src.format.height;
         if (auto e = file.catalogue().find(m.mediaIndex)) {

@@ -70,6 +70,9 @@ class CompositionPicture {
   std::int64_t frameCount() const { return length_; }        // the track's length in frames
   std::uint32_t trackId() const { return trackId_; }
   const std::string& trackName() const { return trackName_; }
+  // The catalogue index of the media that gave the size (its descriptor
+  // gives the aspect, levels and field layout a writer states).
+  int firstMediaIndex() const { return firstMedia_; }
   // Bytes of one frame with the planes back to back and rows contiguous.
   std::size_t frameBytes() const;
   // What is not shown as the file asks (effects and wipes not drawn, missing
@@ -93,6 +96,7 @@ class CompositionPicture {
   composition::Rational rate_{25, 1};
   std::int64_t length_ = 0;
   std::uint32_t trackId_ = 0;
+  int firstMedia_ = 0;
   std::string trackName_;
   std::vector<std::string> notes_;
   std::unique_ptr<Plan> plan_;
