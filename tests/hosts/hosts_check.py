@@ -642,8 +642,9 @@ def check_composition(runtime, avs_plugin, vs_plugin, omfsrc, fixture, work):
     """Composition 1 through both hosts.  Its sound, byte for byte the float
     samples of `omfsrc audio --composition`: AviSynth+ serves the stereo mix
     as the clip's audio, VapourSynth the mix (track=0) and every sound track
-    alone.  Its picture: AviSynth+'s YUY2 frames and VapourSynth's planes are
-    the same pictures, and for "Video Edit" those its README lists.  Two
+    alone.  Its picture: AviSynth+'s YUY2 frames, VapourSynth's planes and
+    `omfsrc frames --composition` are the same pictures, and for "Video
+    Edit" those its README lists.  Two
     threads give the same bytes as one."""
     os.makedirs(work, exist_ok=True)
     tool = Tool(omfsrc, work)
@@ -690,6 +691,13 @@ def check_composition(runtime, avs_plugin, vs_plugin, omfsrc, fixture, work):
                 fail("%s: omf.Source composition=1: host error: %s" % (name, error))
             elif planes != yuy2_planes(yuy2, width, height):
                 fail("%s: omf.Source composition=1 planes differ from OMFInput's frames" % name)
+            y4m = os.path.join(work, "cli_picture.y4m")
+            r = run([omfsrc, "frames", fixture, "--composition", "1", "-q", "-o", y4m])
+            cli = y4m_parts(read(y4m))[1] if r.returncode == 0 else None
+            if cli is None:
+                fail("%s: omfsrc frames --composition 1 failed: %s" % (name, r.stderr.decode("utf-8", "replace")))
+            elif planes != cli:
+                fail("%s: omf.Source composition=1 planes differ from omfsrc frames --composition 1" % name)
             one, error = vsp.source("core.omf.Source(%r, composition=1)\ncore.num_threads = 1" % fixture,
                                     "vs_picture_one", [])
             if error is not None or one != planes:
@@ -739,8 +747,8 @@ def check_composition(runtime, avs_plugin, vs_plugin, omfsrc, fixture, work):
         if error is None or text not in error:
             fail("%s: host error %r does not hold %r" % (call, error, text))
     return finish(work, "%s: composition 1 in AviSynth+ (one thread, Prefetch(2) serialised and concurrent)"
-                        " and VapourSynth: %d picture tracks, the mix and %d sound tracks alone, errors"
-                        % (name, len(pictures), len(tracks)))
+                        " and VapourSynth: %d picture track(s) against omfsrc frames, %d sound track(s) alone and"
+                        " mixed against omfsrc audio, errors" % (name, len(pictures), len(tracks)))
 
 
 # ----------------------------------------------------------------------------- end
