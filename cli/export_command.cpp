@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "command.h"
+#include "composition_export.h"
 #include "export/media_exporter.h"
 #include "export/sound_media.h"
 #include "served_media.h"
@@ -71,6 +72,8 @@ struct ExportOptions {
   int start = 0;
   int end = -1;
   int threads = 0;  // 0: one per processor
+  int composition = 0;  // a composition instead of a media
+  int track = 0;        // with composition: its picture track's TrackID
 };
 
 bool sameFile(const std::string& a, const std::string& b) {
@@ -153,6 +156,15 @@ int runExport(const ExportOptions& o) {
     std::fprintf(stderr, "omfsrc: %s: %s\n", file.c_str(), why.c_str());
     return code;
   };
+  if (o.track != 0 && o.composition == 0) return failWith("--track goes with --composition N", kExitUsage);
+  if (o.composition > 0) {
+    if (o.request.media != 0 || !o.audio.empty() || o.allAudio || o.video != "copy")
+      return failWith("--composition N takes no --media, --audio, --all-audio or --video", kExitUsage);
+    std::string resolved, error;
+    if (resolveFile(file, resolved, error) && sameFile(resolved, o.output))
+      return failWith("the output " + o.output + " is the OMF file itself");
+    return exportComposition({file, o.output, o.composition, o.track, o.start, o.end, o.noAudio});
+  }
   exporting::ExportRequest request;
   SoundContainer soundContainer = SoundContainer::Wav;
   const bool soundFile = containerForName(o.output, soundContainer);
@@ -328,6 +340,12 @@ const CommandRegistrar registrar("export", [](CLI::App& app, int& exitCode) {
                   "Frames decoded at once when the video is encoded (default: one per processor; "
                   "MPEG-2 uses one)")
       ->check(wholeNumber(1, 64, "a thread count"));
+  cmd->add_option("--composition", options->composition,
+                  "Export composition N (as `omfsrc compositions` numbers them): its picture conformed "
+                  "and lossless, the stereo mix, one stream per sound track, its timecode")
+      ->check(wholeNumber(1, INT_MAX, "a composition number"));
+  cmd->add_option("--track", options->track, "With --composition: the picture track with this TrackID")
+      ->check(wholeNumber(1, INT_MAX, "a track number"));
   cmd->callback([options, &exitCode] { exitCode = runExport(*options); });
 });
 

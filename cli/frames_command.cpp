@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include "command.h"
+#include "composition_frames.h"
 #include "convert/picture_convert.h"
 #include "frame_pipeline.h"
 #include "export/media_exporter.h"
@@ -79,6 +81,8 @@ struct FramesOptions {
   std::string format;  // "": as the output's name says, else y4m
   bool quiet = false;
   int threads = 0;  // 0: one per processor
+  int composition = 0;  // a composition's picture instead of a media's
+  int track = 0;        // with composition: its picture track with this TrackID; 0 the first
 };
 
 constexpr int kUsage = 2;
@@ -155,6 +159,21 @@ int runFrames(FramesOptions o) {
     std::fprintf(stderr, "omfsrc: %s: --start %d --end %d is not a range of frames\n",
                  o.request.file.c_str(), o.start, o.end);
     return kUsage;
+  }
+  if (o.track != 0 && o.composition == 0) {
+    std::fprintf(stderr, "omfsrc frames: --track goes with --composition N\n");
+    return kUsage;
+  }
+  if (o.composition > 0) {
+    if (o.format != "y4m" && o.format != "raw") {
+      std::fprintf(stderr, "omfsrc frames: --composition writes y4m or raw rows, not %s\n", o.format.c_str());
+      return kUsage;
+    }
+    if (o.request.media != 0 || o.request.levels) {
+      std::fprintf(stderr, "omfsrc frames: --composition N takes no --media or --levels\n");
+      return kUsage;
+    }
+    return writeCompositionFrames({o.request.file, o.output, o.composition, o.track, o.start, o.end, o.format, o.quiet});
   }
   if (toStdout && isatty(STDOUT_FILENO)) {
     std::fprintf(stderr,
@@ -429,6 +448,11 @@ const CommandRegistrar registrar("frames", [](CLI::App& app, int& exitCode) {
                   "size, rate, aspect and pixel format), png (one RGB picture a frame, "
                   "NAME_000000.png...) or raw (rows as served); default: as the output's name says, else y4m")
       ->check(oneOf({"y4m", "nut", "png", "raw"}));
+  cmd->add_option("--composition", options->composition,
+                  "Write composition N's picture (as `omfsrc compositions` numbers them), conformed")
+      ->check(wholeNumber(1, INT_MAX, "a composition number"));
+  cmd->add_option("--track", options->track, "With --composition: the picture track with this TrackID")
+      ->check(wholeNumber(1, INT_MAX, "a track number"));
   cmd->callback([options, &exitCode] { exitCode = runFrames(*options); });
 });
 

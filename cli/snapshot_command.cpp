@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include "command.h"
+#include "composition_frames.h"
 #include "png_output.h"
 #include "picture_export.h"
 #include "served_media.h"
@@ -28,6 +30,8 @@ struct SnapshotOptions {
   CommandRequest request = pictureRequest();
   int frame = 0;
   std::string output;
+  int composition = 0;  // a composition's picture instead of a media's
+  int track = 0;
 };
 
 int runSnapshot(const SnapshotOptions& o) {
@@ -39,6 +43,17 @@ int runSnapshot(const SnapshotOptions& o) {
     std::fprintf(stderr, "omfsrc snapshot: %s: snapshot writes PNG (.png), not %s\n",
                  o.output.c_str(), ext.c_str());
     return 2;
+  }
+  if (o.track != 0 && o.composition == 0) {
+    std::fprintf(stderr, "omfsrc snapshot: --track goes with --composition N\n");
+    return 2;
+  }
+  if (o.composition > 0) {
+    if (o.request.media != 0) {
+      std::fprintf(stderr, "omfsrc snapshot: --composition N takes no --media\n");
+      return 2;
+    }
+    return writeCompositionSnapshot(o.request.file, o.composition, o.track, o.frame, o.output);
   }
   ServedMedia media;
   std::string error;
@@ -81,6 +96,11 @@ const CommandRegistrar registrar("snapshot", [](CLI::App& app, int& exitCode) {
   cmd->add_option("-o,--output", options->output, "PNG file to write")->required();
   addMediaOption(*cmd, options->request.media);
   addOrderOption(*cmd, options->request.order);
+  cmd->add_option("--composition", options->composition,
+                  "A frame of composition N's picture (as `omfsrc compositions` numbers them), conformed")
+      ->check(wholeNumber(1, INT_MAX, "a composition number"));
+  cmd->add_option("--track", options->track, "With --composition: the picture track with this TrackID")
+      ->check(wholeNumber(1, INT_MAX, "a track number"));
   cmd->callback([options, &exitCode] { exitCode = runSnapshot(*options); });
 });
 

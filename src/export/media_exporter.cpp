@@ -609,6 +609,9 @@ bool Exporter::setUpSound(SoundTrack* track) {
   stream->time_base = AVRational{1, static_cast<int>(rate)};
   const std::string title = track->title();
   if (!title.empty()) av_dict_set(&stream->metadata, "title", title.c_str(), 0);
+  // QuickTime keeps a track's name as its handler's name, not as a title.
+  if (!title.empty() && request_.container == Container::QuickTime)
+    av_dict_set(&stream->metadata, "handler_name", title.c_str(), 0);
 
   // The sound that plays with the exported frames: from the first frame's
   // time to the last frame's end, as far as the media goes.
