@@ -19,6 +19,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <map>
 #include <set>
 #include <string>
 #include <system_error>
@@ -31,6 +32,8 @@
 #include "served_media.h"
 #include "session/ardour_session.h"
 #include "session/mlt_project.h"
+#include "export/media_exporter.h"
+#include "export/video_description.h"
 #include "session/plan_from_composition.h"
 #include "sound_export.h"
 
@@ -203,7 +206,99 @@ int writeMltProject(const ConvertOptions& o, const Composition& comp, const sess
     std::error_code ec;
     fs::remove(builtMediaDir / f, ec);
   }
-  Result<std::string> xml = session::mltProjectXml(plan, profile, mediaTarget.filename().string(), notes);
+  // Picture tracks: each picture media a clip plays, exported once as MKV
+  // (copied as stored where it can be, else lossless), and the clips placed
+  // at the picture track's own rate, the profile's.
+  std::vector<session::PictureTrack> pictures;
+  std::map<int, std::string> pictureFiles;
+  std::int64_t pictureFrames = 0;
+  for (const composition::Track& t : comp.tracks) {
+    if (t.kind != composition::DataKind::Picture) continue;
+    session::PictureTrack track;
+    track.name = !t.name.empty() ? t.name : "V" + std::to_string(t.trackId);
+    const composition::Rational profileRate{profile.rate.num, profile.rate.den};
+    auto frames = [&](std::int64_t units) {
+      return composition::convertPosition(units, t.editRate, profileRate).value_or(0);
+    };
+    std::int64_t dissolve = 0;
+    for (const composition::Item& it : t.items) {
+      const std::string where = track.name + " at " + std::to_string(it.position);
+      if (it.kind == composition::ItemKind::Transition) {
+        if (it.transition.drawn && it.transition.wipeNumber == 0) dissolve = frames(it.length);
+        else notes.push_back(where + ": transition " + it.transition.effectId + " is drawn as a cut");
+        continue;
+      }
+      if (it.kind == composition::ItemKind::Effect && !it.effect.drawn)
+        notes.push_back(where + ": effect " + it.effect.effectId + " is not carried");
+      if (it.kind != composition::ItemKind::Clip && !(it.kind == composition::ItemKind::Effect && !it.clip.media.empty())) {
+        dissolve = 0;
+        continue;
+      }
+      for (const composition::MediaSpan& span : it.clip.media) {
+        if (!span.available()) {
+          notes.push_back(where + ": picture media missing" + (span.reason.empty() ? "" : " (" + span.reason + ")"));
+          continue;
+        }
+        if (!pictureFiles.count(span.mediaIndex)) {
+          CommandRequest request = pictureRequest();
+          request.file = o.file;
+          request.media = span.mediaIndex;
+          ServedMedia served;
+          std::string error;
+          if (!served.open(request, error)) return fail("picture media " + std::to_string(span.mediaIndex) + ": " + error);
+          const MediaEntry* entry = served.file().catalogue().find(span.mediaIndex);
+          const std::string fileName = mediaFileName(span.mediaIndex, entry != nullptr ? entry->name : "", ".mkv");
+          exporting::ExportRequest request_;
+          request_.outputPath = (builtMedia / fileName).string();
+          request_.container = exporting::Container::Matroska;
+          request_.videoMode = exporting::VideoMode::Copy;
+          request_.descriptor = served.descriptor();
+          request_.codecKind = served.codecKind();
+          request_.video = exporting::describeVideo(request_.descriptor, request_.codecKind, -1);
+          request_.reproducible = true;
+          exporting::ExportSummary summary;
+          std::string why;
+          std::unique_ptr<Progress> progress;
+          const bool exported = exporting::exportMedia(
+              served.source(), request_, {},
+              [&](int64_t done, int64_t total) {
+                if (!progress) progress = std::make_unique<Progress>(total, o.quiet);
+                progress->update(done);
+                return true;
+              },
+              summary, why);
+          if (progress) progress->finish();
+          if (!exported) return fail("picture media " + std::to_string(span.mediaIndex) + ": " + why);
+          pictureFiles[span.mediaIndex] = fileName;
+          if (pictures.empty() && track.clips.empty()) {
+            const MediaDescriptor& d = served.descriptor();
+            const std::uint32_t w = d.DisplayWidth ? d.DisplayWidth : d.StoredWidth;
+            const std::uint32_t h = d.DisplayHeight ? d.DisplayHeight : d.StoredHeight;
+            if (w > 0 && h > 0) {
+              profile.width = static_cast<int>(w);
+              profile.height = static_cast<int>(h);
+              profile.colorspace = h <= 576 ? 601 : 709;
+            }
+          }
+        }
+        session::PictureClip clip;
+        clip.fileName = pictureFiles[span.mediaIndex];
+        clip.position = frames(span.position);
+        clip.in = span.mediaOffset;
+        clip.length = frames(span.position + span.length) - clip.position;
+        clip.dissolve = &span == &it.clip.media.front() ? dissolve : 0;
+        track.clips.push_back(clip);
+      }
+      dissolve = 0;
+    }
+    pictureFrames = std::max(pictureFrames, frames(t.length));
+    pictures.push_back(std::move(track));
+  }
+  for (auto n = notes.begin(); n != notes.end();)
+    n = n->find(": this project carries sound only") != std::string::npos ? notes.erase(n) : n + 1;
+
+  Result<std::string> xml =
+      session::mltProjectXml(plan, pictures, profile, mediaTarget.filename().string(), pictureFrames, notes);
   if (!xml) return fail(xml.error().message);
   const fs::path builtProject = scratch.path / target.filename();
   {

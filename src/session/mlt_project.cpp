@@ -134,7 +134,8 @@ FrameRate chooseFrameRate(const SessionPlan& plan, std::optional<FrameRate> pict
   return {25, 1};
 }
 
-Result<std::string> mltProjectXml(const SessionPlan& plan, const MltProfile& profile, const std::string& mediaFolder,
+Result<std::string> mltProjectXml(const SessionPlan& plan, const std::vector<PictureTrack>& pictures,
+                                  const MltProfile& profile, const std::string& mediaFolder, std::int64_t pictureFrames,
                                   std::vector<std::string>& notes) {
   const FrameRate rate = profile.rate;
   if (rate.num <= 0 || rate.den <= 0 || plan.sampleRate <= 0)
@@ -196,7 +197,46 @@ Result<std::string> mltProjectXml(const SessionPlan& plan, const MltProfile& pro
     }
     if (lanes.size() == firstLane) lanes.push_back({t.name, {}});  // an empty track stays visible
   }
-  const std::int64_t total = std::max<std::int64_t>(1, toFrames(plan.rangeEnd, sr, rate).frames);
+  const std::int64_t total = std::max<std::int64_t>({1, toFrames(plan.rangeEnd, sr, rate).frames, pictureFrames});
+
+  // Picture lanes: a clip that dissolves from the one before goes on a lane
+  // of its own above it, and a `luma` transition draws the dissolve.
+  struct PictureLane {
+    std::string trackName;
+    std::vector<const PictureClip*> clips;
+    std::int64_t end = 0;
+  };
+  struct Dissolve {
+    std::size_t from, to;  // picture lanes
+    std::int64_t in, out;
+  };
+  std::vector<PictureLane> pictureLanes;
+  std::vector<Dissolve> dissolves;
+  std::vector<std::string> pictureFiles;
+  auto pictureSource = [&](const std::string& f) {
+    auto it = std::find(pictureFiles.begin(), pictureFiles.end(), f);
+    if (it == pictureFiles.end()) {
+      pictureFiles.push_back(f);
+      return pictureFiles.size() - 1;
+    }
+    return static_cast<std::size_t>(it - pictureFiles.begin());
+  };
+  for (const PictureTrack& t : pictures) {
+    const std::size_t firstLane = pictureLanes.size();
+    std::size_t previousLane = firstLane;
+    for (const PictureClip& c : t.clips) {
+      if (c.length <= 0) continue;
+      pictureSource(c.fileName);
+      std::size_t lane = firstLane;
+      while (lane < pictureLanes.size() && pictureLanes[lane].end > c.position) ++lane;
+      if (lane == pictureLanes.size()) pictureLanes.push_back({t.name, {}});
+      if (c.dissolve > 0 && lane != previousLane)
+        dissolves.push_back({previousLane, lane, c.position, c.position + c.dissolve - 1});
+      pictureLanes[lane].clips.push_back(&c);
+      pictureLanes[lane].end = c.position + c.length;
+      previousLane = lane;
+    }
+  }
 
   std::string x;
   x += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
@@ -206,7 +246,7 @@ Result<std::string> mltProjectXml(const SessionPlan& plan, const MltProfile& pro
        std::to_string(profile.height) + "\" progressive=\"1\" sample_aspect_num=\"1\" sample_aspect_den=\"1\"" +
        " display_aspect_num=\"" + std::to_string(profile.width / std::max(g, 1)) + "\" display_aspect_den=\"" +
        std::to_string(profile.height / std::max(g, 1)) + "\" frame_rate_num=\"" + std::to_string(rate.num) +
-       "\" frame_rate_den=\"" + std::to_string(rate.den) + "\" colorspace=\"709\"/>\n";
+       "\" frame_rate_den=\"" + std::to_string(rate.den) + "\" colorspace=\"" + std::to_string(profile.colorspace) + "\"/>\n";
   for (std::size_t i = 0; i < plan.sources.size(); ++i) {
     x += "  <producer id=\"source" + std::to_string(i + 1) + "\">\n";
     x += "    <property name=\"resource\">" + xmlEscaped(mediaFolder + "/" + plan.sources[i].fileName) + "</property>\n";
@@ -214,6 +254,31 @@ Result<std::string> mltProjectXml(const SessionPlan& plan, const MltProfile& pro
     x += "    <property name=\"video_index\">-1</property>\n";
     x += "    <property name=\"audio_index\">0</property>\n";
     x += "  </producer>\n";
+  }
+  for (std::size_t i = 0; i < pictureFiles.size(); ++i) {
+    x += "  <producer id=\"picture" + std::to_string(i + 1) + "\">\n";
+    x += "    <property name=\"resource\">" + xmlEscaped(mediaFolder + "/" + pictureFiles[i]) + "</property>\n";
+    x += "    <property name=\"mlt_service\">avformat</property>\n";
+    x += "  </producer>\n";
+  }
+  if (!pictureLanes.empty()) {
+    x += "  <producer id=\"black\">\n    <property name=\"mlt_service\">color</property>\n";
+    x += "    <property name=\"resource\">#ff000000</property>\n";
+    x += "    <property name=\"length\">" + std::to_string(total) + "</property>\n  </producer>\n";
+    x += "  <playlist id=\"black_track\">\n    <entry producer=\"black\" in=\"0\" out=\"" + std::to_string(total - 1) +
+         "\"/>\n  </playlist>\n";
+  }
+  for (std::size_t l = 0; l < pictureLanes.size(); ++l) {
+    x += "  <playlist id=\"picture_lane" + std::to_string(l + 1) + "\">\n";
+    x += "    <property name=\"kdenlive:track_name\">" + xmlEscaped(pictureLanes[l].trackName) + "</property>\n";
+    std::int64_t at = 0;
+    for (const PictureClip* c : pictureLanes[l].clips) {
+      if (c->position > at) x += "    <blank length=\"" + std::to_string(c->position - at) + "\"/>\n";
+      x += "    <entry producer=\"picture" + std::to_string(pictureSource(c->fileName) + 1) + "\" in=\"" +
+           std::to_string(c->in) + "\" out=\"" + std::to_string(c->in + c->length - 1) + "\"/>\n";
+      at = c->position + c->length;
+    }
+    x += "  </playlist>\n";
   }
   // The background: an empty playlist that every lane is summed into. (A
   // colour producer there shifts the sum by a sample in melt 7.12.)
@@ -256,7 +321,12 @@ Result<std::string> mltProjectXml(const SessionPlan& plan, const MltProfile& pro
     x += "  </playlist>\n";
   }
   x += "  <tractor id=\"main\" in=\"0\" out=\"" + std::to_string(total - 1) + "\">\n    <multitrack>\n";
-  x += "      <track producer=\"background\"/>\n";
+  x += "      <track producer=\"background\"" + std::string(pictureLanes.empty() ? "" : " hide=\"video\"") + "/>\n";
+  // Tracks 1.. are the picture lanes above black, then the sound lanes.
+  const std::size_t soundBase = pictureLanes.empty() ? 1 : 2 + pictureLanes.size();
+  if (!pictureLanes.empty()) x += "      <track producer=\"black_track\" hide=\"audio\"/>\n";
+  for (std::size_t l = 0; l < pictureLanes.size(); ++l)
+    x += "      <track producer=\"picture_lane" + std::to_string(l + 1) + "\" hide=\"audio\"/>\n";
   for (std::size_t l = 0; l < lanes.size(); ++l)
     x += "      <track producer=\"lane" + std::to_string(l + 1) + "\" hide=\"video\"/>\n";
   x += "    </multitrack>\n";
@@ -264,9 +334,18 @@ Result<std::string> mltProjectXml(const SessionPlan& plan, const MltProfile& pro
     x += "    <transition id=\"sum" + std::to_string(l + 1) + "\">\n";
     x += "      <property name=\"mlt_service\">mix</property>\n";
     x += "      <property name=\"a_track\">0</property>\n";
-    x += "      <property name=\"b_track\">" + std::to_string(l + 1) + "</property>\n";
+    x += "      <property name=\"b_track\">" + std::to_string(soundBase + l) + "</property>\n";
     x += "      <property name=\"sum\">1</property>\n";
     x += "      <property name=\"always_active\">1</property>\n";
+    x += "    </transition>\n";
+  }
+  for (std::size_t i = 0; i < dissolves.size(); ++i) {
+    const Dissolve& d = dissolves[i];
+    x += "    <transition id=\"dissolve" + std::to_string(i + 1) + "\" in=\"" + std::to_string(d.in) + "\" out=\"" +
+         std::to_string(d.out) + "\">\n";
+    x += "      <property name=\"mlt_service\">luma</property>\n";
+    x += "      <property name=\"a_track\">" + std::to_string(2 + d.from) + "</property>\n";
+    x += "      <property name=\"b_track\">" + std::to_string(2 + d.to) + "</property>\n";
     x += "    </transition>\n";
   }
   x += "  </tractor>\n";

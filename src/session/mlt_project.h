@@ -26,6 +26,23 @@ struct FrameRate {
 struct MltProfile {
   FrameRate rate;
   int width = 1920, height = 1080;
+  int colorspace = 709;  // 601 for standard-definition pictures, so melt converts none
+};
+
+// A picture clip, in frames of the profile (a picture track's edit rate is
+// the profile's, so nothing is rounded): its media file (relative to the
+// project's media folder), where it starts on the track, its first frame in
+// the file, how long it plays, and how many of its first frames dissolve
+// from the clip before it (drawn by a `luma` transition).
+struct PictureClip {
+  std::string fileName;
+  std::int64_t position = 0, in = 0, length = 0;
+  std::int64_t dissolve = 0;
+};
+
+struct PictureTrack {
+  std::string name;
+  std::vector<PictureClip> clips;  // in timeline order
 };
 
 // The rate for a project of `plan`: the picture track's edit rate when there
@@ -40,7 +57,9 @@ FrameRate chooseFrameRate(const SessionPlan& plan, std::optional<FrameRate> pict
 // The project text. `mediaFolder` is the folder, relative to the project
 // file, that holds the plan's sound files. Every position that falls between
 // frames is rounded to the nearest one and said in `notes`.
-Result<std::string> mltProjectXml(const SessionPlan& plan, const MltProfile& profile, const std::string& mediaFolder,
+// Picture tracks lie above a black background, the first one lowest.
+Result<std::string> mltProjectXml(const SessionPlan& plan, const std::vector<PictureTrack>& pictures,
+                                  const MltProfile& profile, const std::string& mediaFolder, std::int64_t pictureFrames,
                                   std::vector<std::string>& notes);
 
 }  // namespace omfsrc::session

@@ -175,3 +175,63 @@ TEST(ConvertMlt, RefusalsAndForce) {
   for (const auto& e : fs::directory_iterator(tmp.path())) hidden += e.path().filename().string()[0] == '.' ? 1 : 0;
   EXPECT_EQ(hidden, 0u) << "a temporary folder was left behind";
 }
+
+// The picture track of omf2_comp_video rendered by melt to y4m: every cut
+// frame equals its source frame exactly (all three planes), the filler is
+// black, and the 2-frame dissolve follows the fixture's rule: output frame
+// 9 is source frame 8 (level 0), frame 10 an even mix of source frames 9
+// and 3, (A + B) / 2 per component within the rounding of melt's blend.
+TEST(ConvertMlt, PictureFramesFollowTheFixturesFrameList) {
+  if (!haveMelt()) GTEST_SKIP() << "melt is not installed: the project is not rendered";
+  TempDir tmp("omfsrc_convert_mlt");
+  const fs::path project = tmp / "video.mlt", y4m = tmp / "video.y4m";
+  const ToolRun run = runTool(kOmfsrc, "convert " + shellQuoted(fixture("compositions/omf2_comp_video.omf")) +
+                                           " --to mlt " + shellQuoted(project.string()) + " -q");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(fs::exists(tmp / "video_media" / "1_colour_frames.mkv"));
+  const ToolRun melt = runCommand("cd " + shellQuoted(tmp.path().string()) + " && melt " + shellQuoted(project.string()) +
+                                  " -consumer avformat:" + shellQuoted(y4m.string()) + " >/dev/null 2>&1");
+  ASSERT_EQ(melt.status, 0);
+  const std::string out = omfsrc::test::readWholeText(y4m);
+  const std::string raw = omfsrc::test::readWholeText(fixture("compositions/colour_frames_96x72_uyvy_10f.raw"));
+  constexpr std::size_t W = 96, H = 72, kFrame = W * H * 2;
+  ASSERT_EQ(out.rfind("YUV4MPEG2 W96 H72 F25:1", 0), 0u) << out.substr(0, 60);
+  EXPECT_NE(out.substr(0, out.find('\n')).find("C422"), std::string::npos);
+  // Output frames as planar Y, Cb, Cr; source frames from the UYVY bytes.
+  std::vector<std::string> frames;
+  for (std::size_t p = out.find('\n') + 1; p < out.size();) {
+    const std::size_t data = out.find('\n', p) + 1;
+    frames.push_back(out.substr(data, kFrame));
+    p = data + kFrame;
+  }
+  auto source = [&](int k) {
+    std::string planar(kFrame, '\0');
+    const std::string f = raw.substr(static_cast<std::size_t>(k) * kFrame, kFrame);
+    for (std::size_t i = 0; i < W * H / 2; ++i) {
+      planar[2 * i] = f[4 * i + 1];
+      planar[2 * i + 1] = f[4 * i + 3];
+      planar[W * H + i] = f[4 * i];
+      planar[W * H + W * H / 2 + i] = f[4 * i + 2];
+    }
+    return planar;
+  };
+  ASSERT_EQ(frames.size(), 12u);
+  const int cut[] = {0, 1, 2, 3, -1, -1, 5, 6, 7, 8, -2, 4};  // -1 black, -2 the mix
+  for (int i = 0; i < 12; ++i) {
+    SCOPED_TRACE("output frame " + std::to_string(i));
+    const std::string& got = frames[static_cast<std::size_t>(i)];
+    if (cut[i] >= 0) {
+      EXPECT_TRUE(got == source(cut[i]));
+    } else if (cut[i] == -1) {
+      EXPECT_EQ(got, std::string(W * H, '\x10') + std::string(W * H, '\x80'));
+    } else {
+      const std::string a = source(9), b = source(3);
+      int worst = 0;
+      for (std::size_t j = 0; j < kFrame; ++j) {
+        const int mix = (static_cast<unsigned char>(a[j]) + static_cast<unsigned char>(b[j]) + 1) / 2;
+        worst = std::max(worst, std::abs(static_cast<unsigned char>(got[j]) - mix));
+      }
+      EXPECT_LE(worst, 2);
+    }
+  }
+}
