@@ -316,7 +316,12 @@ int writeMltProject(const ConvertOptions& o, const Composition& comp, const sess
   }
   std::string why;
   if (!putInPlace(builtMedia, mediaTarget, o.force, why)) return fail(why);
-  if (!putInPlace(builtProject, target, o.force, why)) return fail(why);
+  if (!putInPlace(builtProject, target, o.force, why)) {
+    // No media folder without its project: it goes back to be removed.
+    std::error_code ec;
+    fs::rename(mediaTarget, builtMedia, ec);
+    return fail(why);
+  }
 
   for (const std::string& n : notes) std::fprintf(stderr, "omfsrc: %s: %s\n", o.file.c_str(), n.c_str());
   std::size_t regions = 0;
