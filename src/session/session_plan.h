@@ -34,6 +34,9 @@ struct Source {
   std::string fileName;
   int channels = 1;
   std::int64_t length = 0;  // samples per channel
+  // Silence written before the media's first sample (an MLT clip's file
+  // starts a frame early so that its level can ramp in from that frame).
+  std::int64_t leadingSilence = 0;
 };
 
 struct Region {

@@ -174,7 +174,7 @@ TEST(ConvertArdour, RefusalsAndUsage) {
   };
   const Case cases[] = {
       {"convert " + omf + " --to ardour " + shellQuoted((tmp / "full").string()), 1, "exists and is not empty"},
-      {"convert " + omf + " --to protools " + shellQuoted((tmp / "x").string()), 2, "--to must be ardour"},
+      {"convert " + omf + " --to protools " + shellQuoted((tmp / "x").string()), 2, "--to must be ardour or mlt"},
       {"convert " + shellQuoted(fixture("omf/omf2_dv_pal.omf")) + " --to ardour " + shellQuoted((tmp / "y").string()), 1,
        "no composition"},
       {"convert " + omf + " --to ardour " + shellQuoted((tmp / "z").string()) + " --composition 9", 1,
