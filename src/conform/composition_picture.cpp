@@ -81,12 +81,18 @@ struct CompositionPicture::Plan {
   std::vector<Segment> segments;
   struct Source {
     int mediaIndex = 0;
-    std::unique_ptr<FrameSource> frames;
+    std::unique_ptr<FrameSource> frames;  // null while closed (or failed)
     PictureFormat format;
     std::int64_t frameCount = 0;
     bool failed = false;
+    std::uint64_t lastUse = 0;
   };
+  // A source keeps its decoder and buffers (a JPEG frame index, a picture)
+  // while open: past this many open at once, the one used longest ago is
+  // closed, so an edit of a thousand media stays within a few of them.
+  static constexpr std::size_t kMaxOpenSources = 16;
   std::vector<Source> sources;
+  std::uint64_t uses = 0;
   std::vector<std::uint8_t> packed;  // one native frame
   std::vector<std::uint8_t> planar;  // its planes, 8-bit types
   Picture a, b;                      // the working pictures
@@ -98,28 +104,48 @@ struct CompositionPicture::Plan {
 };
 
 int CompositionPicture::Plan::sourceFor(MediaFile& file, int mediaIndex, std::vector<std::string>& notes) {
+  std::size_t at = sources.size();
   for (std::size_t i = 0; i < sources.size(); ++i)
-    if (sources[i].mediaIndex == mediaIndex) return sources[i].failed ? -1 : static_cast<int>(i);
-  Source s;
-  s.mediaIndex = mediaIndex;
+    if (sources[i].mediaIndex == mediaIndex) at = i;
+  if (at < sources.size()) {
+    Source& known = sources[at];
+    if (known.failed) return -1;
+    known.lastUse = ++uses;
+    if (known.frames) return static_cast<int>(at);
+  }
+  // Room for one more open source.
+  std::size_t open = 0, oldest = sources.size();
+  for (std::size_t i = 0; i < sources.size(); ++i)
+    if (sources[i].frames) {
+      ++open;
+      if (oldest == sources.size() || sources[i].lastUse < sources[oldest].lastUse) oldest = i;
+    }
+  if (open >= kMaxOpenSources && oldest < sources.size()) sources[oldest].frames.reset();
+
+  if (at == sources.size()) {
+    Source s;
+    s.mediaIndex = mediaIndex;
+    s.lastUse = ++uses;
+    sources.push_back(std::move(s));
+  }
+  Source& s = sources[at];
   Result<MediaSelection> sel = file.select(mediaIndex);
   if (!sel) {
     notes.push_back("media " + std::to_string(mediaIndex) + " is black: " + sel.error().message);
     s.failed = true;
-  } else {
-    s.frames = file.openFrameSource(*sel, -1, true);
-    if (!s.frames || !s.frames->open()) {
-      notes.push_back("media " + std::to_string(mediaIndex) + " is black: " +
-                      (s.frames ? std::string(s.frames->error()) : std::string("no frame source")));
-      s.failed = true;
-      s.frames.reset();
-    } else {
-      s.format = s.frames->format();
-      s.frameCount = s.frames->frameCount();
-    }
+    return -1;
   }
-  sources.push_back(std::move(s));
-  return sources.back().failed ? -1 : static_cast<int>(sources.size() - 1);
+  s.frames = file.openFrameSource(*sel, -1, true);
+  if (!s.frames || !s.frames->open()) {
+    notes.push_back("media " + std::to_string(mediaIndex) + " is black: " +
+                    (s.frames ? std::string(s.frames->error()) : std::string("no frame source")));
+    s.failed = true;
+    s.frames.reset();
+    return -1;
+  }
+  s.format = s.frames->format();
+  s.frameCount = s.frames->frameCount();
+  return static_cast<int>(at);
 }
 
 CompositionPicture::CompositionPicture() : plan_(std::make_unique<Plan>()) {}

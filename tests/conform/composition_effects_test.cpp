@@ -1,7 +1,8 @@
 // What the fixtures do not hold, on a small written composition of two flat
 // media (every frame one luma value, chroma 128): a plain horizontal SMPTE
 // wipe, a speed change that repeats whole frames, a fade to black, and a
-// wipe omfsrc does not draw, which cuts at its cut point and is noted.
+// wipe omfsrc does not draw, which cuts at its cut point and is noted; and
+// an edit of more media than the conformer keeps open at once.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -173,4 +174,63 @@ TEST(CompositionPictureEffects, WipeSpeedFadeToBlackAndAWipeNotDrawn) {
   bool noted = false;
   for (const std::string& n : pic.notes()) noted = noted || n.find("SMPTE wipe 7") != std::string::npos;
   EXPECT_TRUE(noted);
+}
+
+// Twenty media, one clip each, read in order, backwards and in a stride:
+// every frame is its own media's, however often a source was closed and
+// opened again.
+TEST(CompositionPictureEffects, MoreMediaThanSourcesKeptOpen) {
+  omfsrc::test::TempDir tmp("omfsrc_comp_effects");
+  constexpr int kMedia = 20;
+  tw::OmfFileSpec layout;
+  for (int m = 0; m < kMedia; ++m) {
+    tw::VideoWrapOptions o;
+    o.codec = "AUNC";
+    o.width = kW;
+    o.height = kH;
+    const std::uint8_t y[4] = {static_cast<std::uint8_t>(20 + m * 10), 0, 0, 0};
+    o.data = flatFrames(y);
+    layout.media.push_back(tw::videoMedia(o));
+    layout.media.back().name = "m" + std::to_string(m);
+  }
+  layout.compositions = [](tw::OmfWriter& w, const tw::CompositionContext& ctx) {
+    Builder b{w, ctx};
+    std::vector<uint32_t> clips;
+    for (int m = 0; m < kMedia; ++m) clips.push_back(b.clip(m, 0, 1));
+    const uint32_t seq = b.component("SEQU", kMedia);
+    w.setObjRefArray(seq, "OMFI:SEQU:Components", clips);
+    const uint32_t mob = w.newObject("CMOB");
+    w.setString(mob, "OMFI:MOBJ:Name", "Many");
+    w.setUid(mob, "OMFI:MOBJ:MobID", tw::Uid{7, 7, 2});
+    const uint32_t slot = w.newObject("MSLT");
+    w.setRational(slot, "OMFI:MSLT:EditRate", {25, 1});
+    w.setObjRef(slot, "OMFI:MSLT:Segment", seq);
+    const uint32_t desc = w.newObject("TRKD");
+    w.setInt(desc, "OMFI:TRKD:TrackID", tw::OmfType::UInt32, 1);
+    w.setObjRef(slot, "OMFI:MSLT:TrackDesc", desc);
+    w.setObjRefArray(mob, "OMFI:MOBJ:Slots", {slot});
+    return std::vector<uint32_t>{mob};
+  };
+  const std::filesystem::path path = tmp / "many.omf";
+  tw::writeOmf(path, layout);
+  MediaFile file;
+  ASSERT_TRUE(file.open(path.string()).ok());
+  auto set = composition::readCompositions(file.reader().omfFile, file.catalogue());
+  ASSERT_TRUE(set.ok());
+  ASSERT_FALSE(set->compositions.empty());
+  auto opened = conform::CompositionPicture::open(file, set->compositions.front());
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  conform::CompositionPicture& pic = *opened.value();
+  ASSERT_EQ(pic.frameCount(), kMedia);
+  std::vector<int> order;
+  for (int n = 0; n < kMedia; ++n) order.push_back(n);
+  for (int n = kMedia - 1; n >= 0; --n) order.push_back(n);
+  for (int n = 0; n < 3 * kMedia; n += 7) order.push_back(n % kMedia);
+  std::vector<std::uint8_t> f(pic.frameBytes());
+  for (int n : order) {
+    ASSERT_TRUE(pic.readFrame(n, f.data(), f.size()).ok());
+    EXPECT_EQ(f[0], 20 + n * 10) << "output frame " << n;
+    EXPECT_EQ(f[kW * kH - 1], 20 + n * 10) << "output frame " << n;
+  }
+  EXPECT_TRUE(pic.notes().empty());
 }
