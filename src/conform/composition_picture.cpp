@@ -96,6 +96,7 @@ struct CompositionPicture::Plan {
   std::vector<std::uint8_t> packed;  // one native frame
   std::vector<std::uint8_t> planar;  // its planes, 8-bit types
   Picture a, b;                      // the working pictures
+  Picture native;                    // a media frame before it is made common
   std::uint16_t black[3] = {16, 128, 128};
   std::uint32_t depth = 8;
   bool wide = false;
@@ -255,6 +256,12 @@ Result<std::unique_ptr<CompositionPicture>> CompositionPicture::open(MediaFile& 
         s.end = std::min(s.end, items[i + 1].position);
       if (i > 0 && items[i - 1].kind == ItemKind::Transition)
         s.start = std::max(s.start, items[i - 1].position + items[i - 1].length);
+      for (const composition::MediaSpan& m : it.clip.media)
+        if (m.pastEnd) {
+          p->notes_.push_back(label + " at " + std::to_string(it.position) + ": the clip asks for more than media " +
+                              std::to_string(m.mediaIndex) + " holds; black past its end");
+          break;
+        }
       if (it.kind == ItemKind::Effect && !it.effect.drawn)
         p->notes_.push_back(label + " at " + std::to_string(it.position) + ": effect " + it.effect.effectId +
                             " is not drawn; " +
@@ -339,16 +346,20 @@ static bool loadMediaFrame(CompositionPicture::Plan& plan, CompositionPicture::P
                            Picture& pic, std::string& why) {
   FrameSource& fs = *src.frames;
   const PictureFormat& f = src.format;
-  plan.packed.resize(fs.pictureByteSize());
-  if (!fs.readFrame(static_cast<std::uint32_t>(frame), plan.packed.data(), plan.packed.size())) {
+  // Room for what the source writes and for what the unpacking below reads
+  // of its type, whichever is more.
+  const std::size_t served = fs.pictureByteSize();
+  plan.packed.resize(std::max(served, packedPictureBytes(f)));
+  if (!fs.readFrame(static_cast<std::uint32_t>(frame), plan.packed.data(), served)) {
     why = fs.error();
     return false;
   }
   const std::uint32_t w = f.width, h = f.height;
   // The native picture as three planes of words: 4:2:2 or 4:4:4 chroma.
-  Picture nat;
+  Picture& nat = plan.native;
   const bool wideIn = isWide(f.pixelType);
-  nat.allocate(w, h, wideIn ? w : (w + 1) / 2);
+  if (nat.width != w || nat.height != h || nat.chromaWidth != (wideIn ? w : (w + 1) / 2))
+    nat.allocate(w, h, wideIn ? w : (w + 1) / 2);
   std::uint32_t inDepth = 8;
   const std::uint8_t* in = plan.packed.data();
   const std::size_t cw = nat.chromaWidth;
