@@ -190,6 +190,7 @@ Result<std::unique_ptr<CompositionPicture>> CompositionPicture::open(MediaFile& 
   // Open every media the track plays once, now: the common format needs them
   // all, and the first one gives the size.
   bool first = true, allDeep = true, allWide = true;
+  std::vector<int> resized;  // media noted for their other size
   std::uint32_t depth = 16;
   for (const Item& it : items) {
     if (it.kind != ItemKind::Clip && it.kind != ItemKind::Effect) continue;
@@ -208,6 +209,13 @@ Result<std::unique_ptr<CompositionPicture>> CompositionPicture::open(MediaFile& 
           const int cw = d.componentWidth > 8 ? d.componentWidth : 8;
           if (d.blackReferenceLevel > 0) plan.black[0] = static_cast<std::uint16_t>(d.blackReferenceLevel >> (cw - 8));
         }
+      }
+      if (!first && (src.format.width != p->format_.width || src.format.height != p->format_.height) &&
+          std::find(resized.begin(), resized.end(), m.mediaIndex) == resized.end()) {
+        resized.push_back(m.mediaIndex);
+        p->notes_.push_back("media " + std::to_string(m.mediaIndex) + " is " + std::to_string(src.format.width) + "x" +
+                            std::to_string(src.format.height) + ": centred in the track's " +
+                            std::to_string(p->format_.width) + "x" + std::to_string(p->format_.height));
       }
       allDeep = allDeep && isDeep(src.format);
       allWide = allWide && isWide(src.format.pixelType);
