@@ -41,7 +41,7 @@ fi
 note "building the bench preset (Release) in build/bench"
 cmake --preset bench "${launchers[@]}" >/dev/null
 cmake --build build/bench -j "$(nproc)" --target omfsrc omfsrc_avs omfwrap bench_mpeg2 bench_jfif \
-  bench_uncompressed bench_run_measured bench_raw_cdci_media >/dev/null
+  bench_uncompressed bench_run_measured bench_raw_cdci_media bench_composition_sound >/dev/null
 bin=$root/build/bench
 omfsrc=$bin/cli/omfsrc
 omfwrap=$bin/tests/support/omfwrap
@@ -188,6 +188,10 @@ note "peak memory on the IMX file"
 measure imx_rss "$omfsrc" frames "$media/imx_big.omf" --format raw -o /dev/null -q
 
 note "omfsrc migrate of a 2 GB archive against cp -r"
+# A two-hour composition's stereo mix (1,000 clips, 8 tracks; the file is made
+# once into $TMPDIR): CPU time of the render on one thread, and the peak
+# resident set of opening and rendering.
+composition_out=$("$bin/bench/bench_composition_sound") || die "bench_composition_sound failed"
 migrate_out=$("$root/bench/migrate_bench.sh" "$omfsrc" "$root/tests/fixtures/omf" "$media" "$reps")
 
 # ---- the table ----------------------------------------------------------------------------
@@ -242,6 +246,11 @@ row "MPEG-2 --threads 2 / --threads 1" "$(ratio "${best_wall[omfsrc_longgop_t1]}
   "-" "" x "$wall_best; one thread by design (no goal)"
 row "IMX 525 MB peak resident memory" "$(awk -v k="${peak_rss[imx_rss]}" 'BEGIN { printf "%.1f", k / 1024 }')" \
   "<=" 64 " MiB" "getrusage ru_maxrss, one run, frames to /dev/null"
+row "composition mix, 2 h, 8 tracks / real time" \
+  "$(sed -n 's/^ratio mix \/ real time: *\([0-9.]*\).*/\1/p' <<<"$composition_out")" ">=" 200 x \
+  "bench_composition_sound: CPU, one thread, 1,000 clips"
+row "composition mix peak resident memory" "$(sed -n 's/^peak resident MB: *\([0-9.]*\).*/\1/p' <<<"$composition_out")" \
+  "<=" 64 " MiB" "bench_composition_sound: getrusage ru_maxrss (the writer runs in a child)"
 row "migrate copy mode / cp -r (wall time)" "$(sed -n 's/^ratio migrate \/ cp: *\([0-9.]*\).*/\1/p' <<<"$migrate_out")" \
   "<=" 3.0 x "bench/migrate_bench.sh: wall, best of $reps, fixtures copied to 2 GB"
 
@@ -261,5 +270,6 @@ for l in ffmpeg_dv625_t1 omfsrc_dv625_t1 ffmpeg_dv625_t2 omfsrc_dv625_t2 ffmpeg_
 done
 echo "(dv*, jfif600, longgop: 600 frames; aunc: 250 of 720x576; cdci444: 200 of 720x576; imx_rss: 2100)"
 sed 's/^/  /' <<<"$migrate_out"
+sed 's/^/  /' <<<"$composition_out"
 sed 's/^/  /' <<<"$mpeg2_out"
 sed -n 's/^/  /; /frames\/s\|ratio/p' <<<"$jfif_out"

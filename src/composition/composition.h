@@ -236,7 +236,9 @@ struct MobTable {
 };
 
 // Reads every composition mob of `file`, resolving clips to `catalogue`'s
-// media.  Fails only when the file cannot be walked at all (its revision or
+// media, through the mobs the catalogue's own walk kept (buildCatalogue's:
+// the mob list is walked once per file); a catalogue made otherwise has the
+// mob list walked here.  Fails only when the file cannot be walked at all (its revision or
 // mob list cannot be read); everything inside a composition that cannot be
 // read is an item with a reason.
 Result<CompositionSet> readCompositions(omfHdl_t file, const MediaCatalogue& catalogue);

@@ -108,13 +108,6 @@ std::string uidText(const omfUID_t& id) {
   return "(" + std::to_string(id.prefix) + ", " + std::to_string(id.major) + ", " + std::to_string(id.minor) + ")";
 }
 
-struct UidLess {
-  bool operator()(const omfUID_t& a, const omfUID_t& b) const {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    if (a.major != b.major) return a.major < b.major;
-    return a.minor < b.minor;
-  }
-};
 
 // One enclosing nested scope: its slots, and the slot being evaluated.
 struct Scope {
@@ -985,6 +978,16 @@ Result<CompositionSet> readCompositions(omfHdl_t file, const MediaCatalogue& cat
 Result<CompositionSet> readCompositions(omfHdl_t file, const MediaCatalogue& catalogue) {
   if (file == nullptr) return Error::format("no file");
   MobTable table;
+  // The catalogue's walk over the mobs saw every mob: the compositions are
+  // read from what it kept, so a file's mob list is walked once.
+  if (catalogue.mobsWalked) {
+    table.compositionMobs = catalogue.compositionMobs;
+    table.findMob = [&catalogue](const omfUID_t& id) -> omfMobObj_t {
+      auto it = catalogue.mobsById.find(id);
+      return it == catalogue.mobsById.end() ? nullptr : it->second;
+    };
+    return readCompositions(file, catalogue, table);
+  }
   std::map<omfUID_t, omfMobObj_t, UidLess> byId;
   omfInt32 count = 0;
   omfIterHdl_t iter = nullptr;

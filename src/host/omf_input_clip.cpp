@@ -6,7 +6,10 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <stdexcept>
 
+#include "composition/composition.h"
+#include "conform/composition_picture.h"
 #include "convert/picture_convert.h"
 #include "media/served_clip.h"
 #include "platform/paths/paths.h"
@@ -102,6 +105,104 @@ class LibraryClipMedia final : public ClipMedia {
   ServedClip file;
 };
 
+// A conformed picture track as the clip reads a media: frame n, packed,
+// in the conformer's common format (the clip converts it to the host's type).
+class ConformedFrames final : public FrameSource {
+ public:
+  explicit ConformedFrames(std::unique_ptr<conform::CompositionPicture> picture) : picture_(std::move(picture)) {
+    format_ = picture_->format();
+    frameCount_ = picture_->frameCount();
+  }
+  size_t pictureByteSize() const override { return picture_->frameBytes(); }
+  bool readFrame(uint32_t n, uint8_t* dst, size_t dstSize) override {
+    const Result<void> done = picture_->readFrame(n, dst, dstSize);
+    error_ = done ? std::string("No Error") : done.error().message;
+    return done.ok();
+  }
+  const char* error() const override { return error_.c_str(); }
+
+ private:
+  std::unique_ptr<conform::CompositionPicture> picture_;
+  std::string error_ = "No Error";
+};
+
+// A composition's side of a clip: the open file its clips play from, the
+// conformed picture track (none when the composition has no picture track:
+// the clip is then audio only, as for a sound media) and the rendering of
+// its sound (none when it has no sound track).
+class CompositionClipMedia final : public ClipMedia {
+ public:
+  bool hasPicture() const override { return frames != nullptr; }
+  const MediaDescriptor& descriptor() const override { return descriptor_; }
+  // Only called when hasPicture(); were it not, the clip's edge turns this
+  // into a host error.
+  FrameSource& source() override {
+    if (!frames) throw std::logic_error("the composition has no picture track");
+    return *frames;
+  }
+  conform::CompositionSound* compositionSound() override { return sound.get(); }
+
+  void setPicture(std::unique_ptr<conform::CompositionPicture> picture) {
+    const composition::Rational rate = picture->frameRate();
+    descriptor_.sampleRate = {static_cast<int32_t>(std::clamp<int64_t>(rate.num, 0, INT32_MAX)),
+                              static_cast<int32_t>(std::clamp<int64_t>(rate.den, 0, INT32_MAX))};
+    descriptor_.frameCount = picture->frameCount();
+    descriptor_.frameCountStored = true;
+    descriptor_.whiteReferenceLevel = 255;  // the levels are the conformer's; none to expand
+    frames = std::make_unique<ConformedFrames>(std::move(picture));
+  }
+
+  MediaFile file;
+  std::unique_ptr<ConformedFrames> frames;
+  std::unique_ptr<conform::CompositionSound> sound;
+
+ private:
+  MediaDescriptor descriptor_;
+};
+
+std::unique_ptr<ClipMedia> openComposition(const ClipOpenRequest& request, std::string& error) {
+  auto media = std::make_unique<CompositionClipMedia>();
+  const std::string n = std::to_string(request.composition);
+  if (Status opened = media->file.open(request.path); !opened) {
+    error = "OMFInput: " + request.path + ": " + opened.error().message;
+    return nullptr;
+  }
+  Result<composition::CompositionSet> set = composition::readCompositions(media->file.reader().omfFile, media->file.catalogue());
+  if (!set) {
+    error = "OMFInput: " + set.error().message;
+    return nullptr;
+  }
+  const composition::Composition* comp = set->find(request.composition);
+  if (comp == nullptr) {
+    error = set->compositions.empty() ? std::string("OMFInput: the file holds no composition")
+                                      : "OMFInput: no composition " + n + " (the file has " +
+                                            std::to_string(set->compositions.size()) + ")";
+    return nullptr;
+  }
+  Result<std::unique_ptr<conform::CompositionPicture>> picture =
+      conform::CompositionPicture::open(media->file, *comp, request.track);
+  if (picture) {
+    media->setPicture(std::move(picture.value()));
+  } else if (request.track > 0 || picture.error().kind != ErrorKind::NotFound) {
+    // A track asked for that is not there, or a picture track that cannot be shown.
+    error = "OMFInput: " + picture.error().message;  // it names the composition
+    return nullptr;
+  }
+  Result<std::unique_ptr<conform::CompositionSound>> sound = conform::CompositionSound::open(media->file, *comp);
+  if (sound) {
+    media->sound = std::move(sound.value());
+    if (media->sound->length() < 1) media->sound.reset();
+  } else if (sound.error().kind != ErrorKind::NotFound) {
+    error = "OMFInput: composition " + n + ": " + sound.error().message;
+    return nullptr;
+  }
+  if (!media->frames && !media->sound) {
+    error = "OMFInput: composition " + n + " has neither picture nor sound to play";
+    return nullptr;
+  }
+  return media;
+}
+
 }  // namespace
 
 int sampleTypeFor(audio::SampleFormat format) {
@@ -136,6 +237,7 @@ int pixelTypeFor(PixelType type) {
 }
 
 std::unique_ptr<ClipMedia> openClipMedia(const ClipOpenRequest& request, std::string& error) {
+  if (request.composition > 0) return openComposition(request, error);
   auto media = std::make_unique<LibraryClipMedia>();
   ServeRequest serve;
   serve.reportPath = request.reportPath;
@@ -156,7 +258,8 @@ std::unique_ptr<ClipMedia> openClipMedia(const ClipOpenRequest& request, std::st
 }
 
 OmfInputClip::OmfInputClip(const char* file, int order, bool levels, bool info, int media,
-                           int audio, IScriptEnvironment* env, const ClipOpener& opener) {
+                           int audio, IScriptEnvironment* env, const ClipOpener& opener, int composition,
+                           int track) {
   // A ThrowError below leaves the constructor: members release themselves
   // (file, session, report) before the host error reaches the script.
   order_ = order;
@@ -166,6 +269,14 @@ OmfInputClip::OmfInputClip(const char* file, int order, bool levels, bool info, 
   if (!file) env->ThrowError("%s", "OMFInput: no file given");
   if (media < 0) env->ThrowError("OMFInput: media %d does not exist (media are numbered from 1)", media);
   if (audio < 0) env->ThrowError("OMFInput: audio %d does not exist (media are numbered from 1)", audio);
+  if (composition < 0)
+    env->ThrowError("OMFInput: composition %d does not exist (compositions are numbered from 1)", composition);
+  if (track < 0) env->ThrowError("OMFInput: track %d does not exist (tracks are numbered from 1)", track);
+  if (composition > 0 && (media > 0 || audio > 0))
+    env->ThrowError("%s", "OMFInput: composition= serves a composition; media= and audio= name a media instead");
+  if (composition == 0 && track > 0) env->ThrowError("%s", "OMFInput: track= is for a composition (composition=N)");
+  if (composition > 0 && (levels || info))
+    env->ThrowError("%s", "OMFInput: levels= and info= are for a media, not a composition");
   const std::optional<std::string> cwd = paths::currentDirectory();
   if (!cwd && !paths::isAbsolute(file))
     env->ThrowError("OMFInput: cannot resolve %s: the current directory is unavailable", file);
@@ -178,6 +289,8 @@ OmfInputClip::OmfInputClip(const char* file, int order, bool levels, bool info, 
   request.media = media;
   request.order = order_;
   request.audio = audio;
+  request.composition = composition;
+  request.track = track;
   if (infoRequested_) {
     const paths::PathResult report =
         cwd ? paths::reportName(resolvedPath_, *cwd) : paths::PathResult{{}, "no current directory"};
@@ -331,6 +444,13 @@ void OmfInputClip::copyFromScratch(VideoFrame& frame) const {
 bool OmfInputClip::GetParity(int) { return false; }
 
 void OmfInputClip::setAudioInfo() {
+  if (conform::CompositionSound* mix = media_->compositionSound()) {
+    vi_.audio_samples_per_second = mix->sampleRate();
+    vi_.nchannels = 2;
+    vi_.num_audio_samples = mix->length();
+    vi_.sample_type = VideoInfo::SAMPLE_FLOAT;
+    return;
+  }
   audio::SoundSource* sound = media_->sound();
   if (sound == nullptr) return;
   const audio::SoundFormat& f = sound->format();
@@ -349,6 +469,23 @@ void OmfInputClip::GetAudio(void* buf, int64_t start, int64_t count, IScriptEnvi
 
 void OmfInputClip::serveAudio(void* buf, int64_t start, int64_t count, IScriptEnvironment* env) {
   if (buf == nullptr || count <= 0) return;
+  if (conform::CompositionSound* mix = media_->compositionSound()) {
+    std::string failure;
+    {
+      std::lock_guard<std::mutex> lock(requestLock_);
+      std::string caught;
+      if (!guarded(
+              [&] {
+                const Result<void> done = mix->renderMix(start, count, static_cast<float*>(buf));
+                if (!done) caught = done.error().message;
+                return done.ok();
+              },
+              caught))
+        failure = "Cannot Read Audio: " + std::to_string(start) + "\n" + caught;
+    }
+    if (!failure.empty()) env->ThrowError("%s", failure.c_str());
+    return;
+  }
   audio::SoundSource* sound = media_->sound();
   if (sound == nullptr) {
     // No sound asked for: the clip says it has none, and a host that asks
@@ -378,11 +515,13 @@ AVSValue createOmfInput(AVSValue args, void* userData, IScriptEnvironment* env) 
     const bool info = args[3].IsInt() && args[3].AsInt() != 0;
     const int media = args.ArraySize() > 4 && args[4].IsInt() ? args[4].AsInt() : 0;
     const int audio = args.ArraySize() > 5 && args[5].IsInt() ? args[5].AsInt() : 0;
+    const int composition = args.ArraySize() > 6 && args[6].IsInt() ? args[6].AsInt() : 0;
+    const int track = args.ArraySize() > 7 && args[7].IsInt() ? args[7].AsInt() : 0;
     static const ClipOpener kLibrary = openClipMedia;
     const ClipOpener& opener =
         userData != nullptr ? *static_cast<const ClipOpener*>(userData) : kLibrary;
     // The value holds the clip's first reference, which the host takes over.
-    return AVSValue(new OmfInputClip(file, order, levels, info, media, audio, env, opener));
+    return AVSValue(new OmfInputClip(file, order, levels, info, media, audio, env, opener, composition, track));
   });
 }
 

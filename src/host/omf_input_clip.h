@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "audio/sound_source.h"
+#include "conform/composition_sound.h"
 #include "frames/frame_source.h"
 #include "host/levels_table.h"
 #include "omf/media_descriptor.h"
@@ -27,7 +28,7 @@ namespace omfsrc::host {
 
 // The script function the plug-in registers, and its signature.
 inline constexpr const char* kFunctionName = "OMFInput";
-inline constexpr const char* kFunctionSignature = "[file]s[order]i[levels]i[info]i[media]i[audio]i";
+inline constexpr const char* kFunctionSignature = "[file]s[order]i[levels]i[info]i[media]i[audio]i[composition]i[track]i";
 
 // Clip dimensions beyond this are refused at construction: no real video comes
 // near it, and a descriptor claiming more would make the host allocate
@@ -51,6 +52,9 @@ class ClipMedia {
   virtual const MediaDescriptor& descriptor() const = 0;
   virtual FrameSource& source() = 0;
   virtual audio::SoundSource* sound() { return nullptr; }
+  // A composition's sound, served as its stereo mix (float) in place of a
+  // sound media; null for a media clip.
+  virtual conform::CompositionSound* compositionSound() { return nullptr; }
 };
 
 struct ClipOpenRequest {
@@ -60,6 +64,8 @@ struct ClipOpenRequest {
   int media = 0;            // 0: the default selection; N: catalogue media N
   int order = -1;
   int audio = 0;            // 0: no sound; N: catalogue media N (sound media)
+  int composition = 0;      // N: composition N (numbered as `omfsrc compositions` does)
+  int track = 0;            // with a composition: picture track T (0: the first)
 };
 
 // Opens the file and selects the media; null with the host error's text in
@@ -74,8 +80,10 @@ class OmfInputClip : public frameserver::IClip {
  public:
   // Raises a host error (does not return) when the file cannot be opened.
   // `opener` defaults to openClipMedia.
+  // `composition` > 0 serves that composition instead of a media.
   OmfInputClip(const char* file, int order, bool levels, bool info, int media, int audio,
-               frameserver::IScriptEnvironment* env, const ClipOpener& opener = {});
+               frameserver::IScriptEnvironment* env, const ClipOpener& opener = {}, int composition = 0,
+               int track = 0);
   ~OmfInputClip() override;
 
   frameserver::PVideoFrame GetFrame(int n, frameserver::IScriptEnvironment* env) override;
@@ -119,7 +127,7 @@ class OmfInputClip : public frameserver::IClip {
 
 // The create callback registered with the host for OMFInput.  Arguments by
 // position: file (string), order (int, -1), levels (int, 0), info (int, 0),
-// media (int, 0), audio (int, 0); an absent argument or one of another kind
+// media (int, 0), audio (int, 0), composition (int, 0), track (int, 0); an absent argument or one of another kind
 // takes the default.
 // userData, when not null, points at the ClipOpener to use.
 frameserver::AVSValue createOmfInput(frameserver::AVSValue args, void* userData,

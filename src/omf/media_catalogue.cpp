@@ -16,12 +16,6 @@ namespace omfsrc {
 
 namespace {
 
-struct UidLess {
-  bool operator()(const omfUID_t& a, const omfUID_t& b) const {
-    return std::tie(a.prefix, a.major, a.minor) < std::tie(b.prefix, b.major, b.minor);
-  }
-};
-
 bool sameUid(const omfUID_t& a, const omfUID_t& b) {
   return a.prefix == b.prefix && a.major == b.major && a.minor == b.minor;
 }
@@ -394,6 +388,10 @@ MediaCatalogue buildCatalogue(omfHdl_t file, const std::string& path, const Cdci
       omfErr_t status = 0;
       omfUID_t mobId{0, 0, 0};
       if (omfiMobGetMobID(file, mob, &mobId) == 0) mobById.emplace(mobId, mob);
+      if (omfiIsACompositionMob(file, mob, &status)) {
+        catalogue.compositionMobs.push_back(mob);
+        continue;
+      }
       if (omfiIsAMasterMob(file, mob, &status)) {
         MasterMob& master = masters.emplace_back();
         master.mob = mob;
@@ -422,6 +420,7 @@ MediaCatalogue buildCatalogue(omfHdl_t file, const std::string& path, const Cdci
       fileMobs.push_back(std::move(f));
     }
     omfiIteratorDispose(file, iter);
+    catalogue.mobsWalked = true;
   }
 
   std::map<omfUID_t, size_t, UidLess> fileMobById;
@@ -567,6 +566,7 @@ MediaCatalogue buildCatalogue(omfHdl_t file, const std::string& path, const Cdci
         // A master mob's own timecode track, where the source chain gave none.
         if (!e.timecode) e.timecode = ownTimecode(file, revision, master.mob);
       }
+  catalogue.mobsById = std::move(mobById);
   return catalogue;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,9 +61,25 @@ struct MediaEntry {
   StoredMedia stored;
 };
 
+// Orders mob IDs, for maps keyed by them.
+struct UidLess {
+  bool operator()(const omfUID_t& a, const omfUID_t& b) const {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    if (a.major != b.major) return a.major < b.major;
+    return a.minor < b.minor;
+  }
+};
+
 struct MediaCatalogue {
   int32_t revision = 0;  // 1 or 2 (IMA files count as 1)
   std::vector<MediaEntry> media;
+
+  // What the walk over the file's mobs saw besides the media, so that
+  // nothing walks the mob list again: every mob by ID, and the composition
+  // mobs in mob order. Handles of the catalogued file, valid while it is open.
+  bool mobsWalked = false;
+  std::map<omfUID_t, omfMobObj_t, UidLess> mobsById;
+  std::vector<omfMobObj_t> compositionMobs;
 
   // The entry with 1-based `index`, or null.
   const MediaEntry* find(int index) const;

@@ -13,6 +13,9 @@
 #include <optional>
 #include <vector>
 
+#include "composition/composition.h"
+#include "conform/composition_picture.h"
+#include "conform/composition_sound.h"
 #include "frames/levels_curve.h"
 #include "frames/frame_source.h"
 #include "media/frame_pipeline.h"
@@ -387,6 +390,122 @@ bool fileArg(const VSMap* in, VSMap* out, const char* function, std::string& fil
   return true;
 }
 
+// ------------------------------------------------------------------ a composition's picture
+
+// omf.Source(file, composition=N, track=T): picture track T of composition N
+// (0: its first), conformed.  The conformer reads the file and is not
+// re-entrant: one request at a time, under `lock`.
+struct CompositionVideo {
+  std::string file;
+  MediaFile media;
+  std::unique_ptr<conform::CompositionPicture> picture;
+  vs::VSVideoInfo vi{};
+  std::mutex lock;
+};
+
+const VSFrame* compositionGetFrame(int n, int reason, void* data, void**, VSFrameContext* ctx, VSCore* core,
+                                   const VSAPI* api) {
+  if (reason != vs::arInitial) return nullptr;
+  auto& s = *static_cast<CompositionVideo*>(data);
+  std::string why;
+  VSFrame* frame = nullptr;
+  try {
+    frame = api->newVideoFrame(&s.vi.format, s.vi.width, s.vi.height, nullptr, core);
+    conform::PicturePlanes planes;
+    for (int p = 0; p < 3; ++p) {
+      planes.plane[p] = api->getWritePtr(frame, p);
+      planes.stride[p] = static_cast<size_t>(api->getStride(frame, p));
+    }
+    Result<void> done = Error::range("no frame");
+    {
+      std::lock_guard<std::mutex> guard(s.lock);
+      done = s.picture->readFrame(n, planes);
+    }
+    if (done) {
+      VSMap* props = api->getFramePropertiesRW(frame);
+      api->mapSetInt(props, "_DurationNum", s.vi.fpsDen, vs::maReplace);
+      api->mapSetInt(props, "_DurationDen", s.vi.fpsNum, vs::maReplace);
+      api->mapSetInt(props, "_FieldBased", 0, vs::maReplace);
+      api->mapSetInt(props, "_ColorRange", 1, vs::maReplace);
+      api->mapSetInt(props, "_Matrix", 6, vs::maReplace);
+      if (s.vi.fpsNum > 0)
+        api->mapSetFloat(props, "_AbsoluteTime", static_cast<double>(n) * s.vi.fpsDen / s.vi.fpsNum, vs::maReplace);
+      return frame;
+    }
+    why = "frame " + std::to_string(n) + ": " + done.error().message;
+  } catch (const std::bad_alloc&) {
+    why = "out of memory";
+  } catch (const std::exception& e) {
+    why = e.what();
+  } catch (...) {
+    why = "internal error";
+  }
+  api->freeFrame(frame);
+  const std::string text = errorText("omf.Source", s.file, why);
+  api->setFilterError(text.c_str(), ctx);
+  return nullptr;
+}
+
+void compositionFree(void* data, VSCore*, const VSAPI*) { delete static_cast<CompositionVideo*>(data); }
+
+void createCompositionSource(const VSMap* in, VSMap* out, VSCore* core, const VSAPI* api, const std::string& file) {
+  auto s = std::make_unique<CompositionVideo>();
+  s->file = file;
+  std::string why, path;
+  try {
+    const int64_t index = intArg(in, "composition", 0, api);
+    const int64_t track = intArg(in, "track", 0, api);
+    if (index < 1 || index > INT_MAX) {
+      why = "composition " + std::to_string(index) + " does not exist (compositions are numbered from 1)";
+    } else if (track < 0 || track > INT_MAX) {
+      why = "track " + std::to_string(track) + " does not exist (0 is the first picture track)";
+    } else if (api->mapNumElements(in, "media") > 0 || api->mapNumElements(in, "levels") > 0) {
+      why = "media= and levels= are for a media, not a composition";
+    } else if (resolveFile(file, path, why)) {
+      if (Status opened = s->media.open(path); !opened) {
+        why = opened.error().message;
+      } else if (Result<composition::CompositionSet> set =
+                     composition::readCompositions(s->media.reader().omfFile, s->media.catalogue());
+                 !set) {
+        why = set.error().message;
+      } else if (const composition::Composition* comp = set->find(static_cast<int>(index)); comp == nullptr) {
+        why = set->compositions.empty() ? std::string("the file holds no composition")
+                                        : "no composition " + std::to_string(index) + " (the file has " +
+                                              std::to_string(set->compositions.size()) + ")";
+      } else if (Result<std::unique_ptr<conform::CompositionPicture>> picture =
+                     conform::CompositionPicture::open(s->media, *comp, static_cast<int>(track));
+                 !picture) {
+        why = picture.error().message;  // it names the composition
+      } else {
+        s->picture = std::move(picture.value());
+        if (nativeFormat(s->picture->format(), s->vi.format, why)) {
+          s->vi.width = static_cast<int>(s->picture->format().width);
+          s->vi.height = static_cast<int>(s->picture->format().height);
+          s->vi.numFrames = static_cast<int>(std::clamp<int64_t>(s->picture->frameCount(), 0, INT_MAX));
+          const composition::Rational rate = s->picture->frameRate();
+          standardRate(rate.num, rate.den, s->vi.fpsNum, s->vi.fpsDen);
+          if (s->vi.numFrames < 1) why = "composition " + std::to_string(index) + " has no frames";
+        }
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    why = "out of memory";
+  } catch (const std::exception& e) {
+    why = e.what();
+  } catch (...) {
+    why = "internal error";
+  }
+  if (!why.empty()) {
+    api->mapSetError(out, errorText("omf.Source", file, why).c_str());
+    return;
+  }
+  const vs::VSVideoInfo vi = s->vi;
+  CompositionVideo* data = s.release();
+  api->createVideoFilter(out, "Source", &vi, compositionGetFrame, compositionFree, vs::fmParallel, nullptr, 0, data,
+                         core);
+  if (api->mapNumElements(out, "clip") < 1) delete data;
+}
+
 void createSource(const VSMap* in, VSMap* out, void*, VSCore* core, const VSAPI* api) {
   auto s = std::make_unique<VideoSource>();
   std::string why;
@@ -396,7 +515,8 @@ void createSource(const VSMap* in, VSMap* out, void*, VSCore* core, const VSAPI*
     const int64_t order = intArg(in, "order", -1, api);
     s->levels = intArg(in, "levels", 0, api) != 0;
     if (api->mapNumElements(in, "composition") > 0) {
-      why = "composition= is reserved: compositions are not served yet";
+      createCompositionSource(in, out, core, api, s->file);
+      return;
     } else if (media < 0 || media > INT_MAX) {
       why = "media " + std::to_string(media) + " does not exist (media are numbered from 1)";
     } else if (order < -1 || order > 1) {
@@ -502,7 +622,34 @@ struct AudioSource {
   int servedBytes = 0;  // of one sample as readServed writes it
   std::mutex lock;      // one read at a time: the source and its file are not re-entrant
   std::vector<uint8_t> interleaved;
+  // A composition's sound instead of a media: the file it plays from, and
+  // the rendering, which reads that file and so is also used under `lock`.
+  std::unique_ptr<MediaFile> compositionFile;
+  std::unique_ptr<conform::CompositionSound> composition;
+  std::size_t compositionTrack = 0;  // an index into its tracks() when not mixed
+  bool mixed = true;
+  std::vector<float> rendered;
 };
+
+// One frame of a composition's sound: the mix as two float channels, or one
+// track as one.
+VSFrame* compositionFrame(AudioSource& s, int64_t start, int count, VSCore* core, const VSAPI* api,
+                          std::string& why) {
+  const int channels = s.mixed ? 2 : 1;
+  s.rendered.resize(static_cast<size_t>(count) * channels);
+  const Result<void> done = s.mixed ? s.composition->renderMix(start, count, s.rendered.data())
+                                    : s.composition->renderTrack(s.compositionTrack, start, count, s.rendered.data());
+  if (!done) {
+    why = "samples from " + std::to_string(start) + ": " + done.error().message;
+    return nullptr;
+  }
+  VSFrame* frame = api->newAudioFrame(&s.ai.format, count, nullptr, core);
+  for (int c = 0; c < channels; ++c) {
+    auto* dst = reinterpret_cast<float*>(api->getWritePtr(frame, c));
+    for (int i = 0; i < count; ++i) dst[i] = s.rendered[static_cast<size_t>(i) * channels + c];
+  }
+  return frame;
+}
 
 const VSFrame* audioGetFrame(int n, int reason, void* data, void**, VSFrameContext* ctx, VSCore* core,
                              const VSAPI* api) {
@@ -515,8 +662,12 @@ const VSFrame* audioGetFrame(int n, int reason, void* data, void**, VSFrameConte
     const int count = static_cast<int>(std::min<int64_t>(vs::kAudioFrameSamples, s.ai.numSamples - start));
     const int channels = s.ai.format.numChannels;
     std::lock_guard<std::mutex> guard(s.lock);
-    s.interleaved.resize(static_cast<size_t>(count) * channels * s.servedBytes);
-    if (count <= 0 || !s.sound->readServed(start, count, s.interleaved.data())) {
+    if (s.composition) {
+      if (count > 0) frame = compositionFrame(s, start, count, core, api, why);
+      else why = "samples from " + std::to_string(start) + ": past the end";
+      if (frame) return frame;
+    } else if (s.interleaved.resize(static_cast<size_t>(std::max(count, 0)) * channels * s.servedBytes);
+               count <= 0 || !s.sound->readServed(start, count, s.interleaved.data())) {
       why = "samples from " + std::to_string(start) + ": " + s.sound->error();
     } else {
       frame = api->newAudioFrame(&s.ai.format, count, nullptr, core);
@@ -579,6 +730,66 @@ uint64_t channelLayout(int channels) {
   return channels >= 64 ? ~uint64_t{0} : (uint64_t{1} << channels) - 1;
 }
 
+// omf.AudioSource(file, composition=N, track=T): composition N (as `omfsrc
+// compositions` numbers them) rendered; track 0 is the stereo mix, T the
+// sound track of TrackID T (as `omfsrc timeline` shows it), alone and mono.
+// Float samples either way: gains and the mix make them differ from the
+// stored ones.
+void openCompositionSound(AudioSource& s, const std::string& path, const VSMap* in, const VSAPI* api,
+                          std::string& why) {
+  const int64_t index = intArg(in, "composition", 0, api);
+  const int64_t track = intArg(in, "track", 0, api);
+  if (index < 1 || index > INT_MAX) {
+    why = "composition " + std::to_string(index) + " does not exist (compositions are numbered from 1)";
+    return;
+  }
+  if (track < 0 || track > UINT32_MAX) {
+    why = "track " + std::to_string(track) + " does not exist (0 is the mix, T the sound track T)";
+    return;
+  }
+  s.compositionFile = std::make_unique<MediaFile>();
+  if (Status opened = s.compositionFile->open(path); !opened) {
+    why = opened.error().message;
+    return;
+  }
+  Result<composition::CompositionSet> set =
+      composition::readCompositions(s.compositionFile->reader().omfFile, s.compositionFile->catalogue());
+  if (!set) {
+    why = set.error().message;
+    return;
+  }
+  const composition::Composition* comp = set->find(static_cast<int>(index));
+  if (comp == nullptr) {
+    why = set->compositions.empty() ? std::string("the file holds no composition")
+                                    : "no composition " + std::to_string(index) + " (the file has " +
+                                          std::to_string(set->compositions.size()) + ")";
+    return;
+  }
+  Result<std::unique_ptr<conform::CompositionSound>> opened = conform::CompositionSound::open(*s.compositionFile, *comp);
+  if (!opened) {
+    why = opened.error().message;
+    return;
+  }
+  s.composition = std::move(opened.value());
+  s.mixed = track == 0;
+  if (!s.mixed) {
+    const auto& tracks = s.composition->tracks();
+    const auto it = std::find_if(tracks.begin(), tracks.end(), [&](const conform::SoundTrackInfo& t) {
+      return t.trackId == static_cast<uint32_t>(track);
+    });
+    if (it == tracks.end()) {
+      why = "composition " + std::to_string(index) + " has no sound track " + std::to_string(track);
+      return;
+    }
+    s.compositionTrack = static_cast<size_t>(it - tracks.begin());
+  }
+  const int channels = s.mixed ? 2 : 1;
+  s.ai.format = {vs::stFloat, 32, 4, channels, channels == 2 ? uint64_t{0x3} : channelLayout(1)};
+  s.ai.sampleRate = s.composition->sampleRate();
+  s.ai.numSamples = s.composition->length();
+  if (s.ai.numSamples < 1) why = "composition " + std::to_string(index) + " has no sound to play";
+}
+
 void createAudioSource(const VSMap* in, VSMap* out, void*, VSCore* core, const VSAPI* api) {
   auto s = std::make_unique<AudioSource>();
   std::string why;
@@ -587,7 +798,7 @@ void createAudioSource(const VSMap* in, VSMap* out, void*, VSCore* core, const V
     int64_t media = intArg(in, "media", 0, api);
     std::string path;
     if (api->mapNumElements(in, "composition") > 0) {
-      why = "composition= is reserved: compositions are not served yet";
+      if (resolveFile(s->file, path, why)) openCompositionSound(*s, path, in, api, why);
     } else if (media < 0 || media > INT_MAX) {
       why = "media " + std::to_string(media) + " does not exist (media are numbered from 1)";
     } else if (resolveFile(s->file, path, why)) {
@@ -675,9 +886,9 @@ void createMediaList(const VSMap* in, VSMap* out, void*, VSCore*, const VSAPI* a
 
 void registerFunctions(const vs::VSPLUGINAPI* api, vs::VSPlugin* plugin) {
   api->registerFunction("Source",
-                        "file:data;media:int:opt;order:int:opt;levels:int:opt;composition:data:opt;",
+                        "file:data;media:int:opt;order:int:opt;levels:int:opt;composition:int:opt;track:int:opt;",
                         "clip:vnode;", createSource, nullptr, plugin);
-  api->registerFunction("AudioSource", "file:data;media:int:opt;composition:data:opt;", "clip:anode;",
+  api->registerFunction("AudioSource", "file:data;media:int:opt;composition:int:opt;track:int:opt;", "clip:anode;",
                         createAudioSource, nullptr, plugin);
   // The listing as JSON text, the same as `omfsrc media --json` prints.
   api->registerFunction("Media", "file:data;", "media:data;", createMediaList, nullptr, plugin);

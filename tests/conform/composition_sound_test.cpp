@@ -123,9 +123,12 @@ TEST(CompositionSound, TheMixPansEachTrackAtConstantPower) {
   EXPECT_FALSE(s.renderTrack(5, 0, 10, a1.data()).ok());
 }
 
-// Pro Tools places its clips at 30000/1001 on 44.1 kHz media: each track's
-// render holds its clips' media samples at the positions counted from it.
-TEST(CompositionSound, RealExportsPlayTheirMedia) {
+// Pro Tools places its clips at 30000/1001 on 44.1 kHz media, Logic at
+// 44100/1, Audition at 48000/1 inside nested scopes: every plain clip (no
+// gain, fade or transition at it) of each sound track holds its media's
+// samples at the position the model resolved, sample for sample; the media
+// read through their own sound source.
+TEST(CompositionSound, RealExportsPlayTheirMediaAtTheResolvedPositions) {
   for (const char* name : {"ProTools9-Sample02.omf", "LogicPro-omfv1.OMF", "Auditioncs55-s01.omf"}) {
     SCOPED_TRACE(name);
     auto o = openComposition(fixture(std::string("real/") + name));
@@ -133,12 +136,40 @@ TEST(CompositionSound, RealExportsPlayTheirMedia) {
     conform::CompositionSound& s = *o->sound;
     EXPECT_TRUE(s.notes().empty()) << s.notes().front();
     ASSERT_GT(s.length(), 0);
+    const composition::Composition& comp = o->set.compositions.front();
+    std::vector<const composition::Track*> sound;
+    for (const composition::Track& t : comp.tracks)
+      if (t.kind == composition::DataKind::Sound) sound.push_back(&t);
+    ASSERT_EQ(sound.size(), s.tracks().size());
     std::vector<float> out(static_cast<std::size_t>(s.length()));
-    for (std::size_t t = 0; t < s.tracks().size(); ++t) {
+    std::size_t checked = 0;
+    for (std::size_t t = 0; t < sound.size(); ++t) {
       ASSERT_TRUE(s.renderTrack(t, 0, s.length(), out.data()).ok());
-      float peak = 0;
-      for (float v : out) peak = std::max(peak, std::fabs(v));
-      EXPECT_GT(peak, 0.0f) << "track " << t;
+      const auto& items = sound[t]->items;
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        const composition::Item& it = items[i];
+        const bool nextToTransition = (i > 0 && items[i - 1].kind == composition::ItemKind::Transition) ||
+                                      (i + 1 < items.size() && items[i + 1].kind == composition::ItemKind::Transition);
+        if (it.kind != composition::ItemKind::Clip || !it.clip.gains.empty() || it.clip.fadeIn.length > 0 ||
+            it.clip.fadeOut.length > 0 || nextToTransition)
+          continue;
+        for (const composition::MediaSpan& m : it.clip.media) {
+          ASSERT_TRUE(m.available()) << m.reason;
+          Result<MediaSelection> sel = o->file.selectSound(m.mediaIndex);
+          ASSERT_TRUE(sel.ok());
+          Result<std::unique_ptr<audio::SoundSource>> src = o->file.openSoundSource(*sel);
+          ASSERT_TRUE(src.ok());
+          ASSERT_EQ((*src)->format().channels, 1);
+          std::vector<std::int32_t> media(static_cast<std::size_t>(m.lengthInMedia));
+          ASSERT_TRUE((*src)->readInt(m.mediaOffset, m.lengthInMedia, media.data()));
+          for (std::int64_t k = 0; k < m.lengthInMedia; ++k) {
+            const float want = static_cast<float>(media[static_cast<std::size_t>(k)] / 2147483648.0);
+            ASSERT_EQ(out[static_cast<std::size_t>(m.positionInMedia + k)], want) << "sample " << k;
+          }
+          checked += static_cast<std::size_t>(m.lengthInMedia);
+        }
+      }
     }
+    if (std::string(name) != "Auditioncs55-s01.omf") EXPECT_GT(checked, 0u);  // Audition puts a gain on every clip
   }
 }

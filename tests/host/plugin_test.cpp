@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <cstring>
@@ -67,7 +68,7 @@ TEST_F(PluginTest, ExportsOnlyTheEntryAndRegistersOMFInput) {
 
   auto host = loaded();
   EXPECT_TRUE(host->hasFunction("OMFInput"));
-  EXPECT_EQ(host->signatureOf("OMFInput"), "[file]s[order]i[levels]i[info]i[media]i[audio]i");
+  EXPECT_EQ(host->signatureOf("OMFInput"), "[file]s[order]i[levels]i[info]i[media]i[audio]i[composition]i[track]i");
 }
 
 TEST_F(PluginTest, FilesThatAreNotOmfFailWithTheToolkitStatus) {
@@ -349,6 +350,70 @@ TEST_F(PluginTest, AudioServesTheSoundMediaAlongsideOrWithoutPictures) {
   // Sound is asked for by its own index; picture media are refused.
   EXPECT_EQ(errorOf([&] { host->invoke("OMFInput", {(kFixtures + "omf2_many_media.omf").c_str()}, {{"audio", 2}}); }),
             "OMFInput: media 2 is picture media (AUNC 4:2:2), not sound media");
+}
+
+// composition=N: the conformed picture as YUY2 with the stereo mix as float
+// audio.  Frame 0 of "Video Edit" is the fixture's source picture 0 (stored
+// Cb Y0 Cr Y1); the mix is its two tracks' expected mixdowns at centre pan.
+// A composition without a picture track is audio only.
+TEST_F(PluginTest, CompositionServesItsPictureAndItsMix) {
+  const std::string dir = std::string(OMFSRC_FIXTURES_DIR) + "/compositions/";
+  auto host = loaded();
+  PClip clip = host->invoke("OMFInput", {(dir + "omf2_comp_video.omf").c_str()}, {{"composition", 1}}).AsClip();
+  const VideoInfo& vi = clip->GetVideoInfo();
+  EXPECT_EQ(vi.width, 96);
+  EXPECT_EQ(vi.height, 72);
+  EXPECT_EQ(vi.num_frames, 12);
+  EXPECT_EQ(vi.fps_numerator, 25u);
+  EXPECT_EQ(vi.fps_denominator, 1u);
+  EXPECT_EQ(vi.pixel_type, VideoInfo::CS_YUY2);
+  const std::string raw = slurpFile(dir + "colour_frames_96x72_uyvy_10f.raw");
+  ASSERT_GE(raw.size(), 96u * 72 * 2);
+  std::vector<uint8_t> first(96 * 72 * 2);
+  for (size_t i = 0; i < first.size(); i += 2) {
+    first[i] = static_cast<uint8_t>(raw[i + 1]);
+    first[i + 1] = static_cast<uint8_t>(raw[i]);
+  }
+  EXPECT_EQ(visibleBytes(host->getFrame(clip, 0), false), first);
+
+  ASSERT_EQ(vi.sample_type, VideoInfo::SAMPLE_FLOAT);
+  ASSERT_EQ(vi.nchannels, 2);
+  const std::string a1 = slurpFile(dir + "omf2_comp_video.A1.f32"), a2 = slurpFile(dir + "omf2_comp_video.A2.f32");
+  ASSERT_EQ(static_cast<size_t>(vi.num_audio_samples) * 4, a1.size());
+  ASSERT_EQ(a1.size(), a2.size());
+  std::vector<float> mix(2 * static_cast<size_t>(vi.num_audio_samples + 10), 7.0f);
+  clip->GetAudio(mix.data(), 0, vi.num_audio_samples + 10, host.get());
+  const double centre = std::cos(M_PI / 4);
+  for (size_t i = 0; i < static_cast<size_t>(vi.num_audio_samples); ++i) {
+    float x, y;
+    std::memcpy(&x, &a1[4 * i], 4);
+    std::memcpy(&y, &a2[4 * i], 4);
+    ASSERT_NEAR(mix[2 * i], (x + y) * centre, 1e-6) << "sample " << i;
+    ASSERT_NEAR(mix[2 * i + 1], (x + y) * centre, 1e-6) << "sample " << i;
+  }
+  EXPECT_EQ(std::vector<float>(mix.end() - 20, mix.end()), std::vector<float>(20, 0.0f));  // past the end: silence
+
+  PClip sound = host->invoke("OMFInput", {(dir + "omf2_comp_audio.omf").c_str()}, {{"composition", 1}}).AsClip();
+  EXPECT_FALSE(sound->GetVideoInfo().HasVideo());
+  EXPECT_TRUE(sound->GetVideoInfo().HasAudio());
+
+  const std::string file = dir + "omf2_comp_video.omf";
+  const struct {
+    std::vector<std::pair<const char*, int>> args;
+    const char* error;
+  } refusals[] = {
+      {{{"composition", 9}}, "OMFInput: no composition 9 (the file has 1)"},
+      {{{"composition", 1}, {"track", 9}}, "OMFInput: composition 1 has no picture track 9"},
+      {{{"composition", 1}, {"media", 1}},
+       "OMFInput: composition= serves a composition; media= and audio= name a media instead"},
+      {{{"composition", 1}, {"levels", 1}}, "OMFInput: levels= and info= are for a media, not a composition"},
+      {{{"track", 1}}, "OMFInput: track= is for a composition (composition=N)"},
+  };
+  for (const auto& r : refusals) {
+    MiniHost::NamedArgs named;
+    for (const auto& [key, value] : r.args) named.emplace_back(key, AVSValue(value));
+    EXPECT_EQ(errorOf([&] { host->invoke("OMFInput", {file.c_str()}, named); }), r.error);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
     hosts_check.py vs RUNTIME PLUGIN OMFSRC FIXTURE WORK
     hosts_check.py vs-errors RUNTIME PLUGIN OMFSRC FIXTURES WORK
     hosts_check.py autoload RUNTIME AVS_PLUGIN VS_PLUGIN OMFSRC FIXTURE WORK
+    hosts_check.py composition RUNTIME AVS_PLUGIN VS_PLUGIN OMFSRC FIXTURE WORK
 
 `prepare` copies the hosts folder into the build tree: a copy that went
 through a plain file copy may hold its library symlinks as small text files
@@ -83,6 +84,19 @@ class Tool:
         if r.returncode != 0:
             return None
         return wave_data(read(out))
+
+    def composition_audio(self, fixture, composition, track=None):
+        """The float samples of `omfsrc audio --composition` (the mix, or one track)."""
+        out = os.path.join(self.work, "cli_comp%d_%s.wav" % (composition, track or "mix"))
+        which = ["--track", str(track)] if track else ["--mix"]
+        r = run([self.omfsrc, "audio", fixture, "--composition", str(composition), "-o", out] + which)
+        if r.returncode != 0:
+            return None
+        return wave_data(read(out))
+
+    def timeline(self, fixture, composition):
+        r = run([self.omfsrc, "timeline", fixture, "--composition", str(composition), "--json"])
+        return json.loads(r.stdout) if r.returncode == 0 else None
 
     def media(self, fixture, cwd=None):
         r = run([self.omfsrc, "media", fixture, "--json"], cwd=cwd)
@@ -546,7 +560,7 @@ def check_vs_errors(runtime, plugin, omfsrc, fixtures, work):
     cases = [
         ("core.omf.Source(%r)" % missing, "omf.Source: %s: no such file" % missing),
         ("core.omf.Source(%r, media=99)" % many, "omf.Source: %s: " % many),
-        ("core.omf.Source(%r, composition='x')" % many, "omf.Source: %s: composition= is reserved" % many),
+        ("core.omf.Source(%r, composition=1)" % many, "omf.Source: %s: the file holds no composition" % many),
         ("core.omf.AudioSource(%r)" % missing, "omf.AudioSource: %s: no such file" % missing),
     ]
     for call, text in cases:
@@ -592,6 +606,151 @@ def check_autoload(runtime, avs_plugin, vs_plugin, omfsrc, fixture, work):
     return finish(work, "both hosts autoload the plug-ins from the user's plug-in folders")
 
 
+# ----------------------------------------------------------------------------- compositions
+
+def uyvy_frames(path, width, height):
+    """The fixture's raw source pictures (Cb Y0 Cr Y1), frame by frame, as YUY2 (Y0 Cb Y1 Cr)."""
+    raw = read(path)
+    size = width * height * 2
+    frames = []
+    for at in range(0, len(raw) - size + 1, size):
+        f = bytearray(raw[at:at + size])
+        f[0::2], f[1::2] = raw[at + 1:at + size:2], raw[at:at + size:2]
+        frames.append(bytes(f))
+    return frames
+
+
+def yuy2_planes(frames, width, height):
+    """YUY2 frames as vspipe writes YUV422P8: the Y plane, then Cb, then Cr."""
+    out = bytearray()
+    for f in frames:
+        out += f[0::2] + f[1::4] + f[3::4]
+    return bytes(out)
+
+
+def expected_video_edit(fixtures):
+    """omf2_comp_video's "Video Edit" as its README lists it, from the source
+    pictures: cuts are source frames, the filler black at 16/128, frame 10 an
+    even dissolve of source frames 9 and 3 (halves rounded up)."""
+    src = uyvy_frames(os.path.join(fixtures, "colour_frames_96x72_uyvy_10f.raw"), 96, 72)
+    black = bytes((16, 128) * (96 * 72))
+    half = bytes((a + b + 1) // 2 for a, b in zip(src[9], src[3]))
+    return [src[0], src[1], src[2], src[3], black, black, src[5], src[6], src[7], src[8], half, src[4]]
+
+
+def check_composition(runtime, avs_plugin, vs_plugin, omfsrc, fixture, work):
+    """Composition 1 through both hosts.  Its sound, byte for byte the float
+    samples of `omfsrc audio --composition`: AviSynth+ serves the stereo mix
+    as the clip's audio, VapourSynth the mix (track=0) and every sound track
+    alone.  Its picture: AviSynth+'s YUY2 frames, VapourSynth's planes and
+    `omfsrc frames --composition` are the same pictures, and for "Video
+    Edit" those its README lists.  Two
+    threads give the same bytes as one."""
+    os.makedirs(work, exist_ok=True)
+    tool = Tool(omfsrc, work)
+    avs = Avs(runtime, avs_plugin, work)
+    vsp = Vs(runtime, vs_plugin, work)
+    name = os.path.basename(fixture)
+    f = quoted(fixture)
+    timeline = tool.timeline(fixture, 1)
+    if timeline is None:
+        fail("%s: omfsrc timeline --composition 1 failed" % name)
+        return finish(work, name)
+    # Sound tracks by TrackID, or by label in revision 1 (as the tool numbers them).
+    tracks = [t["track_id"] if t["track_id"] is not None else t["label"]
+              for t in timeline["composition"]["tracks"] if t["kind"] == "sound"]
+    pictures = [t for t in timeline["composition"]["tracks"] if t["kind"] == "picture"]
+    mix = tool.composition_audio(fixture, 1) if tracks else None
+    if tracks and mix is None:
+        fail("%s: omfsrc audio --composition 1 --mix failed" % name)
+        return finish(work, name)
+
+    info, frames, got, error = avs.run("OMFInput(%s, composition=1)" % f, "avs_mix", audio=True)
+    if error is not None:
+        fail("%s: OMFInput composition=1: host error: %s" % (name, error))
+    elif tracks and got != mix:
+        fail("%s: OMFInput composition=1: host samples (%d bytes) differ from omfsrc audio --mix (%d bytes)"
+             % (name, len(got or b""), len(mix)))
+    elif tracks and (info.get("sample_type"), info.get("nchannels")) != ("16", "2"):
+        fail("%s: OMFInput composition=1 serves sample type %s, %s channels, not float stereo"
+             % (name, info.get("sample_type"), info.get("nchannels")))
+    for mode, label in (("", "prefetch"), ('SetFilterMTMode("OMFInput", 1)\n', "nice")):
+        _, two_frames, two, error = avs.run("%sOMFInput(%s, composition=1).Prefetch(2)" % (mode, f),
+                                            "avs_" + label, audio=True)
+        if error is not None or two != got or two_frames != frames:
+            fail("%s: OMFInput composition=1 %s gives other frames or samples (%s)" % (name, label, error))
+
+    if pictures:
+        width, height = int(info.get("width", 0)), int(info.get("height", 0))
+        if info.get("pixel_type") != "0x60000004" or not frames or width * height == 0:
+            fail("%s: OMFInput composition=1 gives no YUY2 picture (%s)" % (name, info))
+        else:
+            yuy2 = [frames[k:k + 2 * width * height] for k in range(0, len(frames), 2 * width * height)]
+            planes, error = vsp.source("core.omf.Source(%r, composition=1)" % fixture, "vs_picture", [])
+            if error is not None:
+                fail("%s: omf.Source composition=1: host error: %s" % (name, error))
+            elif planes != yuy2_planes(yuy2, width, height):
+                fail("%s: omf.Source composition=1 planes differ from OMFInput's frames" % name)
+            y4m = os.path.join(work, "cli_picture.y4m")
+            r = run([omfsrc, "frames", fixture, "--composition", "1", "-q", "-o", y4m])
+            cli = y4m_parts(read(y4m))[1] if r.returncode == 0 else None
+            if cli is None:
+                fail("%s: omfsrc frames --composition 1 failed: %s" % (name, r.stderr.decode("utf-8", "replace")))
+            elif planes != cli:
+                fail("%s: omf.Source composition=1 planes differ from omfsrc frames --composition 1" % name)
+            one, error = vsp.source("core.omf.Source(%r, composition=1)\ncore.num_threads = 1" % fixture,
+                                    "vs_picture_one", [])
+            if error is not None or one != planes:
+                fail("%s: omf.Source composition=1 on one thread gives other frames (%s)" % (name, error))
+            if timeline["composition"]["name"] == "Video Edit":
+                want = expected_video_edit(os.path.dirname(fixture))
+                if len(yuy2) != len(want):
+                    fail("%s: %d frames, the README lists %d" % (name, len(yuy2), len(want)))
+                for k, (a, b) in enumerate(zip(yuy2, want)):
+                    if a != b:
+                        fail("%s: frame %d is not the README's" % (name, k))
+
+    def vs_audio(call, label, threads=None):
+        body = "a = %s\n" % call
+        if threads:
+            body += "core.num_threads = %d\n" % threads
+        wav, error = vsp.run(body + "a.set_output()\n", label, ["-c", "wav"])
+        return (wave_data(wav) if wav else None), error
+
+    if tracks:
+        cases = [(0, mix)] + [(t, tool.composition_audio(fixture, 1, t)) for t in tracks]
+        for track, want in cases:
+            call = "core.omf.AudioSource(%r, composition=1, track=%d)" % (fixture, track)
+            got, error = vs_audio(call, "vs_track%d" % track)
+            if want is None:
+                fail("%s: omfsrc audio --composition 1 --track %d failed" % (name, track))
+            elif error is not None:
+                fail("%s: %s: host error: %s" % (name, call, error))
+            elif got != want:
+                fail("%s: %s: vspipe samples (%d bytes) differ from omfsrc audio (%d bytes)"
+                     % (name, call, len(got or b""), len(want)))
+        one, error = vs_audio("core.omf.AudioSource(%r, composition=1)" % fixture, "vs_one", threads=1)
+        if error is not None or one != mix:
+            fail("%s: AudioSource composition=1 on one thread gives other samples (%s)" % (name, error))
+
+    for call, text in (
+            ("OMFInput(%s, composition=99)" % f, "OMFInput: no composition 99"),
+            ("OMFInput(%s, composition=1, track=99)" % f, "OMFInput: composition 1 has no picture track 99")):
+        _, _, _, error = avs.run(call, "avs_error")
+        if error is None or not error.startswith(text):
+            fail("%s: host error %r, not %r" % (call, error, text))
+    for call, text in (
+            ("core.omf.AudioSource(%r, composition=99)" % fixture, "no composition 99"),
+            ("core.omf.AudioSource(%r, composition=1, track=99)" % fixture, "has no sound track"),
+            ("core.omf.Source(%r, composition=1, track=99)" % fixture, "composition 1 has no picture track 99")):
+        _, error = vsp.source(call, "vs_error", [])
+        if error is None or text not in error:
+            fail("%s: host error %r does not hold %r" % (call, error, text))
+    return finish(work, "%s: composition 1 in AviSynth+ (one thread, Prefetch(2) serialised and concurrent)"
+                        " and VapourSynth: %d picture track(s) against omfsrc frames, %d sound track(s) alone and"
+                        " mixed against omfsrc audio, errors" % (name, len(pictures), len(tracks)))
+
+
 # ----------------------------------------------------------------------------- end
 
 def finish(work, what):
@@ -620,6 +779,8 @@ def main(argv):
         return check_vs_errors(*args)
     if command == "autoload":
         return check_autoload(*args)
+    if command == "composition":
+        return check_composition(*args)
     print(__doc__, file=sys.stderr)
     return 2
 

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,6 +56,7 @@ struct FakeFilter {
   vs::VSFilterFree free = nullptr;
   int mode = -1;
   void* data = nullptr;
+  vs::VSAudioInfo ai{};
 };
 
 FakeFilter lastFilter;
@@ -68,6 +72,26 @@ VSAPI makeApi() {
                              vs::VSCore*) {
     lastFilter = {*vi, gf, fr, mode, data};
     asMap(out)->ints["clip"].push_back(1);
+  };
+  api.createAudioFilter = [](vs::VSMap* out, const char*, const vs::VSAudioInfo* ai, vs::VSFilterGetFrame gf,
+                             vs::VSFilterFree fr, int mode, const vs::VSFilterDependency*, int, void* data,
+                             vs::VSCore*) {
+    lastFilter = {};
+    lastFilter.ai = *ai;
+    lastFilter.getFrame = gf;
+    lastFilter.free = fr;
+    lastFilter.mode = mode;
+    lastFilter.data = data;
+    asMap(out)->ints["clip"].push_back(1);
+  };
+  // Audio frames: one plane per channel (up to three), numSamples samples.
+  api.newAudioFrame = [](const vs::VSAudioFormat* format, int samples, const vs::VSFrame*, vs::VSCore*) {
+    auto* f = new FakeFrame;
+    f->width = samples;
+    for (int c = 0; c < std::min(format->numChannels, 3); ++c)
+      f->planes[c].assign(static_cast<size_t>(samples) * format->bytesPerSample, 0xEE);
+    ++framesAlive;
+    return reinterpret_cast<vs::VSFrame*>(f);
   };
   api.newVideoFrame = [](const vs::VSVideoFormat* format, int w, int h, const vs::VSFrame*, vs::VSCore*) {
     auto* f = new FakeFrame;
@@ -284,15 +308,12 @@ TEST(VsSource, RefusalsNameTheFileAndTheReason) {
     m.ints[key] = {v};
     return m;
   };
-  auto withData = [](FakeMap m, const char* key, const std::string& v) {
-    m.data[key] = {v};
-    return m;
-  };
   const std::string many = kFixtures + "omf2_many_media.omf";
   const Case cases[] = {
       {args("/nonexistent/clip.omf"), "omf.Source: /nonexistent/clip.omf: no such file"},
-      {withData(args(many), "composition", "x"),
-       "omf.Source: " + many + ": composition= is reserved: compositions are not served yet"},
+      {with(args(many), "composition", int64_t{0}),
+       "omf.Source: " + many + ": composition 0 does not exist (compositions are numbered from 1)"},
+      {with(args(many), "composition", int64_t{1}), "omf.Source: " + many + ": the file holds no composition"},
       {with(args(many), "order", int64_t{3}), "omf.Source: " + many + ": order must be -1 (automatic), 0 or 1"},
       {with(args(kFixtures + "omf2_cdci444_10bit.omf"), "levels", int64_t{1}),
        "omf.Source: " + kFixtures + "omf2_cdci444_10bit.omf: levels=1 is not available for 10-bit media"},
@@ -330,6 +351,81 @@ TEST(VsThreads, ParallelRequestsGiveTheFramesOneThreadGives) {
     EXPECT_EQ(mismatches.load(), 0);
     closeSource();
   }
+}
+
+// A composition's picture and sound: the planes land at the host's strides
+// (frame 0 is source picture 0 of the fixture, stored Cb Y0 Cr Y1), a track
+// alone is the fixture's expected mixdown, and four threads asking at once
+// get what one thread gets.
+TEST(VsThreads, ACompositionsFramesAndSamplesFromSeveralThreads) {
+  const std::string dir = std::string(OMFSRC_FIXTURES_DIR) + "/compositions/";
+  auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  auto open = [&](const char* function, int64_t track) {
+    FakeMap in = args(dir + "omf2_comp_video.omf"), out;
+    in.ints["composition"] = {1};
+    in.ints["track"] = {track};
+    lastFilter = {};
+    functions()[function](reinterpret_cast<vs::VSMap*>(&in), reinterpret_cast<vs::VSMap*>(&out), nullptr,
+                          nullptr, &kApi);
+    return out.error;
+  };
+  // Every frame (picture) or audio frame (sound) of the open filter, from
+  // one thread, then checks four threads against it.
+  auto everyFrame = [](int frames, auto&& content) {
+    std::vector<std::vector<uint8_t>> want;
+    for (int n = 0; n < frames; ++n) {
+      Frame f = request(n);
+      EXPECT_TRUE(f.frame) << f.error;
+      want.push_back(f.frame ? content(*f.frame) : std::vector<uint8_t>{});
+    }
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < frames; ++i) {
+          const int n = t % 2 ? frames - 1 - i : (i * 7 + t) % frames;
+          Frame f = request(n);
+          if (!f.frame || content(*f.frame) != want[static_cast<size_t>(n)]) ++mismatches;
+        }
+      });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(mismatches.load(), 0);
+    return want;
+  };
+
+  ASSERT_EQ(open("Source", 0), "");
+  EXPECT_EQ(lastFilter.vi.width, 96);
+  EXPECT_EQ(lastFilter.vi.numFrames, 12);
+  const auto pictures = everyFrame(lastFilter.vi.numFrames, [](const FakeFrame& f) { return visible(f); });
+  closeSource();
+  const std::vector<uint8_t> raw = read(dir + "colour_frames_96x72_uyvy_10f.raw");
+  ASSERT_GE(raw.size(), 96u * 72 * 2);
+  std::vector<uint8_t> first;
+  for (size_t i = 1; i < 96 * 72 * 2; i += 2) first.push_back(raw[i]);  // Y
+  for (size_t i = 0; i < 96 * 72 * 2; i += 4) first.push_back(raw[i]);  // Cb
+  for (size_t i = 2; i < 96 * 72 * 2; i += 4) first.push_back(raw[i]);  // Cr
+  EXPECT_EQ(pictures.at(0), first);
+
+  ASSERT_EQ(open("AudioSource", 2), "");  // TrackID 2: "A1"
+  ASSERT_EQ(lastFilter.ai.format.numChannels, 1);
+  ASSERT_EQ(lastFilter.ai.format.sampleType, vs::stFloat);
+  const int frames = static_cast<int>((lastFilter.ai.numSamples + vs::kAudioFrameSamples - 1) / vs::kAudioFrameSamples);
+  const auto blocks = everyFrame(frames, [](const FakeFrame& f) { return f.planes[0]; });
+  closeSource();
+  std::vector<uint8_t> samples;
+  for (const auto& b : blocks) samples.insert(samples.end(), b.begin(), b.end());
+  const std::vector<uint8_t> expected = read(dir + "omf2_comp_video.A1.f32");
+  ASSERT_EQ(samples.size(), expected.size());
+  for (size_t i = 0; i + 4 <= samples.size(); i += 4) {
+    float got, want;
+    std::memcpy(&got, &samples[i], 4);
+    std::memcpy(&want, &expected[i], 4);
+    ASSERT_NEAR(got, want, 1e-6) << "sample " << i / 4;
+  }
+  EXPECT_EQ(framesAlive.load(), 0);
 }
 
 TEST(VsMedia, ListsTheFilesMedia) {

@@ -88,16 +88,28 @@ Mpeg2DecoderPtr createMpeg2Decoder() {
 
 void Mpeg2PictureBuffers::beginPass() { used_ = 0; }
 
-bool mpeg2SequenceFits(const Mpeg2Geometry& g, uint32_t codedWidth, uint32_t codedHeight) {
+namespace {
+
+// The largest coded picture a media may hold: its stored frame rounded up to
+// whole macroblocks (two rows of them for field pictures), within the limit.
+struct MaxCoded {
+  uint64_t width = 0, height = 0;
+};
+MaxCoded maxCodedSize(const Mpeg2Geometry& g) {
   const uint64_t storedWidth = g.storedWidth != 0 ? g.storedWidth : g.width;
   // Without a stored height, the lines the picture covers: lineOffset field
   // lines above it, then its own.
   const uint64_t storedHeight =
       g.storedHeight != 0 ? g.storedHeight : g.height + 2 * uint64_t{static_cast<uint32_t>(std::max(g.lineOffset, 0))};
-  const uint64_t maxWidth = (storedWidth + 15) / 16 * 16;
-  const uint64_t maxHeight = (storedHeight + 31) / 32 * 32;
-  return codedWidth != 0 && codedHeight != 0 && codedWidth <= maxWidth && codedHeight <= maxHeight &&
-         codedWidth <= kMaxMpeg2CodedDimension && codedHeight <= kMaxMpeg2CodedDimension;
+  return {std::min<uint64_t>((storedWidth + 15) / 16 * 16, kMaxMpeg2CodedDimension),
+          std::min<uint64_t>((storedHeight + 31) / 32 * 32, kMaxMpeg2CodedDimension)};
+}
+
+}  // namespace
+
+bool mpeg2SequenceFits(const Mpeg2Geometry& g, uint32_t codedWidth, uint32_t codedHeight) {
+  const MaxCoded max = maxCodedSize(g);
+  return codedWidth != 0 && codedHeight != 0 && codedWidth <= max.width && codedHeight <= max.height;
 }
 
 bool Mpeg2PictureBuffers::provide(mpeg2dec_s* decoder, const mpeg2_sequence_s& sequence,
@@ -114,13 +126,28 @@ bool Mpeg2PictureBuffers::provide(mpeg2dec_s* decoder, const mpeg2_sequence_s& s
   // Each plane starts on a 16-byte boundary, as in libmpeg2's own buffers.
   const size_t lumaPadded = (luma + 15) & ~size_t{15};
   const size_t chromaPadded = (chroma + 15) & ~size_t{15};
-  const size_t bytes = lumaPadded + 2 * chromaPadded + 15;
+  // Every buffer holds the largest picture the media may code, three full
+  // planes (4:4:4), whatever this sequence needs. A stream can change its
+  // sequence (size or chroma format) between pictures, and libmpeg2 may
+  // still write a new sequence's picture through a reference buffer handed
+  // out for the previous one: sized for that sequence alone, the write ran
+  // past the buffer (found by the mpeg2_scan fuzzer; libmpeg2 is not
+  // instrumented, so it showed only as a corrupted heap).
+  const MaxCoded max = maxCodedSize(g);
+  const size_t fullPlane = ((max.width * max.height) + 15) & ~size_t{15};
+  const size_t bytes = 3 * std::max(fullPlane, std::max(lumaPadded, chromaPadded)) + 15;
   for (int i = 0; i < 3; ++i, ++used_) {
     if (used_ == sets_.size()) sets_.emplace_back();
     Set& set = sets_[used_];
-    if (set.bytes != bytes) {
+    if (set.bytes < bytes) {
       set.block = std::make_unique_for_overwrite<uint8_t[]>(bytes);
       set.bytes = bytes;
+      set.written = true;
+    }
+    // Another layout in the same block: what was black is not black there.
+    if (set.luma != luma || set.chroma != chroma) {
+      set.luma = luma;
+      set.chroma = chroma;
       set.written = true;
     }
     uint8_t* base = set.block.get();

@@ -133,6 +133,7 @@ class Mpeg2PictureBuffers {
   struct Set {
     std::unique_ptr<uint8_t[]> block;
     size_t bytes = 0;
+    size_t luma = 0, chroma = 0;  // the plane sizes of the layout last filled
     bool written = true;  // holds anything but black (true until first filled)
   };
   std::vector<Set> sets_;
