@@ -99,12 +99,12 @@ int exportComposition(const CompositionExportRequest& r) {
 
   OpenedCompositionPicture o;
   std::string error;
-  if (!openCompositionPicture(r.file, r.composition, r.track, false, o, error)) {
+  if (!openCompositionPicture(r.file, r.composition, r.track, false, o, error, true)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  conform::CompositionPicture& picture = *o.picture;
   const composition::Composition& comp = *o.composition;
+  if (o.picture == nullptr && r.noAudio) return fail("composition " + std::to_string(r.composition) + " has no picture track");
 
   std::unique_ptr<conform::CompositionSound> sound;
   std::vector<std::unique_ptr<ConformedSound>> tracks;
@@ -124,6 +124,20 @@ int exportComposition(const CompositionExportRequest& r) {
     }
   }
 
+  if (o.picture == nullptr) {
+    // A composition of sound alone (what sound editors hand over): its mix
+    // and tracks.
+    if (sounds.empty()) return fail("composition " + std::to_string(r.composition) + " has no picture or sound track");
+    if (r.start != 0 || r.end >= 0) return fail("--start and --end count frames; the composition has no picture", 2);
+    request.outputPath = r.output;
+    request.title = comp.name;
+    exporting::showOnlyLibavErrors();
+    std::signal(SIGPIPE, SIG_IGN);
+    exporting::ExportSummary summary;
+    if (!exporting::exportSoundOnly(request, sounds, summary, error)) return fail(error);
+    return 0;
+  }
+  conform::CompositionPicture& picture = *o.picture;
   const MediaEntry* first = o.file.catalogue().find(picture.firstMediaIndex());
   request.outputPath = r.output;
   request.videoMode = exporting::VideoMode::Lossless;

@@ -45,7 +45,7 @@ const MediaDescriptor* firstDescriptor(const OpenedCompositionPicture& o) {
 }  // namespace
 
 bool openCompositionPicture(const std::string& path, int composition, int track, bool quiet,
-                            OpenedCompositionPicture& out, std::string& error) {
+                            OpenedCompositionPicture& out, std::string& error, bool pictureOptional) {
   auto fail = [&](const std::string& why) {
     error = "omfsrc: " + path + ": " + why;
     return false;
@@ -63,6 +63,7 @@ bool openCompositionPicture(const std::string& path, int composition, int track,
                                                    std::to_string(out.set.compositions.size()) + ")");
   Result<std::unique_ptr<conform::CompositionPicture>> picture =
       conform::CompositionPicture::open(out.file, *out.composition, track);
+  if (!picture && pictureOptional && track == 0 && picture.error().kind == ErrorKind::NotFound) return true;
   if (!picture) return fail(picture.error().message);
   out.picture = std::move(picture.value());
   if (!quiet)

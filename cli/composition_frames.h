@@ -23,9 +23,11 @@ struct OpenedCompositionPicture {
 
 // Opens composition `composition`'s picture track `track` of `path` (as
 // given, for messages).  False with the whole message ("omfsrc: FILE:
-// reason") in `error`.  Notes go to standard error unless `quiet`.
+// reason") in `error`.  Notes go to standard error unless `quiet`.  With
+// `pictureOptional`, a composition without picture track 0 opens with a null
+// `picture` (a sound-only export).
 bool openCompositionPicture(const std::string& path, int composition, int track, bool quiet,
-                            OpenedCompositionPicture& out, std::string& error);
+                            OpenedCompositionPicture& out, std::string& error, bool pictureOptional = false);
 
 struct CompositionFramesRequest {
   std::string file;

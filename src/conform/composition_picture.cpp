@@ -81,15 +81,22 @@ struct CompositionPicture::Plan {
   std::vector<Segment> segments;
   struct Source {
     int mediaIndex = 0;
-    std::unique_ptr<FrameSource> frames;
+    std::unique_ptr<FrameSource> frames;  // null while closed (or failed)
     PictureFormat format;
     std::int64_t frameCount = 0;
     bool failed = false;
+    std::uint64_t lastUse = 0;
   };
+  // A source keeps its decoder and buffers (a JPEG frame index, a picture)
+  // while open: past this many open at once, the one used longest ago is
+  // closed, so an edit of a thousand media stays within a few of them.
+  static constexpr std::size_t kMaxOpenSources = 16;
   std::vector<Source> sources;
+  std::uint64_t uses = 0;
   std::vector<std::uint8_t> packed;  // one native frame
   std::vector<std::uint8_t> planar;  // its planes, 8-bit types
   Picture a, b;                      // the working pictures
+  Picture native;                    // a media frame before it is made common
   std::uint16_t black[3] = {16, 128, 128};
   std::uint32_t depth = 8;
   bool wide = false;
@@ -98,28 +105,48 @@ struct CompositionPicture::Plan {
 };
 
 int CompositionPicture::Plan::sourceFor(MediaFile& file, int mediaIndex, std::vector<std::string>& notes) {
+  std::size_t at = sources.size();
   for (std::size_t i = 0; i < sources.size(); ++i)
-    if (sources[i].mediaIndex == mediaIndex) return sources[i].failed ? -1 : static_cast<int>(i);
-  Source s;
-  s.mediaIndex = mediaIndex;
+    if (sources[i].mediaIndex == mediaIndex) at = i;
+  if (at < sources.size()) {
+    Source& known = sources[at];
+    if (known.failed) return -1;
+    known.lastUse = ++uses;
+    if (known.frames) return static_cast<int>(at);
+  }
+  // Room for one more open source.
+  std::size_t open = 0, oldest = sources.size();
+  for (std::size_t i = 0; i < sources.size(); ++i)
+    if (sources[i].frames) {
+      ++open;
+      if (oldest == sources.size() || sources[i].lastUse < sources[oldest].lastUse) oldest = i;
+    }
+  if (open >= kMaxOpenSources && oldest < sources.size()) sources[oldest].frames.reset();
+
+  if (at == sources.size()) {
+    Source s;
+    s.mediaIndex = mediaIndex;
+    s.lastUse = ++uses;
+    sources.push_back(std::move(s));
+  }
+  Source& s = sources[at];
   Result<MediaSelection> sel = file.select(mediaIndex);
   if (!sel) {
     notes.push_back("media " + std::to_string(mediaIndex) + " is black: " + sel.error().message);
     s.failed = true;
-  } else {
-    s.frames = file.openFrameSource(*sel, -1, true);
-    if (!s.frames || !s.frames->open()) {
-      notes.push_back("media " + std::to_string(mediaIndex) + " is black: " +
-                      (s.frames ? std::string(s.frames->error()) : std::string("no frame source")));
-      s.failed = true;
-      s.frames.reset();
-    } else {
-      s.format = s.frames->format();
-      s.frameCount = s.frames->frameCount();
-    }
+    return -1;
   }
-  sources.push_back(std::move(s));
-  return sources.back().failed ? -1 : static_cast<int>(sources.size() - 1);
+  s.frames = file.openFrameSource(*sel, -1, true);
+  if (!s.frames || !s.frames->open()) {
+    notes.push_back("media " + std::to_string(mediaIndex) + " is black: " +
+                    (s.frames ? std::string(s.frames->error()) : std::string("no frame source")));
+    s.failed = true;
+    s.frames.reset();
+    return -1;
+  }
+  s.format = s.frames->format();
+  s.frameCount = s.frames->frameCount();
+  return static_cast<int>(at);
 }
 
 CompositionPicture::CompositionPicture() : plan_(std::make_unique<Plan>()) {}
@@ -163,6 +190,7 @@ Result<std::unique_ptr<CompositionPicture>> CompositionPicture::open(MediaFile& 
   // Open every media the track plays once, now: the common format needs them
   // all, and the first one gives the size.
   bool first = true, allDeep = true, allWide = true;
+  std::vector<int> resized;  // media noted for their other size
   std::uint32_t depth = 16;
   for (const Item& it : items) {
     if (it.kind != ItemKind::Clip && it.kind != ItemKind::Effect) continue;
@@ -181,6 +209,13 @@ Result<std::unique_ptr<CompositionPicture>> CompositionPicture::open(MediaFile& 
           const int cw = d.componentWidth > 8 ? d.componentWidth : 8;
           if (d.blackReferenceLevel > 0) plan.black[0] = static_cast<std::uint16_t>(d.blackReferenceLevel >> (cw - 8));
         }
+      }
+      if (!first && (src.format.width != p->format_.width || src.format.height != p->format_.height) &&
+          std::find(resized.begin(), resized.end(), m.mediaIndex) == resized.end()) {
+        resized.push_back(m.mediaIndex);
+        p->notes_.push_back("media " + std::to_string(m.mediaIndex) + " is " + std::to_string(src.format.width) + "x" +
+                            std::to_string(src.format.height) + ": centred in the track's " +
+                            std::to_string(p->format_.width) + "x" + std::to_string(p->format_.height));
       }
       allDeep = allDeep && isDeep(src.format);
       allWide = allWide && isWide(src.format.pixelType);
@@ -229,6 +264,12 @@ Result<std::unique_ptr<CompositionPicture>> CompositionPicture::open(MediaFile& 
         s.end = std::min(s.end, items[i + 1].position);
       if (i > 0 && items[i - 1].kind == ItemKind::Transition)
         s.start = std::max(s.start, items[i - 1].position + items[i - 1].length);
+      for (const composition::MediaSpan& m : it.clip.media)
+        if (m.pastEnd) {
+          p->notes_.push_back(label + " at " + std::to_string(it.position) + ": the clip asks for more than media " +
+                              std::to_string(m.mediaIndex) + " holds; black past its end");
+          break;
+        }
       if (it.kind == ItemKind::Effect && !it.effect.drawn)
         p->notes_.push_back(label + " at " + std::to_string(it.position) + ": effect " + it.effect.effectId +
                             " is not drawn; " +
@@ -313,16 +354,20 @@ static bool loadMediaFrame(CompositionPicture::Plan& plan, CompositionPicture::P
                            Picture& pic, std::string& why) {
   FrameSource& fs = *src.frames;
   const PictureFormat& f = src.format;
-  plan.packed.resize(fs.pictureByteSize());
-  if (!fs.readFrame(static_cast<std::uint32_t>(frame), plan.packed.data(), plan.packed.size())) {
+  // Room for what the source writes and for what the unpacking below reads
+  // of its type, whichever is more.
+  const std::size_t served = fs.pictureByteSize();
+  plan.packed.resize(std::max(served, packedPictureBytes(f)));
+  if (!fs.readFrame(static_cast<std::uint32_t>(frame), plan.packed.data(), served)) {
     why = fs.error();
     return false;
   }
   const std::uint32_t w = f.width, h = f.height;
   // The native picture as three planes of words: 4:2:2 or 4:4:4 chroma.
-  Picture nat;
+  Picture& nat = plan.native;
   const bool wideIn = isWide(f.pixelType);
-  nat.allocate(w, h, wideIn ? w : (w + 1) / 2);
+  if (nat.width != w || nat.height != h || nat.chromaWidth != (wideIn ? w : (w + 1) / 2))
+    nat.allocate(w, h, wideIn ? w : (w + 1) / 2);
   std::uint32_t inDepth = 8;
   const std::uint8_t* in = plan.packed.data();
   const std::size_t cw = nat.chromaWidth;

@@ -4,8 +4,10 @@
 // track's edit rate and the size of its first clip's media.
 //
 // Frame n is computed from the timeline alone, so frames can be asked for in
-// any order.  Each media's frame source is opened once, on first use, and
-// kept; the working memory is a few pictures whatever the length.
+// any order.  Each media's frame source is opened when the track is planned
+// and kept; past 16 open at once the one used longest ago is closed (and
+// opened again when it is next needed), so the working memory is a few
+// pictures and sources whatever the length and the number of media.
 //
 // The rules:
 //  - every clip's frames are converted to one common format: 4:2:2 8-bit

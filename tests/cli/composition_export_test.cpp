@@ -104,6 +104,42 @@ TEST(CompositionExport, StreamsAskedForInMatroskaAndQuickTime) {
   }
 }
 
+// A composition of sound alone (a sound editor's handoff) exports its mix
+// and tracks without a picture.
+TEST(CompositionExport, SoundOnlyComposition) {
+  if (std::system("command -v ffprobe >/dev/null && command -v ffmpeg >/dev/null") != 0) GTEST_SKIP() << "no ffmpeg";
+  TempDir tmp("omfsrc_comp_export");
+  const std::string out = (tmp / "a.mkv").string();
+  const ToolRun r = runTool(kOmfsrc, "export " + shellQuoted(fixture("compositions/omf2_comp_audio.omf")) +
+                                         " --composition 1 -o " + shellQuoted(out));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const ToolRun probe = runCommand("ffprobe -v error -show_entries stream=codec_type,channels:stream_tags=title -of json " +
+                                   shellQuoted(out));
+  const auto s = nlohmann::json::parse(probe.out).at("streams");
+  ASSERT_EQ(s.size(), 3u);
+  const char* names[] = {"mix", "A1", "A2"};
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(s[k].value("codec_type", ""), "audio");
+    EXPECT_EQ(s[k].value("channels", 0), k == 0 ? 2 : 1);
+    EXPECT_EQ(s[k].value("tags", nlohmann::json::object()).value("title", ""), names[k]);
+  }
+  const ToolRun a2 = runCommand("ffmpeg -nostdin -v error -i " + shellQuoted(out) + " -map 0:a:2 -f f32le -");
+  const std::vector<float> got = floats(a2.out);
+  const std::vector<float> want = floats(readBytes(fixture("compositions/omf2_comp_audio.A2.f32")));
+  ASSERT_EQ(got.size(), want.size());
+  double worst = 0;
+  for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::fabs(double(got[i]) - want[i]));
+  EXPECT_LE(worst, 1e-6);
+
+  // Without its sound it has nothing to write.
+  const std::string none = (tmp / "none.mkv").string();
+  const ToolRun refused = runTool(kOmfsrc, "export " + shellQuoted(fixture("compositions/omf2_comp_audio.omf")) +
+                                               " --composition 1 --no-audio -o " + shellQuoted(none));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("has no picture track"), std::string::npos) << refused.err;
+  EXPECT_FALSE(std::filesystem::exists(none));
+}
+
 TEST(CompositionExport, RefusalsLeaveNoFile) {
   TempDir tmp("omfsrc_comp_export");
   const std::string omf = shellQuoted(fixture("compositions/omf2_comp_video.omf"));

@@ -1,7 +1,8 @@
 // What the fixtures do not hold, on a small written composition of two flat
 // media (every frame one luma value, chroma 128): a plain horizontal SMPTE
 // wipe, a speed change that repeats whole frames, a fade to black, and a
-// wipe omfsrc does not draw, which cuts at its cut point and is noted.
+// wipe omfsrc does not draw, which cuts at its cut point and is noted; and
+// an edit of more media than the conformer keeps open at once.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -27,10 +28,10 @@ const std::uint8_t kA[4] = {40, 60, 80, 100};
 const std::uint8_t kB[4] = {200, 180, 160, 140};
 
 // Four flat UYVY frames of the luma values `y`.
-tw::DataSource flatFrames(const std::uint8_t* y) {
+tw::DataSource flatFrames(const std::uint8_t* y, int w = kW, int h = kH) {
   std::vector<std::uint8_t> bytes;
   for (int f = 0; f < 4; ++f)
-    for (int i = 0; i < kW * kH / 2; ++i) bytes.insert(bytes.end(), {128, y[f], 128, y[f]});
+    for (int i = 0; i < w * h / 2; ++i) bytes.insert(bytes.end(), {128, y[f], 128, y[f]});
   return tw::DataSource::bytes(std::move(bytes));
 }
 
@@ -173,4 +174,120 @@ TEST(CompositionPictureEffects, WipeSpeedFadeToBlackAndAWipeNotDrawn) {
   bool noted = false;
   for (const std::string& n : pic.notes()) noted = noted || n.find("SMPTE wipe 7") != std::string::npos;
   EXPECT_TRUE(noted);
+}
+
+// Twenty media, one clip each, read in order, backwards and in a stride:
+// every frame is its own media's, however often a source was closed and
+// opened again.
+TEST(CompositionPictureEffects, MoreMediaThanSourcesKeptOpen) {
+  omfsrc::test::TempDir tmp("omfsrc_comp_effects");
+  constexpr int kMedia = 20;
+  tw::OmfFileSpec layout;
+  for (int m = 0; m < kMedia; ++m) {
+    tw::VideoWrapOptions o;
+    o.codec = "AUNC";
+    o.width = kW;
+    o.height = kH;
+    const std::uint8_t y[4] = {static_cast<std::uint8_t>(20 + m * 10), 0, 0, 0};
+    o.data = flatFrames(y);
+    layout.media.push_back(tw::videoMedia(o));
+    layout.media.back().name = "m" + std::to_string(m);
+  }
+  layout.compositions = [](tw::OmfWriter& w, const tw::CompositionContext& ctx) {
+    Builder b{w, ctx};
+    std::vector<uint32_t> clips;
+    for (int m = 0; m < kMedia; ++m) clips.push_back(b.clip(m, 0, 1));
+    const uint32_t seq = b.component("SEQU", kMedia);
+    w.setObjRefArray(seq, "OMFI:SEQU:Components", clips);
+    const uint32_t mob = w.newObject("CMOB");
+    w.setString(mob, "OMFI:MOBJ:Name", "Many");
+    w.setUid(mob, "OMFI:MOBJ:MobID", tw::Uid{7, 7, 2});
+    const uint32_t slot = w.newObject("MSLT");
+    w.setRational(slot, "OMFI:MSLT:EditRate", {25, 1});
+    w.setObjRef(slot, "OMFI:MSLT:Segment", seq);
+    const uint32_t desc = w.newObject("TRKD");
+    w.setInt(desc, "OMFI:TRKD:TrackID", tw::OmfType::UInt32, 1);
+    w.setObjRef(slot, "OMFI:MSLT:TrackDesc", desc);
+    w.setObjRefArray(mob, "OMFI:MOBJ:Slots", {slot});
+    return std::vector<uint32_t>{mob};
+  };
+  const std::filesystem::path path = tmp / "many.omf";
+  tw::writeOmf(path, layout);
+  MediaFile file;
+  ASSERT_TRUE(file.open(path.string()).ok());
+  auto set = composition::readCompositions(file.reader().omfFile, file.catalogue());
+  ASSERT_TRUE(set.ok());
+  ASSERT_FALSE(set->compositions.empty());
+  auto opened = conform::CompositionPicture::open(file, set->compositions.front());
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  conform::CompositionPicture& pic = *opened.value();
+  ASSERT_EQ(pic.frameCount(), kMedia);
+  std::vector<int> order;
+  for (int n = 0; n < kMedia; ++n) order.push_back(n);
+  for (int n = kMedia - 1; n >= 0; --n) order.push_back(n);
+  for (int n = 0; n < 3 * kMedia; n += 7) order.push_back(n % kMedia);
+  std::vector<std::uint8_t> f(pic.frameBytes());
+  for (int n : order) {
+    ASSERT_TRUE(pic.readFrame(n, f.data(), f.size()).ok());
+    EXPECT_EQ(f[0], 20 + n * 10) << "output frame " << n;
+    EXPECT_EQ(f[kW * kH - 1], 20 + n * 10) << "output frame " << n;
+  }
+  EXPECT_TRUE(pic.notes().empty());
+}
+
+// The first clip gives the size; a smaller clip is centred on black, a
+// larger one cropped about its centre.
+TEST(CompositionPictureEffects, OtherSizesAreCentred) {
+  omfsrc::test::TempDir tmp("omfsrc_comp_effects");
+  tw::OmfFileSpec layout;
+  const int sizes[3][2] = {{kW, kH}, {8, 4}, {24, 12}};
+  const std::uint8_t values[3][4] = {{50, 50, 50, 50}, {150, 150, 150, 150}, {90, 90, 90, 90}};
+  for (int m = 0; m < 3; ++m) {
+    tw::VideoWrapOptions o;
+    o.codec = "AUNC";
+    o.width = sizes[m][0];
+    o.height = sizes[m][1];
+    o.data = flatFrames(values[m], sizes[m][0], sizes[m][1]);
+    layout.media.push_back(tw::videoMedia(o));
+    layout.media.back().name = "s" + std::to_string(m);
+  }
+  layout.compositions = [](tw::OmfWriter& w, const tw::CompositionContext& ctx) {
+    Builder b{w, ctx};
+    const uint32_t seq = b.component("SEQU", 3);
+    w.setObjRefArray(seq, "OMFI:SEQU:Components", {b.clip(0, 0, 1), b.clip(1, 0, 1), b.clip(2, 0, 1)});
+    const uint32_t mob = w.newObject("CMOB");
+    w.setString(mob, "OMFI:MOBJ:Name", "Sizes");
+    w.setUid(mob, "OMFI:MOBJ:MobID", tw::Uid{7, 7, 3});
+    const uint32_t slot = w.newObject("MSLT");
+    w.setRational(slot, "OMFI:MSLT:EditRate", {25, 1});
+    w.setObjRef(slot, "OMFI:MSLT:Segment", seq);
+    const uint32_t desc = w.newObject("TRKD");
+    w.setInt(desc, "OMFI:TRKD:TrackID", tw::OmfType::UInt32, 1);
+    w.setObjRef(slot, "OMFI:MSLT:TrackDesc", desc);
+    w.setObjRefArray(mob, "OMFI:MOBJ:Slots", {slot});
+    return std::vector<uint32_t>{mob};
+  };
+  const std::filesystem::path path = tmp / "sizes.omf";
+  tw::writeOmf(path, layout);
+  MediaFile file;
+  ASSERT_TRUE(file.open(path.string()).ok());
+  auto set = composition::readCompositions(file.reader().omfFile, file.catalogue());
+  ASSERT_TRUE(set.ok());
+  ASSERT_FALSE(set->compositions.empty());
+  auto opened = conform::CompositionPicture::open(file, set->compositions.front());
+  ASSERT_TRUE(opened.ok()) << opened.error().message;
+  conform::CompositionPicture& pic = *opened.value();
+  EXPECT_EQ(pic.format().width, static_cast<std::uint32_t>(kW));
+  EXPECT_EQ(pic.format().height, static_cast<std::uint32_t>(kH));
+  std::vector<std::uint8_t> f(pic.frameBytes());
+  ASSERT_TRUE(pic.readFrame(1, f.data(), f.size()).ok());
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const bool inside = x >= 4 && x < 12 && y >= 2 && y < 6;
+      ASSERT_EQ(f[y * kW + x], inside ? 150 : 16) << x << "," << y;
+    }
+  for (size_t i = kW * kH; i < f.size(); ++i) ASSERT_EQ(f[i], 128);
+  ASSERT_TRUE(pic.readFrame(2, f.data(), f.size()).ok());
+  for (int i = 0; i < kW * kH; ++i) ASSERT_EQ(f[static_cast<size_t>(i)], 90) << i;
+  EXPECT_EQ(pic.notes().size(), 2u);  // each other size, once
 }
