@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <cstdio>
@@ -452,6 +453,16 @@ int runConvert(const ConvertOptions& o) {
 
   Result<session::SessionPlan> plan =
       session::planFromComposition(*comp, media, {sessionName, o.monoMaster ? 1 : 2});
+  // An MLT project holds picture too: a composition of picture alone has an
+  // empty sound plan, not a failure.
+  const bool hasPicture = std::any_of(comp->tracks.begin(), comp->tracks.end(), [](const composition::Track& t) {
+    return t.kind == composition::DataKind::Picture;
+  });
+  if (!plan && mlt && hasPicture) {
+    session::SessionPlan empty;
+    empty.name = sessionName;
+    plan = std::move(empty);
+  }
   if (!plan) return fail(plan.error().message);
   notes.insert(notes.end(), plan->notes.begin(), plan->notes.end());
   if (mlt) return writeMltProject(o, *comp, *plan, notes, scratch, target, mediaTarget, resolved, media.size());

@@ -283,7 +283,7 @@ void printSummary(const char* what, size_t files, const std::vector<Row>& rows, 
   line += ", " + std::to_string(c.refused) + " refused, " + std::to_string(c.failed) + " failed";
   std::string unavailable;
   for (const std::string& session : compositions)
-    if (session != "ardour") unavailable += (unavailable.empty() ? "" : ",") + session;
+    if (session != "ardour" && session != "mlt") unavailable += (unavailable.empty() ? "" : ",") + session;
   if (!unavailable.empty()) line += "; composition sessions (" + unavailable + ") are not available yet";
   std::fprintf(stderr, "%s\n", line.c_str());
 }
@@ -586,7 +586,7 @@ const CommandRegistrar registrar("migrate", [](CLI::App& app, int& exitCode) {
       ->check(CLI::IsMember({"copy", "lossless"}));
   cmd->add_option("--audio", o->audio, "Sound media as wav (default) or flac, samples unchanged")
       ->check(CLI::IsMember({"wav", "flac"}));
-  cmd->add_option("--compositions", o->compositionList, "Sessions to make of each composition, comma-separated: ardour (one session folder each), mlt (not available yet: reported per file)");
+  cmd->add_option("--compositions", o->compositionList, "Sessions to make of each composition, comma-separated: ardour (one session folder each), mlt (one project file and its media folder each)");
   cmd->add_flag("--resume", o->resume, "Keep the outputs an earlier run finished (manifest says ok and the SHA-256 still matches)");
   cmd->add_flag("--dry-run", o->dryRun, "Print the rows the run would write (JSON lines) and write nothing");
   cmd->add_flag("-q,--quiet", o->quiet, "No progress line");

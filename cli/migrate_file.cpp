@@ -230,15 +230,17 @@ bool runConvert(const std::vector<std::string>& args, const std::string& errorFi
   return false;
 }
 
-// --compositions: Ardour sessions through `omfsrc convert`, one folder per
-// composition beside the media; other kinds are refused as not available.
+// --compositions: sessions through `omfsrc convert`, one per composition
+// beside the media: an Ardour session folder, or an MLT project with its
+// media folder; other kinds are refused as not available.
 void compositionRows(MediaFile* file, const SourceFile& source, const Settings& settings,
                      const ResumeIndex* resume, const std::function<void(const Row&, bool)>& keepOrEmit) {
   for (const std::string& session : settings.compositions) {
     Row row = baseRow(source);
     row["kind"] = "composition";
     row["session"] = session;
-    if (session != "ardour" || file == nullptr) {
+    const bool ardour = session == "ardour";
+    if ((!ardour && session != "mlt") || file == nullptr) {
       keepOrEmit(refused(row, "composition sessions (" + session + ") are not available yet"), false);
       continue;
     }
@@ -254,23 +256,27 @@ void compositionRows(MediaFile* file, const SourceFile& source, const Settings& 
       const bool sound = std::any_of(c.tracks.begin(), c.tracks.end(), [](const composition::Track& t) {
         return t.kind == composition::DataKind::Sound;
       });
-      if (!sound) {
+      if (ardour && !sound) {
         keepOrEmit(refused(r, "composition " + std::to_string(c.index) +
                                   " has no sound track: an Ardour session holds sound only"),
                    false);
         continue;
       }
-      const std::string folderName = mediaFileName(c.index, c.name, "_ardour");
-      const std::string output = (fs::path(source.outFolder) / folderName / (folderName + ".ardour")).string();
+      const std::string folderName = mediaFileName(c.index, c.name, ardour ? "_ardour" : "_mlt");
+      // Ardour: a session folder named as its file; MLT: the project, with
+      // its media in <name>_media beside it.
+      const std::string output = ardour ? (fs::path(source.outFolder) / folderName / (folderName + ".ardour")).string()
+                                        : (fs::path(source.outFolder) / (folderName + ".mlt")).string();
       if (resume != nullptr)
         if (const Row* earlier = resume->reusable(rowKey(r), source, settings.outDir, output, false)) {
           keepOrEmit(*earlier, true);
           continue;
         }
       const fs::path folder = fs::path(settings.outDir) / source.outFolder / folderName;
+      const fs::path target = ardour ? folder : fs::path(settings.outDir) / output;
       std::error_code ec;
       fs::create_directories(folder.parent_path(), ec);
-      std::vector<std::string> args{"omfsrc", "convert", source.path, "--to", "ardour", folder.string(),
+      std::vector<std::string> args{"omfsrc", "convert", source.path, "--to", session, target.string(),
                                     "--composition", std::to_string(c.index), "--force", "-q"};
       for (const std::string& mediaFolder : defaultMediaFolderOptions().mediaPath) {
         args.push_back("--media-path");
@@ -420,7 +426,7 @@ void planFile(const SourceFile& source, const Settings& settings,
     Row row = baseRow(source);
     row["kind"] = "composition";
     row["session"] = session;
-    if (session == "ardour") row["status"] = "planned";
+    if (session == "ardour" || session == "mlt") row["status"] = "planned";
     else row = refused(row, "composition sessions (" + session + ") are not available yet");
     emit(row);
   }

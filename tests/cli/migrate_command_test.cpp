@@ -287,31 +287,29 @@ TEST_F(MigrateCommand, DryRunPrintsRowsAndWritesNothing) {
     statuses.insert(row["status"].get<std::string>());
     if (row["kind"] == "composition") {
       ++compositions;
-      if (row["session"] == "mlt") {
-        EXPECT_EQ(row["status"], "refused");
-        EXPECT_NE(row["reason"].get<std::string>().find("not available yet"), std::string::npos);
-      } else {
-        EXPECT_EQ(row["status"], "planned");
-      }
+      EXPECT_EQ(row["status"], "planned");
     }
   }
   EXPECT_EQ(statuses, (std::set<std::string>{"planned", "refused", "failed"}));
   EXPECT_GT(compositions, 40);  // two sessions for each OMF file
-  EXPECT_NE(r.err.find("(mlt) are not available yet"), std::string::npos) << r.err;
 }
 
-// Compositions become Ardour sessions (through `omfsrc convert`), one folder
-// per composition beside the file's media; MLT is refused as not available.
-TEST_F(MigrateCommand, CompositionsBecomeArdourSessions) {
+// Compositions become Ardour sessions and MLT projects (through `omfsrc
+// convert`), one per composition beside the file's media.
+TEST_F(MigrateCommand, CompositionsBecomeArdourSessionsAndMltProjects) {
   fs::copy(kFixtures / "compositions", dir_ / "edits");
   const CommandResult r = omfsrc("migrate -q -j 2 --compositions ardour,mlt edits -o out");
   EXPECT_EQ(r.status, 0) << r.err;
-  int sessions = 0, soundless = 0;
+  int sessions = 0, soundless = 0, projects = 0;
   for (const json& row : readRows(dir_ / "out" / "manifest.jsonl")) {
     if (row["kind"] != "composition") continue;
     SCOPED_TRACE(row.dump());
     if (row["session"] == "mlt") {
-      EXPECT_EQ(row["status"], "refused");
+      if (row["status"] != "ok") continue;  // a composition MLT cannot hold says why
+      ++projects;
+      const fs::path project = dir_ / "out" / row["output"].get<std::string>();
+      EXPECT_EQ(row["output_sha256"], sha256sum(project));
+      EXPECT_NE(slurp(project).find("<mlt"), std::string::npos);
     } else if (row["status"] == "ok") {
       ++sessions;
       const fs::path session = dir_ / "out" / row["output"].get<std::string>();
@@ -326,6 +324,7 @@ TEST_F(MigrateCommand, CompositionsBecomeArdourSessions) {
   }
   EXPECT_GE(sessions, 3);
   EXPECT_GE(soundless, 1);
+  EXPECT_GE(projects, 4);
   // Resumed, the sessions stand as they are.
   const CommandResult again = omfsrc("migrate --resume --compositions ardour,mlt edits -o out");
   EXPECT_NE(again.err.find("kept from the earlier run"), std::string::npos) << again.err;
