@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/expected_sound.h"
 #include "support/fixture_path.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
@@ -21,6 +22,7 @@ using omfsrc::test::runTool;
 using omfsrc::test::shellQuoted;
 using omfsrc::test::TempDir;
 using omfsrc::test::ToolRun;
+using omfsrc::test::readF32;
 
 namespace {
 
@@ -34,14 +36,6 @@ std::vector<float> readWav(const std::string& path, int* channels) {
   sf_readf_float(f, s.data(), info.frames);
   sf_close(f);
   *channels = info.channels;
-  return s;
-}
-
-std::vector<float> readF32(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<float> s(bytes.size() / 4);
-  std::memcpy(s.data(), bytes.data(), s.size() * 4);
   return s;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/ardour_render.h"
+#include "support/expected_sound.h"
 #include "support/fixture_path.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
@@ -26,20 +27,13 @@ using omfsrc::test::runTool;
 using omfsrc::test::shellQuoted;
 using omfsrc::test::TempDir;
 using omfsrc::test::ToolRun;
+using omfsrc::test::readF32;
 
 namespace {
 
 const std::string kOmfsrc = OMFSRC_CLI_PATH;
 
 bool haveArdour() { return omfsrc::test::haveArdourExport(); }
-
-std::vector<float> readF32(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<float> s(bytes.size() / 4);
-  std::memcpy(s.data(), bytes.data(), s.size() * 4);
-  return s;
-}
 
 // Mutes every track of the session but `keep`, the way Ardour saves a muted
 // track (its mute control on, and its mute master muted).

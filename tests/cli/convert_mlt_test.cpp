@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/expected_sound.h"
 #include "support/fixture_path.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
@@ -24,20 +25,13 @@ using omfsrc::test::runTool;
 using omfsrc::test::shellQuoted;
 using omfsrc::test::TempDir;
 using omfsrc::test::ToolRun;
+using omfsrc::test::readF32;
 
 namespace {
 
 const std::string kOmfsrc = OMFSRC_CLI_PATH;
 
 bool haveMelt() { return runCommand("command -v melt >/dev/null 2>&1").status == 0; }
-
-std::vector<float> readF32(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<float> s(bytes.size() / 4);
-  std::memcpy(s.data(), bytes.data(), s.size() * 4);
-  return s;
-}
 
 // Hides every playlist of the project that does not belong to track `keep`
 // (each names its track in kdenlive:track_name), as a user mutes a track.

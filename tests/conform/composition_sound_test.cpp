@@ -17,20 +17,14 @@
 #include "composition/composition.h"
 #include "conform/composition_sound.h"
 #include "media/media_file.h"
+#include "support/expected_sound.h"
 #include "support/fixture_path.h"
 
 using namespace omfsrc;
 using omfsrc::test::fixture;
+using omfsrc::test::readF32;
 
 namespace {
-
-std::vector<float> readF32(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<float> s(bytes.size() / 4);
-  std::memcpy(s.data(), bytes.data(), s.size() * 4);
-  return s;
-}
 
 struct Opened {
   MediaFile file;
