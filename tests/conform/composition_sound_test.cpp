@@ -164,6 +164,8 @@ TEST(CompositionSound, RealExportsPlayTheirMediaAtTheResolvedPositions) {
         }
       }
     }
-    if (std::string(name) != "Auditioncs55-s01.omf") EXPECT_GT(checked, 0u);  // Audition puts a gain on every clip
+    if (std::string(name) != "Auditioncs55-s01.omf") {
+      EXPECT_GT(checked, 0u);  // Audition puts a gain on every clip
+    }
   }
 }
