@@ -2,6 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/samplefmt.h>
+#include <libswresample/swresample.h>
+}
 
 namespace omfsrc::conform {
 
@@ -95,9 +102,9 @@ Result<std::unique_ptr<CompositionSound>> CompositionSound::open(MediaFile& file
     } else {
       why = sel.error().message;
     }
-    if (src.sound && src.sound->format().sampleRate != s->rate_) {
-      why = "media " + std::to_string(mediaIndex) + " runs at " + std::to_string(src.sound->format().sampleRate) +
-            " Hz, not the composition's " + std::to_string(s->rate_) + " Hz";
+    if (src.sound) src.rate = src.sound->format().sampleRate;
+    if (src.sound && src.rate <= 0) {
+      why = "media " + std::to_string(mediaIndex) + " has no sample rate";
       src.sound.reset();
     }
     s->sources_.push_back(std::move(src));
@@ -181,8 +188,14 @@ Result<std::unique_ptr<CompositionSound>> CompositionSound::open(MediaFile& file
           continue;
         }
         // positionInMedia is the span's track position counted in media
-        // units: the media rate is the composition's here.
-        c.spans.push_back({*ms, *me, src, m.mediaOffset + (*ms - m.positionInMedia)});
+        // units; at another rate, the offset is counted at the composition's.
+        const int mediaRate = s->sources_[static_cast<std::size_t>(src)].rate;
+        std::int64_t at = m.mediaOffset + (*ms - m.positionInMedia);
+        if (mediaRate != s->rate_) {
+          const auto offset = composition::convertPosition(m.mediaOffset, Rational{mediaRate, 1}, sessionRate);
+          at = offset ? *offset : 0;
+        }
+        c.spans.push_back({*ms, *me, src, at});
       }
       track.end = std::max(track.end, c.end);
       track.clips.push_back(std::move(c));
@@ -195,7 +208,7 @@ Result<std::unique_ptr<CompositionSound>> CompositionSound::open(MediaFile& file
   return s;
 }
 
-Result<void> CompositionSound::readMedia(int source, std::int64_t from, std::int64_t count, float* out) {
+Result<void> CompositionSound::readStored(int source, std::int64_t from, std::int64_t count, float* out) {
   audio::SoundSource& snd = *sources_[static_cast<std::size_t>(source)].sound;
   const auto channels = static_cast<std::size_t>(std::max(1, snd.format().channels));
   const std::size_t n = static_cast<std::size_t>(count) * channels;
@@ -212,6 +225,82 @@ Result<void> CompositionSound::readMedia(int source, std::int64_t from, std::int
   }
   // A clip of a many-channel media on a mono track plays its first channel.
   for (std::int64_t i = 0; i < count; ++i) out[i] = scratch_[static_cast<std::size_t>(i) * channels];
+  return {};
+}
+
+namespace {
+
+struct SwrDeleter {
+  void operator()(SwrContext* c) const { swr_free(&c); }
+};
+
+}  // namespace
+
+// The resampling grid: g = gcd(r, R); every `inUnit` = r/g input samples are
+// `outUnit` = R/g output samples exactly, so chunks start on input samples
+// whose output position is whole. libswresample's output is aligned with its
+// input (output m is input time m·r/R), which the chunking relies on.
+Result<void> CompositionSound::resampleChunk(int index, std::int64_t k) {
+  Source& src = sources_[static_cast<std::size_t>(index)];
+  const std::int64_t g = std::gcd<std::int64_t>(src.rate, rate_);
+  const std::int64_t inUnit = src.rate / g, outUnit = rate_ / g;
+  const std::int64_t units = std::max<std::int64_t>(1, (rate_ + outUnit - 1) / outUnit);  // about 1 s
+  const std::int64_t chunkOut = outUnit * units, chunkIn = inUnit * units;
+  // Enough input either side for the filter to settle (its taps span far
+  // fewer), in whole units.
+  const std::int64_t pre = inUnit * std::max<std::int64_t>(1, (512 + inUnit - 1) / inUnit);
+  const std::int64_t length = src.sound->format().frames;
+  src.chunk.assign(static_cast<std::size_t>(chunkOut), 0.0f);
+  src.cachedChunk = k;
+  const std::int64_t s0 = std::max<std::int64_t>(0, k * chunkIn - pre);
+  const std::int64_t s1 = std::min(length, (k + 1) * chunkIn + pre);
+  if (s1 <= s0) return {};
+  std::vector<float> in(static_cast<std::size_t>(s1 - s0));
+  if (auto r = readStored(index, s0, s1 - s0, in.data()); !r) return r;
+
+  SwrContext* raw = nullptr;
+  AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+  if (swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_FLT, rate_, &mono, AV_SAMPLE_FMT_FLT, src.rate, 0, nullptr) < 0)
+    return Error::decode("the resampler cannot be set up");
+  std::unique_ptr<SwrContext, SwrDeleter> swr(raw);
+  if (swr_init(swr.get()) < 0) return Error::decode("the resampler cannot be set up");
+  const auto capacity = static_cast<int>(swr_get_out_samples(swr.get(), static_cast<int>(in.size())) + 64);
+  std::vector<float> out(static_cast<std::size_t>(capacity));
+  const std::uint8_t* inPlanes[1] = {reinterpret_cast<const std::uint8_t*>(in.data())};
+  std::uint8_t* outPlanes[1] = {reinterpret_cast<std::uint8_t*>(out.data())};
+  int made = swr_convert(swr.get(), outPlanes, capacity, inPlanes, static_cast<int>(in.size()));
+  if (made < 0) return Error::decode("the resampler failed");
+  std::uint8_t* rest[1] = {reinterpret_cast<std::uint8_t*>(out.data() + made)};
+  const int flushed = swr_convert(swr.get(), rest, capacity - made, nullptr, 0);
+  if (flushed > 0) made += flushed;
+  // out[m] is output sample s0·R/r + m.
+  const std::int64_t first = s0 / inUnit * outUnit;
+  for (std::int64_t j = 0; j < chunkOut; ++j) {
+    const std::int64_t m = k * chunkOut + j - first;
+    if (m >= 0 && m < made) src.chunk[static_cast<std::size_t>(j)] = out[static_cast<std::size_t>(m)];
+  }
+  return {};
+}
+
+Result<void> CompositionSound::readMedia(int index, std::int64_t from, std::int64_t count, float* out) {
+  Source& src = sources_[static_cast<std::size_t>(index)];
+  if (src.rate == rate_) return readStored(index, from, count, out);
+  const std::int64_t g = std::gcd<std::int64_t>(src.rate, rate_);
+  const std::int64_t outUnit = rate_ / g;
+  const std::int64_t chunkOut = outUnit * std::max<std::int64_t>(1, (rate_ + outUnit - 1) / outUnit);
+  for (std::int64_t i = 0; i < count;) {
+    const std::int64_t x = from + i;
+    if (x < 0) {
+      out[i++] = 0.0f;
+      continue;
+    }
+    const std::int64_t k = x / chunkOut;
+    if (src.cachedChunk != k)
+      if (auto r = resampleChunk(index, k); !r) return r;
+    const std::int64_t n = std::min(count - i, (k + 1) * chunkOut - x);
+    std::copy_n(src.chunk.begin() + (x - k * chunkOut), n, out + i);
+    i += n;
+  }
   return {};
 }
 

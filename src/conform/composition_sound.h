@@ -19,6 +19,9 @@
 //    sin(p·π/2) for pan p (0 left, ½ centre, 1 right).
 // Fade types other than linear amplitude (linear power, linear dB) follow
 // their curves: power p gives amplitude √p, dB goes linearly from −60 dB.
+// A media at another sample rate is resampled by libswresample, in chunks of
+// about a second on a fixed grid, each converted with a pre-roll of its
+// input, so that a sample's value never depends on which range was asked.
 #pragma once
 
 #include <cstdint>
@@ -64,7 +67,13 @@ class CompositionSound {
 
  private:
   CompositionSound() = default;
+  // Samples [from, from + count) of a source at the composition's rate
+  // (resampled when the media runs at another), its first channel.
   Result<void> readMedia(int source, std::int64_t from, std::int64_t count, float* out);
+  // The same at the media's own rate, straight from its stream.
+  Result<void> readStored(int source, std::int64_t from, std::int64_t count, float* out);
+  // One chunk of a resampled source into the source's cache.
+  Result<void> resampleChunk(int source, std::int64_t chunk);
 
   MediaFile* file_ = nullptr;
   int rate_ = 48000;
@@ -75,6 +84,9 @@ class CompositionSound {
   struct Source {
     int mediaIndex = 0;
     std::unique_ptr<audio::SoundSource> sound;
+    int rate = 0;                  // the media's own sample rate
+    std::int64_t cachedChunk = -1;  // the resampled chunk held in `chunk`
+    std::vector<float> chunk;
   };
   std::vector<Source> sources_;
   std::vector<float> scratch_;

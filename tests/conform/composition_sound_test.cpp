@@ -5,6 +5,7 @@
 // constant power; the real editors' exports play their media's samples at
 // the resolved positions.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +20,8 @@
 #include "media/media_file.h"
 #include "support/expected_sound.h"
 #include "support/fixture_path.h"
+#include "support/omf_writer.h"
+#include "support/temp_dir.h"
 
 using namespace omfsrc;
 using omfsrc::test::fixture;
@@ -168,4 +171,100 @@ TEST(CompositionSound, RealExportsPlayTheirMediaAtTheResolvedPositions) {
       EXPECT_GT(checked, 0u);  // Audition puts a gain on every clip
     }
   }
+}
+
+// A media at another rate than the composition's is resampled by
+// libswresample: its samples equal ffmpeg's resampling of the same file
+// (libswresample's defaults there too) at the positions the timeline gives,
+// and ranges asked in pieces give what the whole gives.
+TEST(CompositionSound, MediaAtAnotherRateAreResampled) {
+  omfsrc::test::TempDir tmp("omfsrc_resample");
+  const std::filesystem::path wav44 = tmp / "sine44.wav";
+  {
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(wav44.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    std::vector<short> s(44100);
+    for (std::size_t i = 0; i < s.size(); ++i)
+      s[i] = static_cast<short>(std::lround(12000.0 * std::sin(2 * M_PI * (300.0 + 2000.0 * i / 44100.0) * i / 44100.0)));
+    sf_write_short(f, s.data(), static_cast<sf_count_t>(s.size()));
+    sf_close(f);
+  }
+  namespace tw = omfsrc::testing;
+  tw::OmfFileSpec layout;
+  auto sound = [](const std::filesystem::path& path, int rate, std::int64_t length, const char* name) {
+    tw::MediaSpec m;
+    m.dataClass = tw::DataClass::WAVE;
+    m.descriptor.SampleRate = tw::Rational{rate, 1};
+    m.descriptor.Length = length;
+    m.data = tw::DataSource::file(path.string());
+    m.name = name;
+    return m;
+  };
+  layout.media.push_back(sound(fixture("compositions/counter_ramp.wav"), 48000, 48000, "ramp48"));
+  layout.media.push_back(sound(wav44, 44100, 44100, "sine44"));
+  layout.compositions = [](tw::OmfWriter& w, const tw::CompositionContext& ctx) {
+    auto component = [&](const char* cls, std::int64_t length) {
+      const uint32_t o = w.newObject(cls);
+      w.setObjRef(o, "OMFI:CPNT:DataKind", ctx.soundKind);
+      w.setInt(o, "OMFI:CPNT:Length", tw::OmfType::Int32, length, "omfi:Length32");
+      return o;
+    };
+    auto clip = [&](int media, std::int64_t start, std::int64_t length) {
+      const uint32_t o = component("SCLP", length);
+      w.setUid(o, "OMFI:SCLP:SourceID", ctx.masterMobIds[static_cast<std::size_t>(media)]);
+      w.setInt(o, "OMFI:SCLP:SourceTrackID", tw::OmfType::UInt32, 1);
+      w.setInt(o, "OMFI:SCLP:StartTime", tw::OmfType::Int32, start, "omfi:Position32");
+      return o;
+    };
+    // At 48000/1: 4800 samples of the ramp, then 24000 of the sine from its
+    // 2400th (48 kHz) sample, 0.05 s in.
+    const uint32_t seq = component("SEQU", 28800);
+    w.setObjRefArray(seq, "OMFI:SEQU:Components", {clip(0, 0, 4800), clip(1, 2400, 24000)});
+    const uint32_t mob = w.newObject("CMOB");
+    w.setString(mob, "OMFI:MOBJ:Name", "Mixed rates");
+    w.setUid(mob, "OMFI:MOBJ:MobID", tw::Uid{7, 7, 9});
+    const uint32_t slot = w.newObject("MSLT");
+    w.setRational(slot, "OMFI:MSLT:EditRate", {48000, 1});
+    w.setObjRef(slot, "OMFI:MSLT:Segment", seq);
+    const uint32_t desc = w.newObject("TRKD");
+    w.setInt(desc, "OMFI:TRKD:TrackID", tw::OmfType::UInt32, 1);
+    w.setObjRef(slot, "OMFI:MSLT:TrackDesc", desc);
+    w.setObjRefArray(mob, "OMFI:MOBJ:Slots", {slot});
+    return std::vector<uint32_t>{mob};
+  };
+  const std::filesystem::path omf = tmp / "mixed.omf";
+  tw::writeOmf(omf, layout);
+
+  auto o = openComposition(omf.string());
+  ASSERT_NE(o, nullptr);
+  conform::CompositionSound& s = *o->sound;
+  EXPECT_EQ(s.sampleRate(), 48000);
+  EXPECT_TRUE(s.notes().empty()) << s.notes().front();
+  ASSERT_EQ(s.length(), 28800);
+  std::vector<float> whole(28800);
+  ASSERT_TRUE(s.renderTrack(0, 0, 28800, whole.data()).ok());
+
+  const std::filesystem::path ref = tmp / "sine48.f32";
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -i '" + wav44.string() + "' -ar 48000 -f f32le '" +
+                         ref.string() + "'")
+                            .c_str()),
+            0);
+  const std::vector<float> resampled = readF32(ref);
+  ASSERT_GE(resampled.size(), 26400u);
+  double worst = 0;
+  for (std::size_t j = 0; j < 24000; ++j)
+    worst = std::max(worst, std::fabs(double(whole[4800 + j]) - resampled[2400 + j]));
+  EXPECT_LE(worst, 1e-4);
+  EXPECT_EQ(whole[4799], static_cast<float>((4799 / 2 - 12000) / 32768.0));  // the 48 kHz media as it is
+
+  std::vector<float> pieces(28800);
+  for (std::int64_t at = 28800 - 777; at > -777; at -= 777) {
+    const std::int64_t from = std::max<std::int64_t>(0, at);
+    ASSERT_TRUE(s.renderTrack(0, from, std::min<std::int64_t>(777, 28800 - from) - (from - at), pieces.data() + from).ok());
+  }
+  EXPECT_EQ(pieces, whole);
 }
