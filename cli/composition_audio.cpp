@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -63,6 +64,28 @@ int writeCompositionAudio(const CompositionAudioRequest& r) {
   if (!r.quiet)
     for (const std::string& n : sound.notes()) std::fprintf(stderr, "omfsrc: %s: %s\n", r.file.c_str(), n.c_str());
 
+  // A track that holds its media's samples unchanged keeps their type;
+  // anything gains, fades or the mix changed is float.
+  std::optional<audio::SampleFormat> stored = r.track > 0 ? sound.storedFormat(track) : std::nullopt;
+  if (stored) {
+    const int container = format & SF_FORMAT_TYPEMASK;
+    switch (*stored) {
+      case audio::SampleFormat::U8: format = container | SF_FORMAT_PCM_U8; break;
+      case audio::SampleFormat::S8: format = container | SF_FORMAT_PCM_S8; break;
+      case audio::SampleFormat::S16: format = container | SF_FORMAT_PCM_16; break;
+      case audio::SampleFormat::S24: format = container | SF_FORMAT_PCM_24; break;
+      case audio::SampleFormat::S32:  // more bits than the float render holds
+      case audio::SampleFormat::F32: stored.reset(); break;
+    }
+    SF_INFO probe{};
+    probe.samplerate = sound.sampleRate();
+    probe.channels = 1;
+    probe.format = format;
+    if (stored && !sf_format_check(&probe)) {
+      stored.reset();
+      format = container | SF_FORMAT_FLOAT;
+    }
+  }
   OutputFile output;
   if (!output.create(out, error)) return fail(error);
   const int channels = r.track > 0 ? 1 : 2;
@@ -75,12 +98,19 @@ int writeCompositionAudio(const CompositionAudioRequest& r) {
   const std::int64_t total = sound.length();
   constexpr std::int64_t kBlock = 1 << 16;
   std::vector<float> block(static_cast<std::size_t>(kBlock * channels));
+  std::vector<int> ints(stored ? block.size() : 0);
   Progress progress(total, r.quiet);
   for (std::int64_t at = 0; at < total; at += kBlock) {
     const std::int64_t n = std::min(kBlock, total - at);
     const Result<void> done = r.track > 0 ? sound.renderTrack(track, at, n, block.data())
                                           : sound.renderMix(at, n, block.data());
-    if (!done || sf_writef_float(sf, block.data(), n) != n) {
+    // The stored samples come back as s/2^(bits-1): times 2^31 they are
+    // libsndfile's integers again, exactly (it keeps the top bits).
+    if (stored)
+      for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i)
+        ints[i] = static_cast<int>(std::clamp(std::llround(double(block[i]) * 2147483648.0), -2147483648LL, 2147483647LL));
+    const sf_count_t written = stored ? sf_writef_int(sf, ints.data(), n) : sf_writef_float(sf, block.data(), n);
+    if (!done || written != n) {
       const std::string why = !done ? done.error().message : out + ": " + sf_strerror(sf);
       sf_close(sf);
       progress.finish();

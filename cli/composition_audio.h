@@ -1,8 +1,9 @@
 // omfsrc audio FILE --composition N [--track T | --mix] -o OUT: a
 // composition's sound as the editor heard it, from the conformer: one sound
 // track alone (T as `omfsrc timeline` numbers it), or the stereo mix of them
-// all (the default). Written as 32-bit float, since gains and mixing make
-// samples that the media's own type cannot hold.
+// all (the default). Written as 32-bit float where gains, fades or the mix
+// made samples that the media's own type cannot hold; a track that holds its
+// media's samples unchanged keeps their type.
 #pragma once
 
 #include <string>

@@ -337,6 +337,23 @@ Result<void> CompositionSound::renderTrack(std::size_t index, std::int64_t start
   return {};
 }
 
+std::optional<audio::SampleFormat> CompositionSound::storedFormat(std::size_t index) const {
+  if (index >= tracks_.size()) return std::nullopt;
+  std::optional<audio::SampleFormat> format;
+  for (const Clip& c : tracks_[index].clips) {
+    if (c.gain != 1.0 || !c.curves.empty() || c.fadeIn > 0 || c.fadeOut > 0 || c.crossIn > 0 || c.crossOut > 0)
+      return std::nullopt;
+    for (const Span& sp : c.spans) {
+      const Source& src = sources_[static_cast<std::size_t>(sp.source)];
+      const audio::SampleFormat f = src.sound->format().sampleFormat;
+      if (src.rate != rate_ || f == audio::SampleFormat::F32 || f == audio::SampleFormat::S32 || (format && *format != f))
+        return std::nullopt;
+      format = f;
+    }
+  }
+  return format;
+}
+
 Result<void> CompositionSound::renderMix(std::int64_t start, std::int64_t count, float* out) {
   if (count < 0) return Error::range("a negative sample count");
   std::fill(out, out + 2 * count, 0.0f);

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,11 @@ class CompositionSound {
   Result<void> renderTrack(std::size_t track, std::int64_t start, std::int64_t count, float* out);
   // The stereo mix, interleaved left/right.
   Result<void> renderMix(std::int64_t start, std::int64_t count, float* out);
+  // The stored sample type of sound track `track` when its render holds the
+  // stored samples unchanged (no gain, fade, transition or resampling, and
+  // every media of one integer type of at most 24 bits, which the float
+  // render holds exactly): a writer may then keep that type.
+  std::optional<audio::SampleFormat> storedFormat(std::size_t track) const;
 
   struct Clip;
   struct Track;

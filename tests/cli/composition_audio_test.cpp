@@ -64,6 +64,23 @@ TEST(CompositionAudio, ATrackAloneAndTheMix) {
   EXPECT_EQ(stereo.size(), 2 * want.size());
 }
 
+// A track whose clips hold their media's samples unchanged (no gain, fade or
+// transition) keeps the media's type: 16-bit here, equal to the mixdown.
+TEST(CompositionAudio, AnUnchangedTrackKeepsItsMediasType) {
+  TempDir tmp("omfsrc_comp_audio");
+  const std::string out = (tmp / "a1.wav").string();
+  const ToolRun r = runTool(kOmfsrc, "audio " + shellQuoted(fixture("compositions/omf2_comp_video.omf")) +
+                                         " --composition 1 --track 2 -o " + shellQuoted(out));
+  ASSERT_EQ(r.status, 0) << r.err;
+  SF_INFO info{};
+  SNDFILE* f = sf_open(out.c_str(), SFM_READ, &info);
+  ASSERT_NE(f, nullptr);
+  sf_close(f);
+  EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
+  int channels = 0;
+  EXPECT_EQ(readWav(out, &channels), readF32(fixture("compositions/omf2_comp_video.A1.f32")));
+}
+
 TEST(CompositionAudio, RefusalsLeaveNoFile) {
   TempDir tmp("omfsrc_comp_audio");
   const std::string omf = shellQuoted(fixture("compositions/omf2_comp_audio.omf"));

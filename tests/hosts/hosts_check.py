@@ -86,13 +86,16 @@ class Tool:
         return wave_data(read(out))
 
     def composition_audio(self, fixture, composition, track=None):
-        """The float samples of `omfsrc audio --composition` (the mix, or one track)."""
+        """The float samples of `omfsrc audio --composition` (the mix, or one
+        track). A track that holds its media's samples unchanged keeps their
+        integer type in the file: as float (s / 2^(bits-1)) it is what the
+        plug-ins serve."""
         out = os.path.join(self.work, "cli_comp%d_%s.wav" % (composition, track or "mix"))
         which = ["--track", str(track)] if track else ["--mix"]
         r = run([self.omfsrc, "audio", fixture, "--composition", str(composition), "-o", out] + which)
         if r.returncode != 0:
             return None
-        return wave_data(read(out))
+        return wave_float(read(out))
 
     def timeline(self, fixture, composition):
         r = run([self.omfsrc, "timeline", fixture, "--composition", str(composition), "--json"])
@@ -116,6 +119,29 @@ def wave_data(wav):
             return wav[at + 8:at + 8 + size]
         at += 8 + size + (size & 1)
     return None
+
+
+def wave_float(wav):
+    """The data chunk of a WAVE file as 32-bit float samples: float data as
+    it is, 16- and 24-bit integers over 2^15 and 2^23."""
+    data = wave_data(wav)
+    at, tag, bits = 12, 3, 32
+    while at + 8 <= len(wav):
+        cid, size = wav[at:at + 4], struct.unpack("<I", wav[at + 4:at + 8])[0]
+        if cid == b"fmt ":
+            tag = struct.unpack("<H", wav[at + 8:at + 10])[0]
+            bits = struct.unpack("<H", wav[at + 22:at + 24])[0]
+            break
+        at += 8 + size + (size & 1)
+    if data is None or tag == 3 or tag == 0xFFFE and bits == 32:
+        return data
+    if bits == 16:
+        values = struct.unpack("<%dh" % (len(data) // 2), data)
+        return struct.pack("<%df" % len(values), *[v / 32768.0 for v in values])
+    if bits == 24:
+        values = [int.from_bytes(data[i:i + 3], "little", signed=True) for i in range(0, len(data) - 2, 3)]
+        return struct.pack("<%df" % len(values), *[v / 8388608.0 for v in values])
+    return data
 
 
 def served(native, native_type, host_type, width, height, depth=8):
