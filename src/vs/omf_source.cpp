@@ -34,6 +34,26 @@ using vs::VSMap;
 
 namespace {
 
+// Inside a catch block: the exception's reason in `why`, for the API's error
+// call. Nothing a host calls may let an exception out, so this throws none
+// itself: its fixed words fit a string's own buffer, and an allocation that
+// fails while copying what() leaves "out of memory".
+void takeCaught(std::string& why) noexcept {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    why = "out of memory";
+  } catch (const std::exception& e) {
+    try {
+      why = e.what();
+    } catch (...) {
+      why = "out of memory";
+    }
+  } catch (...) {
+    why = "internal error";
+  }
+}
+
 // Copies `rows` rows of `rowBytes` from packed `src` into a plane.
 void copyPlane(const uint8_t* src, size_t rowBytes, int rows, uint8_t* dst, ptrdiff_t stride) {
   for (int r = 0; r < rows; ++r)
@@ -356,12 +376,8 @@ const VSFrame* sourceGetFrame(int n, int reason, void* data, void**, VSFrameCont
                          static_cast<double>(n) * s.vi.fpsDen / s.vi.fpsNum, vs::maReplace);
       return frame;
     }
-  } catch (const std::bad_alloc&) {
-    why = "out of memory";
-  } catch (const std::exception& e) {
-    why = e.what();
   } catch (...) {
-    why = "internal error";
+    takeCaught(why);
   }
   api->freeFrame(frame);
   const std::string text = errorText("omf.Source", s.file, why);
@@ -433,12 +449,8 @@ const VSFrame* compositionGetFrame(int n, int reason, void* data, void**, VSFram
       return frame;
     }
     why = "frame " + std::to_string(n) + ": " + done.error().message;
-  } catch (const std::bad_alloc&) {
-    why = "out of memory";
-  } catch (const std::exception& e) {
-    why = e.what();
   } catch (...) {
-    why = "internal error";
+    takeCaught(why);
   }
   api->freeFrame(frame);
   const std::string text = errorText("omf.Source", s.file, why);
@@ -488,12 +500,8 @@ void createCompositionSource(const VSMap* in, VSMap* out, VSCore* core, const VS
         }
       }
     }
-  } catch (const std::bad_alloc&) {
-    why = "out of memory";
-  } catch (const std::exception& e) {
-    why = e.what();
   } catch (...) {
-    why = "internal error";
+    takeCaught(why);
   }
   if (!why.empty()) {
     api->mapSetError(out, errorText("omf.Source", file, why).c_str());
@@ -592,12 +600,8 @@ void createSource(const VSMap* in, VSMap* out, void*, VSCore* core, const VSAPI*
         s->give(std::move(first));
       }
     }
-  } catch (const std::bad_alloc&) {
-    why = "out of memory";
-  } catch (const std::exception& e) {
-    why = e.what();
   } catch (...) {
-    why = "internal error";
+    takeCaught(why);
   }
   if (!why.empty()) {
     api->mapSetError(out, errorText("omf.Source", s->file, why).c_str());
@@ -700,12 +704,8 @@ const VSFrame* audioGetFrame(int n, int reason, void* data, void**, VSFrameConte
       }
       return frame;
     }
-  } catch (const std::bad_alloc&) {
-    why = "out of memory";
-  } catch (const std::exception& e) {
-    why = e.what();
   } catch (...) {
-    why = "internal error";
+    takeCaught(why);
   }
   api->freeFrame(frame);
   const std::string text = errorText("omf.AudioSource", s.file, why);
@@ -837,12 +837,8 @@ void createAudioSource(const VSMap* in, VSMap* out, void*, VSCore* core, const V
         }
       }
     }
-  } catch (const std::bad_alloc&) {
-    why = "out of memory";
-  } catch (const std::exception& e) {
-    why = e.what();
   } catch (...) {
-    why = "internal error";
+    takeCaught(why);
   }
   if (!why.empty()) {
     api->mapSetError(out, errorText("omf.AudioSource", s->file, why).c_str());
@@ -868,12 +864,8 @@ void createMediaList(const VSMap* in, VSMap* out, void*, VSCore*, const VSAPI* a
       else
         json = mediaListJson(path, media);
     }
-  } catch (const std::bad_alloc&) {
-    why = "out of memory";
-  } catch (const std::exception& e) {
-    why = e.what();
   } catch (...) {
-    why = "internal error";
+    takeCaught(why);
   }
   if (!why.empty()) {
     api->mapSetError(out, errorText("omf.Media", file, why).c_str());
