@@ -43,11 +43,15 @@ if command -v clang++ >/dev/null; then
     # (e.g. -max_len for inputs larger than libFuzzer's default).
     options=()
     [[ -f fuzz/$name.options ]] && read -r -a options < "fuzz/$name.options"
-    echo "fuzzing $name for 20 s ${options[*]}"
+    echo "fuzzing $name: 30000 inputs from seed 1, at most 45 s ${options[*]}"
+    # The gate is reproducible: a fixed seed and a fixed number of inputs
+    # explore the same inputs on every run, so CI passes or fails by the code
+    # and not by luck. Open-ended fuzzing (minutes per target) is done apart
+    # from CI, and what it finds joins fuzz/corpus as regression inputs.
     # ASan's quarantine of freed memory (256 MB by default) counts towards
     # the RSS limit: a smaller one leaves the 512 MB to the code under test.
     ASAN_OPTIONS=quarantine_size_mb=64 \
-      "$fuzzer" -max_total_time=20 -rss_limit_mb=512 -print_final_stats=0 "${options[@]}" "$work" 2>&1 | tail -n 3
+      "$fuzzer" -seed=1 -runs=30000 -max_total_time=45 -rss_limit_mb=512 -print_final_stats=0 "${options[@]}" "$work" 2>&1 | tail -n 3
     rm -rf "$work"
   done
 fi
