@@ -86,7 +86,10 @@ Mpeg2DecoderPtr createMpeg2Decoder() {
   return Mpeg2DecoderPtr(mpeg2_init());
 }
 
-void Mpeg2PictureBuffers::beginPass() { used_ = 0; }
+void Mpeg2PictureBuffers::beginPass() {
+  used_ = 0;
+  passLuma_ = passChroma_ = 0;
+}
 
 namespace {
 
@@ -123,6 +126,17 @@ bool Mpeg2PictureBuffers::provide(mpeg2dec_s* decoder, const mpeg2_sequence_s& s
   }
   const size_t luma = size_t{sequence.width} * sequence.height;
   const size_t chroma = size_t{sequence.chroma_width} * sequence.chroma_height;
+  // A stream whose sequence changes its picture size or chroma format within
+  // one pass is damaged (the media's pictures are of one size): libmpeg2
+  // would predict the new sequence's pictures from references of the old
+  // layout and read far outside them (found by the mpeg2_scan fuzzer). The
+  // pass stops there.
+  if (used_ > 0 && (luma != passLuma_ || chroma != passChroma_)) {
+    refused_ = {sequence.picture_width, sequence.picture_height};
+    return false;
+  }
+  passLuma_ = luma;
+  passChroma_ = chroma;
   // Each plane starts on a 16-byte boundary, as in libmpeg2's own buffers.
   const size_t lumaPadded = (luma + 15) & ~size_t{15};
   const size_t chromaPadded = (chroma + 15) & ~size_t{15};

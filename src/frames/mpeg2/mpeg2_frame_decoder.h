@@ -138,6 +138,7 @@ class Mpeg2PictureBuffers {
   };
   std::vector<Set> sets_;
   size_t used_ = 0;
+  size_t passLuma_ = 0, passChroma_ = 0;  // the layout of this pass's first sequence
   CodedSize refused_;
 };
 
